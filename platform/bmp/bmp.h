@@ -1,0 +1,30 @@
+// Reader for Windows bitmaps: 1, 4, 8, 16, 24 and 32 bits, RLE4 and RLE8,
+// OS/2 and V4/V5 headers, top-down and bottom-up, up to 8192 x 8192. Our own
+// check of the header against the data's size comes first, since QImage
+// decodes a truncated file partially without an error.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace fw::bmp {
+
+class BmpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Image {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint32_t> texels;  // ARGB8888, rows top to bottom
+  bool hasAlpha = false;
+};
+
+constexpr std::int32_t kMaxSide = 8192;
+
+Image Decode(std::span<const std::uint8_t> data);
+
+}  // namespace fw::bmp

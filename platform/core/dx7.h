@@ -1,0 +1,142 @@
+// The DirectX 7 object layer: the root object, DirectDraw with its
+// enumerations for the start-up dialog, DirectDraw4 and its surfaces for the
+// full-screen run. Objects are counted through std::shared_ptr; a failing
+// call throws fw::DxError. The retained-mode objects are in platform/rm.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/dx_error.h"
+#include "platform/core/dx_types.h"
+#include "platform/core/platform.h"
+
+namespace fw {
+
+class DirectDraw7;
+class DirectDraw4;
+class DirectDrawSurface4;
+class Direct3D7;
+class Direct3DEnumDevices;
+class DirectDrawEnumModes;
+class Direct3DRM3;
+
+class DirectX7 {
+ public:
+  explicit DirectX7(PlatformPtr platform);
+
+  std::shared_ptr<DirectDraw7> DirectDrawCreate(const std::string& guid);
+  std::shared_ptr<DirectDraw4> DirectDraw4Create(const std::string& guid);
+  std::shared_ptr<Direct3DRM3> Direct3DRMCreate();
+  // Signed 32-bit milliseconds, wrapping.
+  std::int32_t TickCount();
+
+  const PlatformPtr& platform() const { return platform_; }
+
+ private:
+  PlatformPtr platform_;
+};
+
+class Direct3DEnumDevices {
+ public:
+  explicit Direct3DEnumDevices(std::vector<std::string> guids) : guids_(std::move(guids)) {}
+  std::int32_t GetCount();
+  // index 1 to GetCount()
+  std::string GetGuid(std::int32_t index);
+
+ private:
+  std::vector<std::string> guids_;
+};
+
+class DirectDrawEnumModes {
+ public:
+  explicit DirectDrawEnumModes(std::vector<ModeInfo> modes) : modes_(std::move(modes)) {}
+  std::int32_t GetCount();
+  // index 1 to GetCount(); fills width, height, refresh and pixel format.
+  void GetItem(std::int32_t index, DDSURFACEDESC2& desc);
+
+ private:
+  std::vector<ModeInfo> modes_;
+};
+
+class Direct3D7 {
+ public:
+  explicit Direct3D7(PlatformPtr platform) : platform_(std::move(platform)) {}
+  std::shared_ptr<Direct3DEnumDevices> GetDevicesEnum();
+
+ private:
+  PlatformPtr platform_;
+};
+
+class DirectDraw7 {
+ public:
+  explicit DirectDraw7(PlatformPtr platform) : platform_(std::move(platform)) {}
+  std::shared_ptr<Direct3D7> GetDirect3D();
+  void SetCooperativeLevel(WindowHandle window, std::int32_t flags);
+  std::shared_ptr<DirectDrawEnumModes> GetDisplayModesEnum(std::int32_t flags,
+                                                          DDSURFACEDESC2& desc);
+
+ private:
+  PlatformPtr platform_;
+};
+
+class DirectDraw4 : public std::enable_shared_from_this<DirectDraw4> {
+ public:
+  explicit DirectDraw4(PlatformPtr platform) : platform_(std::move(platform)) {}
+  ~DirectDraw4();
+
+  void SetCooperativeLevel(WindowHandle window, std::int32_t flags);
+  void SetDisplayMode(std::int32_t width, std::int32_t height, std::int32_t bpp,
+                      std::int32_t refresh, std::int32_t flags);
+  // The primary surface with its flipping chain. The description must have
+  // DDSD_CAPS and DDSD_BACKBUFFERCOUNT, the caps PRIMARYSURFACE | FLIP |
+  // COMPLEX (3DDEVICE allowed), and a back-buffer count of 1 or 2.
+  std::shared_ptr<DirectDrawSurface4> CreateSurface(DDSURFACEDESC2& desc);
+  HRESULT TestCooperativeLevel();
+  void RestoreAllSurfaces();
+  void RestoreDisplayMode();
+
+  const PlatformPtr& platform() const { return platform_; }
+
+ private:
+  PlatformPtr platform_;
+};
+
+// A surface of the flipping chain. The primary owns the chain; its attached
+// back buffer is one object for the whole run, drawn into between flips.
+class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface4> {
+ public:
+  struct Chain;  // shared by the primary and its back buffer
+  DirectDrawSurface4(PlatformPtr platform, std::shared_ptr<Chain> chain, bool isBackBuffer);
+  ~DirectDrawSurface4();
+
+  std::shared_ptr<DirectDrawSurface4> GetAttachedSurface(DDSCAPS2& caps);
+  void SetForeColor(std::int32_t color);
+  void SetFontBackColor(std::int32_t color);
+  // The text at (x, y) in the default font, glyphs in the fore colour, on a
+  // transparent background. The flag is accepted and has no effect.
+  void DrawText(std::int32_t x, std::int32_t y, const std::string& text, bool flag);
+  void Flip(const std::shared_ptr<DirectDrawSurface4>& target, std::int32_t flags);
+
+  // For renderers: the memory of this surface for the current frame.
+  // Throws DDERR_SURFACELOST while lost.
+  PixelView Lock();
+  bool IsBackBuffer() const { return isBackBuffer_; }
+  std::int32_t ForeColor() const;
+  std::int32_t FontBackColor() const;
+  DirectDrawSurface4::Chain& chain() { return *chain_; }
+  const PlatformPtr& platform() const { return platform_; }
+
+ private:
+  PlatformPtr platform_;
+  std::shared_ptr<Chain> chain_;
+  bool isBackBuffer_;
+};
+
+// Draws text onto pixel memory (implemented with Qt in platform/qt).
+void DrawSurfaceText(const PixelView& view, std::int32_t x, std::int32_t y,
+                     const std::string& text, std::int32_t packedColor);
+
+}  // namespace fw

@@ -1,0 +1,250 @@
+// The retained-mode object layer: root object, device, viewport, frames,
+// mesh builders, texture and light, with the operations the system calls.
+// Counted through std::shared_ptr; a failing call throws fw::DxError.
+//
+// Conventions: left-handed, x right, y up, z into the screen; a camera looks
+// along its own +z; perspective with the front plane at 1,
+// tan(half vertical field) = 0.5, the viewport's aspect ratio and the back
+// plane from SetBack. Colours are red, green, blue from 0 to 1.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/dx7.h"
+
+namespace fw {
+
+class Direct3DRMFrame3;
+class Direct3DRMMeshBuilder3;
+class Direct3DRMTexture3;
+class Direct3DRMLight;
+class Direct3DRMViewport2;
+class Direct3DRMDevice3;
+class RMRenderer;  // a device's renderer: software or OpenGL (rm_renderer.h)
+
+using FramePtr = std::shared_ptr<Direct3DRMFrame3>;
+using MeshBuilderPtr = std::shared_ptr<Direct3DRMMeshBuilder3>;
+
+// What a frame can carry as a visual.
+class Direct3DRMVisual {
+ public:
+  virtual ~Direct3DRMVisual() = default;
+};
+
+class Direct3DRM3 : public std::enable_shared_from_this<Direct3DRM3> {
+ public:
+  explicit Direct3DRM3(PlatformPtr platform);
+
+  // guid "IID_IDirect3DRGBDevice" (software; also chosen for an empty guid)
+  // or "IID_IDirect3DHALDevice" (OpenGL, where the display offers it).
+  std::shared_ptr<Direct3DRMDevice3> CreateDeviceFromSurface(
+      const std::string& guid, const std::shared_ptr<DirectDraw4>& dd,
+      const std::shared_ptr<DirectDrawSurface4>& backBuffer, std::int32_t flags);
+  FramePtr CreateFrame(const FramePtr& parent);
+  std::shared_ptr<Direct3DRMViewport2> CreateViewport(
+      const std::shared_ptr<Direct3DRMDevice3>& device, const FramePtr& camera, std::int32_t x,
+      std::int32_t y, std::int32_t width, std::int32_t height);
+  MeshBuilderPtr CreateMeshBuilder();
+  std::shared_ptr<Direct3DRMTexture3> LoadTexture(const std::string& path);
+  std::shared_ptr<Direct3DRMLight> CreateLightRGB(std::int32_t type, float r, float g, float b);
+
+  const PlatformPtr& platform() const { return platform_; }
+
+ private:
+  PlatformPtr platform_;
+};
+
+class Direct3DRMDevice3 {
+ public:
+  Direct3DRMDevice3(PlatformPtr platform, std::string guid,
+                    std::shared_ptr<DirectDrawSurface4> target,
+                    std::unique_ptr<RMRenderer> renderer);
+  ~Direct3DRMDevice3();
+
+  void SetBufferCount(std::int32_t count);
+  void SetQuality(std::int32_t quality);
+  void SetTextureQuality(std::int32_t quality);
+  void SetRenderMode(std::int32_t mode);
+  void Update();
+
+  std::int32_t GetBufferCount() const { return bufferCount_; }
+  std::int32_t GetQuality() const { return quality_; }
+  std::int32_t GetTextureQuality() const { return textureQuality_; }
+  std::int32_t GetRenderMode() const { return renderMode_; }
+  const std::string& guid() const { return guid_; }
+  const std::shared_ptr<DirectDrawSurface4>& target() const { return target_; }
+  RMRenderer& renderer() { return *renderer_; }
+
+ private:
+  PlatformPtr platform_;
+  std::string guid_;
+  std::shared_ptr<DirectDrawSurface4> target_;
+  std::unique_ptr<RMRenderer> renderer_;
+  std::int32_t bufferCount_ = 1;
+  std::int32_t quality_ = D3DRMRENDER_GOURAUD;
+  std::int32_t textureQuality_ = D3DRMTEXTURE_NEAREST;
+  std::int32_t renderMode_ = 0;
+};
+
+class Direct3DRMViewport2 {
+ public:
+  Direct3DRMViewport2(PlatformPtr platform, std::shared_ptr<Direct3DRMDevice3> device,
+                      FramePtr camera, std::int32_t x, std::int32_t y, std::int32_t width,
+                      std::int32_t height);
+
+  void Clear(std::int32_t flags);
+  void Render(const FramePtr& scene);
+  void SetBack(float distance);
+
+  float GetBack() const { return back_; }
+  float GetFront() const { return 1.0f; }
+  std::int32_t x() const { return x_; }
+  std::int32_t y() const { return y_; }
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+  const FramePtr& camera() const { return camera_; }
+
+ private:
+  PlatformPtr platform_;
+  std::shared_ptr<Direct3DRMDevice3> device_;
+  FramePtr camera_;
+  std::int32_t x_, y_, width_, height_;
+  float back_ = 100.0f;
+};
+
+// Row-major 4x4 affine transform acting on row vectors: p' = p * M.
+struct Matrix4 {
+  std::array<float, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+class Direct3DRMFrame3 : public std::enable_shared_from_this<Direct3DRMFrame3> {
+ public:
+  Direct3DRMFrame3(PlatformPtr platform, std::weak_ptr<Direct3DRMFrame3> parent);
+
+  void AddVisual(const std::shared_ptr<Direct3DRMVisual>& visual);
+  void AddLight(const std::shared_ptr<Direct3DRMLight>& light);
+  // reference null: relative to the parent.
+  void SetPosition(const FramePtr& reference, float x, float y, float z);
+  // A spin of `angle` radians per time unit about the axis; a zero axis
+  // gives no turn.
+  void SetRotation(const FramePtr& reference, float x, float y, float z, float angle);
+  // Advances this frame and every frame below it by its spin times delta.
+  void Move(float delta);
+  void SetSceneBackgroundRGB(float r, float g, float b);
+
+  // Read-only access for renderers and tests.
+  FramePtr GetParent() const { return parent_.lock(); }
+  const std::vector<FramePtr>& GetChildren() const { return children_; }
+  const std::vector<std::shared_ptr<Direct3DRMVisual>>& GetVisuals() const { return visuals_; }
+  const std::vector<std::shared_ptr<Direct3DRMLight>>& GetLights() const { return lights_; }
+  // Transform from this frame to its parent (orientation then position).
+  Matrix4 GetLocalTransform() const;
+  // Transform from this frame to the scene root.
+  Matrix4 GetWorldTransform() const;
+  std::array<float, 3> GetSceneBackground() const { return background_; }
+
+ private:
+  friend class Direct3DRM3;
+  PlatformPtr platform_;
+  std::weak_ptr<Direct3DRMFrame3> parent_;
+  std::vector<FramePtr> children_;
+  std::vector<std::shared_ptr<Direct3DRMVisual>> visuals_;
+  std::vector<std::shared_ptr<Direct3DRMLight>> lights_;
+  std::array<float, 3> position_{0, 0, 0};
+  std::array<float, 9> orientation_{1, 0, 0, 0, 1, 0, 0, 0, 1};  // rows: right, up, forward
+  std::array<float, 3> spinAxis_{0, 0, 0};
+  float spinAngle_ = 0.0f;
+  std::array<float, 3> background_{0, 0, 0};
+};
+
+class Direct3DRMTexture3 {
+ public:
+  // ARGB8888 texels (0xAARRGGBB), rows top to bottom.
+  Direct3DRMTexture3(std::string name, std::int32_t width, std::int32_t height,
+                     std::vector<std::uint32_t> texels, bool hasAlpha);
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+  const std::vector<std::uint32_t>& texels() const { return texels_; }
+  bool hasAlpha() const { return hasAlpha_; }
+  const std::string& name() const { return name_; }
+  std::uint64_t id() const { return id_; }  // unique per texture, for renderer caches
+
+ private:
+  std::string name_;
+  std::int32_t width_, height_;
+  std::vector<std::uint32_t> texels_;
+  bool hasAlpha_;
+  std::uint64_t id_;
+};
+
+class Direct3DRMLight {
+ public:
+  Direct3DRMLight(PlatformPtr platform, std::int32_t type, float r, float g, float b);
+  void SetColorRGB(float r, float g, float b);
+  std::int32_t type() const { return type_; }
+  std::array<float, 3> color() const { return color_; }
+
+ private:
+  PlatformPtr platform_;
+  std::int32_t type_;
+  std::array<float, 3> color_;
+};
+
+// A material of a mesh, as .x files give it.
+struct RMMaterial {
+  std::array<float, 4> diffuse{1, 1, 1, 1};  // r, g, b, alpha
+  float power = 0.0f;
+  std::array<float, 3> specular{0, 0, 0};
+  std::array<float, 3> emissive{0, 0, 0};
+  std::shared_ptr<Direct3DRMTexture3> texture;  // from the file or SetTexture
+};
+
+// One triangle list per material.
+struct RMMeshGroup {
+  std::uint32_t material = 0;       // index into materials
+  std::vector<std::uint32_t> indices;  // triangles, into the vertex arrays
+};
+
+class Direct3DRMMeshBuilder3 : public Direct3DRMVisual {
+ public:
+  explicit Direct3DRMMeshBuilder3(PlatformPtr platform);
+
+  void LoadFromFile(const std::string& path, std::int16_t id, std::int32_t flags,
+                    const void* textureCallback, const void* userArg);
+  void ScaleMesh(float sx, float sy, float sz);
+  void SetColorRGB(float r, float g, float b);
+  void SetQuality(std::int32_t quality);
+  void SetTexture(const std::shared_ptr<Direct3DRMTexture3>& texture);
+
+  // The geometry, for renderers and tests.
+  const std::vector<std::array<float, 3>>& positions() const { return positions_; }
+  const std::vector<std::array<float, 3>>& normals() const { return normals_; }
+  const std::vector<std::array<float, 2>>& texcoords() const { return texcoords_; }  // may be empty
+  const std::vector<RMMaterial>& materials() const { return materials_; }
+  const std::vector<RMMeshGroup>& groups() const { return groups_; }
+  std::int32_t quality() const { return quality_; }
+  // Bumped on every change of geometry, colour or texture, for renderer caches.
+  std::uint64_t revision() const { return revision_; }
+  std::uint64_t id() const { return id_; }
+
+ private:
+  PlatformPtr platform_;
+  std::vector<std::array<float, 3>> positions_;
+  std::vector<std::array<float, 3>> normals_;
+  std::vector<std::array<float, 2>> texcoords_;
+  std::vector<RMMaterial> materials_;
+  std::vector<RMMeshGroup> groups_;
+  std::int32_t quality_ = D3DRMRENDER_GOURAUD;
+  std::uint64_t revision_ = 0;
+  std::uint64_t id_;
+};
+
+// Maps a path in the program's own Windows form ("...\Models\x.x") to the
+// native separator.
+std::string NativePath(const std::string& path);
+
+}  // namespace fw

@@ -1,0 +1,68 @@
+// Our software rasterizer: triangles in clip space, a shading mode and a
+// pixel buffer. It keeps all state in a RasterContext, knows nothing of SDL,
+// Qt, GL or scene types, and rasterizes in parallel bands on a pool of
+// worker threads. No allocation happens per frame once buffers have grown
+// to the frame's size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/core/dx_types.h"
+
+namespace fw::soft {
+
+// A vertex after transform and lighting.
+struct Vertex {
+  float x, y, z, w;   // clip space: visible where -w <= x,y <= w and 0 <= z <= w
+  float r, g, b, a;   // diffuse colour, 0..1 (modulates the texture)
+  float sr, sg, sb;   // specular colour added after texturing, 0..1
+  float u, v;         // texture coordinates
+};
+
+struct Texture {
+  const std::uint32_t* texels = nullptr;  // ARGB8888, rows top to bottom
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool hasAlpha = false;
+};
+
+struct DrawState {
+  const Texture* texture = nullptr;  // null: untextured
+  bool bilinear = false;             // else nearest
+  bool blend = false;                // alpha blending (src alpha, 1 - src alpha)
+  bool depthTest = true;
+  bool depthWrite = true;
+  bool cullBack = true;              // drop triangles wound counter-clockwise on screen
+};
+
+class RasterContext {
+ public:
+  // threads 0: one per hardware thread.
+  explicit RasterContext(int threads = 0);
+  ~RasterContext();
+  RasterContext(const RasterContext&) = delete;
+  RasterContext& operator=(const RasterContext&) = delete;
+
+  int threads() const;
+
+  // Starts a frame on this target and viewport (pixels). The depth buffer is
+  // the context's own, sized to the target.
+  void Begin(const PixelView& target, int vx, int vy, int vw, int vh);
+  // Clears colour (packed 0x00RRGGBB) and/or depth (to the back plane) in
+  // the viewport.
+  void Clear(bool color, std::uint32_t rgb, bool depth);
+  // Queues triangles (indices into vertices, three per triangle). The data
+  // is copied or processed before returning.
+  void DrawTriangles(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices,
+                     const DrawState& state);
+  // Rasterizes everything queued since Begin into the target and waits.
+  void End();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fw::soft
