@@ -1,0 +1,145 @@
+// VIRTUAL DISPLAY: an in-memory display back-end whose devices, modes, tick
+// count and failures a test scripts. It keeps real pixel buffers for its
+// flipping chains and can capture every flipped frame.
+// LIMITATIONS: nothing is shown; there is no vertical refresh (Flip never
+// waits). DEPENDENCIES: none beyond the object layer's core.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/display_backend.h"
+#include "platform/core/toolkit.h"
+#include "platform/core/platform.h"
+
+namespace fw {
+
+class VirtualDisplay : public DisplayBackend {
+ public:
+  VirtualDisplay();
+  ~VirtualDisplay() override;
+
+  // ---- scripting ----
+  void SetDevices(std::vector<std::string> guids) { devices_ = std::move(guids); }
+  void SetModes(std::vector<ModeInfo> modes) { modes_ = std::move(modes); }
+  // The tick count returns `ticks` and then adds `step` after every reading.
+  void SetTicks(std::int32_t ticks, std::int32_t step = 0) { ticks_ = ticks; tickStep_ = step; }
+  // Each reading returns the next value of the script; when it runs out,
+  // the last value is repeated (then `step` applies again).
+  void ScriptTicks(std::vector<std::int32_t> ticks) { tickScript_.assign(ticks.begin(), ticks.end()); }
+  std::int32_t Ticks() const { return ticks_; }
+  // Make the named back-end operation ("TickCount", "SetDisplayMode",
+  // "Flip", "TestCooperativeLevel", "RestoreAllSurfaces", ...) throw
+  // DxError(code) on its next `count` calls (count -1: always), after
+  // skipping `skip` calls.
+  void Fail(const std::string& op, HRESULT code, int count = 1, int skip = 0);
+  void ClearFailures() { failures_.clear(); }
+  // Another program takes the screen (lost = true) or gives it back.
+  void SetLost(bool lost);
+  bool IsLost() const { return lost_; }
+  // Called at the start of every PumpEvents with its 0-based number.
+  void OnPump(std::function<void(int)> hook) { pumpHook_ = std::move(hook); }
+  // Queues a click on the window, delivered by the next PumpEvents.
+  void QueueClick(WindowHandle window) { pendingClicks_.push_back(window); }
+  // Keep a copy of every flipped frame (off by default; benchmarks keep it off).
+  void CaptureFrames(bool on) { capture_ = on; }
+  const std::vector<std::vector<std::uint8_t>>& CapturedFrames() const { return frames_; }
+
+  // ---- observation ----
+  int PumpCount() const { return pumpCount_; }
+  int FlipCount() const { return flipCount_; }
+  int RestoreCount() const { return restoreCount_; }
+  bool ModeChanged() const { return modeChanged_; }
+  std::int32_t CooperativeLevel() const { return coopLevel_; }
+  WindowHandle ExclusiveWindow() const { return exclusiveWindow_; }
+  std::vector<WindowHandle> OpenWindows() const;
+  // The last frame shown by Flip, as in memory (its mode's pixel format).
+  const std::vector<std::uint8_t>& FrontPixels() const { return front_; }
+
+  // ---- DisplayBackend ----
+  std::vector<std::string> DeviceGuids() override;
+  std::vector<ModeInfo> Modes() override;
+  std::int32_t TickCount() override;
+  WindowHandle CreateWindow(const WindowSpec& spec, WindowCallbacks callbacks) override;
+  void DestroyWindow(WindowHandle window) override;
+  void PumpEvents() override;
+  void SetCooperativeLevel(WindowHandle window, std::int32_t flags) override;
+  void SetDisplayMode(std::int32_t width, std::int32_t height, std::int32_t bpp,
+                      std::int32_t refresh, std::int32_t flags) override;
+  void RestoreDisplayMode() override;
+  HRESULT TestCooperativeLevel() override;
+  std::unique_ptr<SwapChain> CreateSwapChain(std::int32_t backBufferCount) override;
+  void RestoreAllSurfaces() override;
+  ModeInfo CurrentMode() const override { return mode_; }
+
+  // Used by the chain: throws when `op` is scripted to fail.
+  void MaybeFail(const std::string& op);
+  void RecordFlip(const PixelView& shown);
+  std::uint64_t LostGeneration() const { return lostGeneration_; }
+
+ private:
+  struct Failure { HRESULT code; int count; int skip; };
+  std::vector<std::string> devices_{"IID_IDirect3DRGBDevice"};
+  std::vector<ModeInfo> modes_{{640, 480, 16, 60}, {640, 480, 32, 60}, {800, 600, 16, 60},
+                               {800, 600, 32, 60}, {1024, 768, 16, 60}, {1024, 768, 32, 60}};
+  std::int32_t ticks_ = 0;
+  std::int32_t tickStep_ = 0;
+  std::deque<std::int32_t> tickScript_;
+  std::map<std::string, Failure> failures_;
+  bool lost_ = false;
+  std::uint64_t lostGeneration_ = 0;  // bumped on every loss; chains compare it
+  std::function<void(int)> pumpHook_;
+  std::deque<WindowHandle> pendingClicks_;
+  std::map<WindowHandle, WindowCallbacks> windows_;
+  WindowHandle nextWindow_ = 1;
+  int pumpCount_ = 0;
+  int flipCount_ = 0;
+  int restoreCount_ = 0;
+  bool capture_ = false;
+  std::vector<std::vector<std::uint8_t>> frames_;
+  std::vector<std::uint8_t> front_;
+  bool modeChanged_ = false;
+  ModeInfo mode_{};
+  std::int32_t coopLevel_ = DDSCL_NORMAL;
+  WindowHandle exclusiveWindow_ = kNoWindow;
+};
+
+// A toolkit for tests: DoEvents pumps the virtual display; MsgBox records
+// the text and returns at once.
+class VirtualToolkit : public Toolkit {
+ public:
+  VirtualToolkit(std::shared_ptr<DisplayBackend> display, std::shared_ptr<CallLog> log,
+                 std::string appPath)
+      : display_(std::move(display)), log_(std::move(log)), appPath_(std::move(appPath)) {}
+  void DoEvents() override;
+  void MsgBox(const std::string& text) override;
+  std::string AppPath() override { return appPath_; }
+  void SetAppPath(std::string path) { appPath_ = std::move(path); }
+  // Run inside every DoEvents after the display's events (tests use it to
+  // act "while the dialog is open").
+  void OnDoEvents(std::function<void()> hook) { hook_ = std::move(hook); }
+  const std::vector<std::string>& Messages() const { return messages_; }
+
+ private:
+  std::shared_ptr<DisplayBackend> display_;
+  std::shared_ptr<CallLog> log_;
+  std::string appPath_;
+  std::function<void()> hook_;
+  std::vector<std::string> messages_;
+};
+
+// A whole platform on the virtual display, with a call log.
+struct VirtualPlatform {
+  std::shared_ptr<VirtualDisplay> display;
+  std::shared_ptr<VirtualToolkit> toolkit;
+  std::shared_ptr<CallLog> log;
+  PlatformPtr platform;
+};
+VirtualPlatform MakeVirtualPlatform(const std::string& appPath = ".");
+
+}  // namespace fw

@@ -1,0 +1,61 @@
+// frmSplash: the start-up dialog. Lists the 3D devices, the detail levels
+// and the usable display modes, and on Proceed turns the choices into the
+// start settings of a full-screen run.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/dx7.h"
+
+class MainFrm;
+
+class frmSplash : public QDialog {
+ public:
+  explicit frmSplash(fw::PlatformPtr platform, QWidget* parent = nullptr);
+  ~frmSplash() override;
+
+  // Event handlers.
+  void Form_Load();
+  void cmdProceed_Click();
+
+  // Controls.
+  QLabel* Label1 = nullptr;
+  QComboBox* cmbRenderer = nullptr;
+  QLabel* Label2 = nullptr;
+  QComboBox* cmbDetail = nullptr;
+  QLabel* Label4 = nullptr;
+  QComboBox* cmbDisplay = nullptr;
+  QCheckBox* chkBuffer = nullptr;
+  QGroupBox* Frame1 = nullptr;
+  QLabel* Label3 = nullptr;
+  QPushButton* cmdProceed = nullptr;
+
+  // Window fields.
+  std::shared_ptr<fw::DirectX7> DX7;
+  std::shared_ptr<fw::DirectDraw7> DD7;
+  std::shared_ptr<fw::Direct3D7> D3D7;
+  std::shared_ptr<fw::Direct3DEnumDevices> DeviceEnum;
+  std::int16_t nIndex = 0;
+  std::string sDeviceGuid;
+  std::shared_ptr<fw::DirectDrawEnumModes> ModeEnum;
+  fw::DDSURFACEDESC2 ddsdMode{};
+  // Absent (null) until the first mode is listed.
+  std::shared_ptr<std::vector<std::int16_t>> ModeIndex;
+
+  // The one full-screen window object, made by the first Proceed.
+  std::shared_ptr<MainFrm> MainFrmObject;
+
+  const fw::PlatformPtr& platform() const { return platform_; }
+
+ private:
+  fw::PlatformPtr platform_;
+};
