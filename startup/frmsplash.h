@@ -26,6 +26,9 @@ class frmSplash : public QDialog {
   // Event handlers.
   void Form_Load();
   void cmdProceed_Click();
+  // The dialog is closing: ends a full-screen run that is under way and
+  // gives the desktop its mode back before the program ends.
+  void Form_Unload();
 
   // Controls.
   QLabel* Label1 = nullptr;
@@ -55,6 +58,9 @@ class frmSplash : public QDialog {
   std::shared_ptr<MainFrm> MainFrmObject;
 
   const fw::PlatformPtr& platform() const { return platform_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;  // calls Form_Unload
 
  private:
   fw::PlatformPtr platform_;
