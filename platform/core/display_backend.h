@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/dx_error.h"
 #include "platform/core/dx_types.h"
 
 namespace fw {

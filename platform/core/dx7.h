@@ -41,23 +41,27 @@ class DirectX7 {
 
 class Direct3DEnumDevices {
  public:
-  explicit Direct3DEnumDevices(std::vector<std::string> guids) : guids_(std::move(guids)) {}
+  Direct3DEnumDevices(PlatformPtr platform, std::vector<std::string> guids)
+      : platform_(std::move(platform)), guids_(std::move(guids)) {}
   std::int32_t GetCount();
   // index 1 to GetCount()
   std::string GetGuid(std::int32_t index);
 
  private:
+  PlatformPtr platform_;
   std::vector<std::string> guids_;
 };
 
 class DirectDrawEnumModes {
  public:
-  explicit DirectDrawEnumModes(std::vector<ModeInfo> modes) : modes_(std::move(modes)) {}
+  DirectDrawEnumModes(PlatformPtr platform, std::vector<ModeInfo> modes)
+      : platform_(std::move(platform)), modes_(std::move(modes)) {}
   std::int32_t GetCount();
   // index 1 to GetCount(); fills width, height, refresh and pixel format.
   void GetItem(std::int32_t index, DDSURFACEDESC2& desc);
 
  private:
+  PlatformPtr platform_;
   std::vector<ModeInfo> modes_;
 };
 
@@ -108,7 +112,13 @@ class DirectDraw4 : public std::enable_shared_from_this<DirectDraw4> {
 // back buffer is one object for the whole run, drawn into between flips.
 class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface4> {
  public:
-  struct Chain;  // shared by the primary and its back buffer
+  // Shared by the primary and its back buffer: the back-end's flipping
+  // chain and the text colours.
+  struct Chain {
+    std::unique_ptr<SwapChain> swap;
+    std::int32_t foreColor = 0;
+    std::int32_t fontBackColor = 0;
+  };
   DirectDrawSurface4(PlatformPtr platform, std::shared_ptr<Chain> chain, bool isBackBuffer);
   ~DirectDrawSurface4();
 
@@ -119,6 +129,10 @@ class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface
   // transparent background. The flag is accepted and has no effect.
   void DrawText(std::int32_t x, std::int32_t y, const std::string& text, bool flag);
   void Flip(const std::shared_ptr<DirectDrawSurface4>& target, std::int32_t flags);
+
+  // Fills a DDSURFACEDESC2 form of a mode (width, height, pitch, refresh,
+  // RGB pixel format with its masks).
+  static void DescribeMode(const ModeInfo& mode, DDSURFACEDESC2& desc);
 
   // For renderers: the memory of this surface for the current frame.
   // Throws DDERR_SURFACELOST while lost.
@@ -133,6 +147,7 @@ class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface
   PlatformPtr platform_;
   std::shared_ptr<Chain> chain_;
   bool isBackBuffer_;
+  std::shared_ptr<DirectDrawSurface4> attached_;  // the primary's back buffer, made once
 };
 
 // Draws text onto pixel memory (implemented with Qt in platform/qt).

@@ -58,8 +58,11 @@ class VirtualDisplay : public DisplayBackend {
   std::int32_t CooperativeLevel() const { return coopLevel_; }
   WindowHandle ExclusiveWindow() const { return exclusiveWindow_; }
   std::vector<WindowHandle> OpenWindows() const;
-  // The last frame shown by Flip, as in memory (its mode's pixel format).
-  const std::vector<std::uint8_t>& FrontPixels() const { return front_; }
+  // The frame shown by the last Flip (its mode's pixel format); an empty
+  // view when nothing has been shown or its chain is gone.
+  PixelView FrontView() const { return shown_; }
+  // Its pixel at (x, y) as 0x00RRGGBB (565 expanded to 8 bits per channel).
+  std::uint32_t FrontPixel(int x, int y) const;
 
   // ---- DisplayBackend ----
   std::vector<std::string> DeviceGuids() override;
@@ -80,7 +83,8 @@ class VirtualDisplay : public DisplayBackend {
   // Used by the chain: throws when `op` is scripted to fail.
   void MaybeFail(const std::string& op);
   void RecordFlip(const PixelView& shown);
-  std::uint64_t LostGeneration() const { return lostGeneration_; }
+  void ForgetChain(const std::uint8_t* memory, std::size_t size);
+  bool SurfacesLost() const { return surfacesLost_; }
 
  private:
   struct Failure { HRESULT code; int count; int skip; };
@@ -92,7 +96,7 @@ class VirtualDisplay : public DisplayBackend {
   std::deque<std::int32_t> tickScript_;
   std::map<std::string, Failure> failures_;
   bool lost_ = false;
-  std::uint64_t lostGeneration_ = 0;  // bumped on every loss; chains compare it
+  bool surfacesLost_ = false;  // from a loss until RestoreAllSurfaces
   std::function<void(int)> pumpHook_;
   std::deque<WindowHandle> pendingClicks_;
   std::map<WindowHandle, WindowCallbacks> windows_;
@@ -102,7 +106,7 @@ class VirtualDisplay : public DisplayBackend {
   int restoreCount_ = 0;
   bool capture_ = false;
   std::vector<std::vector<std::uint8_t>> frames_;
-  std::vector<std::uint8_t> front_;
+  PixelView shown_{};
   bool modeChanged_ = false;
   ModeInfo mode_{};
   std::int32_t coopLevel_ = DDSCL_NORMAL;

@@ -1,0 +1,26 @@
+// PLATFORM: Qt 6. Runs pending events (Qt's, then the display back-end's),
+// shows the plain message box and tells the program's directory.
+#include "platform/qt/qt_toolkit.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QString>
+
+namespace fw {
+
+void QtToolkit::DoEvents() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (display_) display_->PumpEvents();
+}
+
+void QtToolkit::MsgBox(const std::string& text) {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kProgramTitle),
+                  QString::fromStdString(text), QMessageBox::Ok);
+  box.exec();
+}
+
+std::string QtToolkit::AppPath() {
+  return QCoreApplication::applicationDirPath().toStdString();
+}
+
+}  // namespace fw
