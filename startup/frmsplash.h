@@ -63,5 +63,7 @@ class frmSplash : public QDialog {
   void closeEvent(QCloseEvent* event) override;  // calls Form_Unload
 
  private:
+  void keyPressEvent(QKeyEvent* event) override;  // Escape does not close the dialog
+
   fw::PlatformPtr platform_;
 };

@@ -1,0 +1,195 @@
+// frmSplash: the start-up dialog's layout and its Load handler, which lists
+// the 3D devices, the detail levels and the usable display modes and
+// pre-selects one entry in each list. The Proceed and Unload handlers are in
+// frmsplash_run.cpp.
+#include "startup/frmsplash.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QString>
+#include <algorithm>
+
+#include "platform/qt/error_report.h"
+#include "platform/qt/qt_toolkit.h"
+
+namespace {
+
+// Device identifiers the dialog knows, and how they are shown.
+constexpr const char* kSoftwareGuid = "IID_IDirect3DRGBDevice";
+constexpr const char* kHardwareGuid = "IID_IDirect3DHALDevice";
+
+struct DeviceEntry {
+  QString text;
+  bool selectWhenInserted;
+};
+
+DeviceEntry DeviceEntryFor(const std::string& guid) {
+  if (guid == kSoftwareGuid) return {QStringLiteral("Software"), true};
+  if (guid == kHardwareGuid) return {QStringLiteral("Hardware"), true};
+  return {QStringLiteral("Unknown Device"), false};
+}
+
+// The display-mode filter, each quantity compared as a signed 32-bit value.
+bool ModeIsUsable(const fw::DDSURFACEDESC2& mode) {
+  const std::int32_t width = mode.lWidth;
+  const std::int32_t height = mode.lHeight;
+  const std::int32_t bits = mode.ddpfPixelFormat.lRGBBitCount;
+  return width > 600 && width <= 1024 && height > 400 && height <= 768 && bits >= 16;
+}
+
+QString ModeEntryText(const fw::DDSURFACEDESC2& mode) {
+  return QString::number(mode.lWidth) + u'x' + QString::number(mode.lHeight) + u'x' +
+         QString::number(mode.ddpfPixelFormat.lRGBBitCount);
+}
+
+// The enumeration loops count with the 16-bit nIndex, so an enumeration
+// longer than 32767 entries is cut to its first 32767.
+constexpr std::int32_t kMaxEnumerated = 32767;
+
+std::int32_t LoopCount(std::int32_t count) { return std::clamp(count, 0, kMaxEnumerated); }
+
+// Inserts an entry without touching the selection. A Qt combo box selects
+// the first entry put into an empty list; the dialog's lists select only
+// when told to, so "no selection" is kept.
+void InsertKeepingSelection(QComboBox* list, int position, const QString& text) {
+  const bool hadSelection = list->currentIndex() >= 0;
+  list->insertItem(position, text);
+  if (!hadSelection) list->setCurrentIndex(-1);
+}
+
+void SelectByText(QComboBox* list, const QString& text) {
+  list->setCurrentIndex(list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+QComboBox* MakeList(QWidget* parent, int left, int top) {
+  auto* list = new QComboBox(parent);
+  list->setEditable(false);  // only listed entries can be chosen
+  list->setGeometry(left, top, 241, 21);
+  return list;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width,
+                  int height) {
+  auto* label = new QLabel(text, parent);
+  label->setAutoFillBackground(false);  // the dialog shows through
+  label->setGeometry(left, top, width, height);
+  return label;
+}
+
+}  // namespace
+
+frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      platform_(std::move(platform)) {
+  setWindowTitle(QString::fromUtf8(fw::kProgramTitle));
+  setFixedSize(249, 242);
+
+  // The dialog font: every text fits its control at this size (checked by
+  // the dialog's tests), and the controls inherit it.
+  QFont dialogFont(QStringLiteral("DejaVu Sans Condensed"));
+  dialogFont.setPixelSize(10);
+  setFont(dialogFont);
+
+  // Created in tab order, so the focus chain follows it from the start.
+  Label1 = MakeLabel(this, QStringLiteral("Please Select which renderer you would like to use:"),
+                     4, 4, 249, 17);
+  cmbRenderer = MakeList(this, 4, 20);
+  Label2 = MakeLabel(this, QStringLiteral("Please Select Level Of Detail:"), 8, 44, 141, 13);
+  Label2->adjustSize();
+  cmbDetail = MakeList(this, 4, 60);
+  Frame1 = new QGroupBox(QStringLiteral("Information"), this);
+  Frame1->setGeometry(4, 144, 241, 61);
+  Label3 = MakeLabel(Frame1,
+                     QStringLiteral("This logo screen is made by Fenwold. "
+                                    "It was written by the Fenwold team."),
+                     4, 16, 229, 41);
+  Label3->setWordWrap(true);
+  Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Label4 = MakeLabel(this, QStringLiteral("Please Select the display mode:"), 4, 84, 150, 13);
+  Label4->adjustSize();
+  cmbDisplay = MakeList(this, 4, 100);
+  cmdProceed = new QPushButton(QStringLiteral("&Proceed"), this);
+  cmdProceed->setGeometry(156, 212, 89, 25);
+  // Proceed runs only on a click, Space or its access key, not on Enter
+  // pressed in a list.
+  cmdProceed->setAutoDefault(false);
+  chkBuffer = new QCheckBox(QStringLiteral("Use Triple Buffering (Improves Speed)"), this);
+  chkBuffer->setGeometry(4, 128, 213, 13);
+  chkBuffer->setChecked(true);
+
+  // Labels and the group box take no focus; the rest in the Tab column's order.
+  QWidget::setTabOrder(cmbRenderer, cmbDetail);
+  QWidget::setTabOrder(cmbDetail, cmbDisplay);
+  QWidget::setTabOrder(cmbDisplay, cmdProceed);
+  QWidget::setTabOrder(cmdProceed, chkBuffer);
+
+  connect(cmdProceed, &QPushButton::clicked, this,
+          [this] { fw::RunHandler(platform_, [this] { cmdProceed_Click(); }); });
+
+  // The Load event: the lists are filled before the dialog is first shown.
+  fw::RunHandler(platform_, [this] { Form_Load(); });
+}
+
+frmSplash::~frmSplash() = default;
+
+void frmSplash::Form_Load() {
+  if (!DX7) DX7 = std::make_shared<fw::DirectX7>(platform());
+  DD7 = DX7->DirectDrawCreate("");
+  D3D7 = DD7->GetDirect3D();
+  DeviceEnum = D3D7->GetDevicesEnum();
+
+  // Devices: each inserted at the top, so they end in reverse order; the
+  // last recognised one stays selected.
+  const std::int32_t nDevices = LoopCount(DeviceEnum->GetCount());
+  for (std::int32_t i = 1; i <= nDevices; ++i) {
+    nIndex = static_cast<std::int16_t>(i);
+    sDeviceGuid = DeviceEnum->GetGuid(nIndex);
+    const DeviceEntry entry = DeviceEntryFor(sDeviceGuid);
+    InsertKeepingSelection(cmbRenderer, 0, entry.text);
+    if (entry.selectWhenInserted) SelectByText(cmbRenderer, entry.text);
+  }
+
+  InsertKeepingSelection(cmbDetail, 0, QStringLiteral("Low Detail (Faster)"));
+  InsertKeepingSelection(cmbDetail, 1, QStringLiteral("High Detail (Slower)"));
+  SelectByText(cmbDetail, QStringLiteral("High Detail (Slower)"));
+
+  DD7->SetCooperativeLevel(static_cast<fw::WindowHandle>(winId()), fw::DDSCL_NORMAL);
+  // ddsdMode is still all zero: no member marked as set, so every mode is enumerated.
+  ModeEnum = DD7->GetDisplayModesEnum(0, ddsdMode);
+
+  // Display modes: the accepted ones in enumeration order, the last selected;
+  // ModeIndex maps list position to enumeration index.
+  const std::int32_t nModes = LoopCount(ModeEnum->GetCount());
+  std::int32_t nModesListed = 0;
+  for (std::int32_t i = 1; i <= nModes; ++i) {
+    nIndex = static_cast<std::int16_t>(i);
+    ModeEnum->GetItem(nIndex, ddsdMode);
+    if (!ModeIsUsable(ddsdMode)) continue;
+    const QString text = ModeEntryText(ddsdMode);
+    InsertKeepingSelection(cmbDisplay, cmbDisplay->count(), text);
+    SelectByText(cmbDisplay, text);
+    if (!ModeIndex) ModeIndex = std::make_shared<std::vector<std::int16_t>>();
+    ModeIndex->resize(static_cast<std::size_t>(nModesListed) + 1);
+    (*ModeIndex)[static_cast<std::size_t>(nModesListed)] = nIndex;
+    ++nModesListed;
+  }
+}
+
+void frmSplash::closeEvent(QCloseEvent* event) {
+  fw::RunHandler(platform_, [this] { Form_Unload(); });
+  // The base class reports the dialog as finished, which ends the program.
+  QDialog::closeEvent(event);
+  event->accept();
+}
+
+void frmSplash::keyPressEvent(QKeyEvent* event) {
+  // Escape would reject (hide) the dialog without unloading it; the dialog
+  // is closed only through its close box.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
