@@ -1,0 +1,52 @@
+// OpenGL contexts for the GL device: an offscreen one (EGL on Mesa's
+// surfaceless platform, which needs no display server at all) for tests,
+// benchmarks and memory targets, and one on an SDL window for the real
+// screen. Both load the entry points through their own loader.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/gl/gl_api.h"
+
+struct SDL_Window;
+
+namespace fw::gl {
+
+class Context {
+ public:
+  virtual ~Context() = default;
+  // Makes this context current on the calling thread.
+  virtual void MakeCurrent() = 0;
+  // Shows the window's back buffer; a no-op for offscreen contexts.
+  virtual void SwapBuffers() = 0;
+  // 1: wait for the vertical refresh, 0: do not. Ignored offscreen.
+  virtual void SetSwapInterval(int interval) = 0;
+  // Size of the default framebuffer in pixels (0 x 0 offscreen).
+  virtual void DrawableSize(int& width, int& height) = 0;
+
+  const Api& api() const { return api_; }
+  Version version() const { return version_; }
+  // True for a 3.x core profile, false for a 2.1 context.
+  bool core() const { return version_.major >= 3; }
+  // "llvmpipe (LLVM 15.0.6, 256 bits) | 4.5 (Core Profile) Mesa 22.3.6"
+  std::string Describe() const;
+
+ protected:
+  // Loads the entry points and checks the version; call once current.
+  void Load(ProcLoader loader);
+
+ private:
+  Api api_;
+  Version version_;
+};
+
+// A context with no window, made current. Tries 3.3 core, then 2.1.
+// Throws DxError(D3DRMERR_BADDEVICE) when none can be made.
+std::unique_ptr<Context> CreateOffscreenContext();
+
+// A context on an SDL window that was created with SDL_WINDOW_OPENGL, made
+// current. Tries 3.3 core, then 2.1. Throws DxError(D3DRMERR_BADDEVICE).
+std::unique_ptr<Context> CreateWindowContext(SDL_Window* window);
+
+}  // namespace fw::gl

@@ -1,0 +1,568 @@
+// OPENGL RENDERER: the retained-mode scene through OpenGL 3.3 core or 2.1.
+// Meshes are uploaded once per id and revision, textures once per id, and
+// kept until unused for a while. Everything is drawn into a framebuffer
+// object whose row 0 is the picture's top row, so memory targets are read
+// back without a flip and pixel (x, y) means the same on both devices.
+// LIMITATIONS: flat shading of lit meshes is drawn as Gouraud; at most
+// kMaxLights point lights per draw. DEPENDENCIES: a GL context
+// (gl_context.h), DrawSurfaceText for text.
+#include "platform/gl/gl_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/core/dx7.h"
+#include "platform/core/dx_error.h"
+
+namespace fw::gl {
+
+namespace {
+
+constexpr std::int32_t kLightingBit = 0x8;  // in a D3DRMRENDER_* quality
+constexpr std::uint64_t kEvictAfter = 256;  // renders without use before a cache entry goes
+constexpr int kVertexFloats = 8;            // position, normal, texcoord
+
+struct Rect {
+  std::int32_t x = 0, y = 0, w = 0, h = 0;
+  bool Empty() const { return w <= 0 || h <= 0; }
+};
+
+Rect Intersect(Rect r, std::int32_t width, std::int32_t height) {
+  const std::int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+  const std::int32_t x1 = std::min(r.x + r.w, width), y1 = std::min(r.y + r.h, height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+void PixelTransfer(PixelFormat format, GLenum& glFormat, GLenum& glType) {
+  if (format == PixelFormat::RGB565) {
+    glFormat = GL_RGB;
+    glType = GL_UNSIGNED_SHORT_5_6_5;
+  } else {
+    glFormat = GL_BGRA;  // uint32 0x00RRGGBB in memory order B, G, R, X
+    glType = GL_UNSIGNED_INT_8_8_8_8_REV;
+  }
+}
+
+// A memory pixel of either format as 0x00RRGGBB with 8-bit channels
+// expanded exactly as the GL stores them back into 5 and 6 bits.
+std::uint32_t ExpandedPixel(const std::uint8_t* row, std::int32_t x, PixelFormat format) {
+  if (format == PixelFormat::RGB565) {
+    std::uint16_t p;
+    std::memcpy(&p, row + 2 * x, 2);
+    const std::uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+    return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+  }
+  std::uint32_t p;
+  std::memcpy(&p, row + 4 * x, 4);
+  return p & 0xFFFFFF;
+}
+
+void FillPixels(std::vector<std::uint8_t>& memory, PixelFormat format, std::uint32_t rgb) {
+  if (format == PixelFormat::RGB565) {
+    const auto p = static_cast<std::uint16_t>(((rgb >> 19) & 31) << 11 | ((rgb >> 10) & 63) << 5 |
+                                              ((rgb >> 3) & 31));
+    for (std::size_t i = 0; i + 1 < memory.size(); i += 2) std::memcpy(&memory[i], &p, 2);
+  } else {
+    for (std::size_t i = 0; i + 3 < memory.size(); i += 4) std::memcpy(&memory[i], &rgb, 4);
+  }
+}
+
+}  // namespace
+
+Renderer::Renderer(std::unique_ptr<Context> context) : context_(std::move(context)) {
+  if (!context_) throw DxError(D3DRMERR_BADDEVICE, "OpenGL: no context");
+  context_->MakeCurrent();
+  EnsureObjects();
+}
+
+Renderer::~Renderer() {
+  try {
+    context_->MakeCurrent();
+    DeleteAll();
+  } catch (const DxError&) {
+    // The context is gone; its objects went with it.
+  }
+}
+
+void Renderer::EnsureObjects() {
+  if (ready_) return;
+  const Api& gl = context_->api();
+  scene_ = BuildSceneProgram(gl, context_->core());
+  overlay_ = BuildOverlayProgram(gl, context_->core());
+  if (context_->core()) {
+    // A core profile draws nothing without a bound vertex array.
+    if (!gl.GenVertexArrays || !gl.BindVertexArray)
+      throw DxError(D3DRMERR_BADDEVICE, "OpenGL: the core context has no vertex arrays");
+    gl.GenVertexArrays(1, &vertexArray_);
+    gl.BindVertexArray(vertexArray_);
+  }
+  const float square[] = {0, 0, 1, 0, 0, 1, 1, 1};
+  gl.GenBuffers(1, &quad_);
+  gl.BindBuffer(GL_ARRAY_BUFFER, quad_);
+  gl.BufferData(GL_ARRAY_BUFFER, sizeof(square), square, GL_STATIC_DRAW);
+  gl.Disable(GL_DITHER);  // the software device does not dither either
+  ready_ = true;
+}
+
+void Renderer::DeleteAll() {
+  if (!ready_) return;
+  const Api& gl = context_->api();
+  for (auto& [id, m] : meshes_) {
+    gl.DeleteBuffers(1, &m.vertices);
+    gl.DeleteBuffers(1, &m.indices);
+  }
+  meshes_.clear();
+  for (auto& [id, t] : textures_) gl.DeleteTextures(1, &t.name);
+  textures_.clear();
+  if (text_.texture) gl.DeleteTextures(1, &text_.texture);
+  text_ = {};
+  if (frame_.fbo) {
+    gl.DeleteFramebuffers(1, &frame_.fbo);
+    gl.DeleteRenderbuffers(1, &frame_.color);
+    gl.DeleteRenderbuffers(1, &frame_.depth);
+  }
+  frame_ = {};
+  gl.DeleteBuffers(1, &quad_);
+  quad_ = 0;
+  if (vertexArray_) gl.DeleteVertexArrays(1, &vertexArray_);
+  vertexArray_ = 0;
+  gl.DeleteProgram(scene_.program);
+  gl.DeleteProgram(overlay_.program);
+  scene_ = {};
+  overlay_ = {};
+  ready_ = false;
+}
+
+void Renderer::Reset() {
+  context_->MakeCurrent();
+  DeleteAll();
+  EnsureObjects();
+}
+
+void Renderer::BindFrame(const PixelView& target) {
+  if (target.width <= 0 || target.height <= 0)
+    throw DxError(D3DRMERR_BADVALUE, "OpenGL: the target surface has no pixels");
+  const Api& gl = context_->api();
+  if (frame_.fbo == 0 || frame_.width != target.width || frame_.height != target.height ||
+      frame_.format != target.format) {
+    if (frame_.fbo) {
+      gl.DeleteFramebuffers(1, &frame_.fbo);
+      gl.DeleteRenderbuffers(1, &frame_.color);
+      gl.DeleteRenderbuffers(1, &frame_.depth);
+    }
+    frame_ = {};
+    gl.GenFramebuffers(1, &frame_.fbo);
+    gl.GenRenderbuffers(1, &frame_.color);
+    gl.GenRenderbuffers(1, &frame_.depth);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, frame_.color);
+    gl.RenderbufferStorage(GL_RENDERBUFFER,
+                           target.format == PixelFormat::RGB565 ? GL_RGB565 : GL_RGBA8,
+                           target.width, target.height);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, frame_.depth);
+    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, target.width, target.height);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, frame_.fbo);
+    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                               frame_.color);
+    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                               frame_.depth);
+    frame_.width = target.width;
+    frame_.height = target.height;
+    frame_.format = target.format;
+    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+      throw DxError(D3DRMERR_BADDEVICE, "OpenGL: cannot make a " +
+                                            std::to_string(target.width) + "x" +
+                                            std::to_string(target.height) + " frame of " +
+                                            (target.format == PixelFormat::RGB565 ? "RGB565"
+                                                                                  : "RGBA8"));
+    // A new frame starts black with the depth at the back, as new surfaces do.
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.DepthMask(GL_TRUE);
+    gl.ClearColor(0, 0, 0, 0);
+    gl.ClearDepth(1.0);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+  gl.BindFramebuffer(GL_FRAMEBUFFER, frame_.fbo);
+}
+
+void Renderer::ReadBack(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
+                        std::int32_t h) {
+  if (!target.data) return;  // a window target: the frame is shown on Present
+  const Rect r = Intersect({x, y, w, h}, frame_.width, frame_.height);
+  if (r.Empty()) return;
+  const Api& gl = context_->api();
+  GLenum format, type;
+  PixelTransfer(target.format, format, type);
+  const int bpp = BytesPerPixel(target.format);
+  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, frame_.fbo);
+  gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  std::uint8_t* first = target.data + static_cast<std::ptrdiff_t>(r.y) * target.pitch + r.x * bpp;
+  if (target.pitch % bpp == 0) {
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, target.pitch / bpp);
+    gl.ReadPixels(r.x, r.y, r.w, r.h, format, type, first);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+  } else {
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(r.w) * r.h * bpp);
+    gl.ReadPixels(r.x, r.y, r.w, r.h, format, type, rows.data());
+    for (std::int32_t j = 0; j < r.h; ++j)
+      std::memcpy(first + static_cast<std::ptrdiff_t>(j) * target.pitch,
+                  rows.data() + static_cast<std::size_t>(j) * r.w * bpp,
+                  static_cast<std::size_t>(r.w) * bpp);
+  }
+}
+
+void Renderer::Clear(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
+                     std::int32_t h, std::int32_t flags, std::array<float, 3> background) {
+  context_->MakeCurrent();
+  EnsureObjects();
+  BindFrame(target);
+  const Rect r = Intersect({x, y, w, h}, frame_.width, frame_.height);
+  GLbitfield mask = 0;
+  if (flags & D3DRMCLEAR_TARGET) mask |= GL_COLOR_BUFFER_BIT;
+  if (flags & D3DRMCLEAR_ZBUFFER) mask |= GL_DEPTH_BUFFER_BIT;
+  if (r.Empty() || mask == 0) return;
+  const Api& gl = context_->api();
+  gl.Enable(GL_SCISSOR_TEST);
+  gl.Scissor(r.x, r.y, r.w, r.h);
+  gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);  // keep the X byte at 0
+  gl.DepthMask(GL_TRUE);
+  gl.ClearColor(std::clamp(background[0], 0.0f, 1.0f), std::clamp(background[1], 0.0f, 1.0f),
+                std::clamp(background[2], 0.0f, 1.0f), 0.0f);
+  gl.ClearDepth(1.0);
+  gl.Clear(mask);
+  gl.Disable(GL_SCISSOR_TEST);
+  if (mask & GL_COLOR_BUFFER_BIT) ReadBack(target, r.x, r.y, r.w, r.h);
+}
+
+Renderer::MeshEntry& Renderer::MeshFor(const Direct3DRMMeshBuilder3& mesh) {
+  auto [it, added] = meshes_.try_emplace(mesh.id());
+  MeshEntry& e = it->second;
+  e.lastUsed = renderCount_;
+  if (!added && e.revision == mesh.revision()) return e;
+
+  const Api& gl = context_->api();
+  const auto& positions = mesh.positions();
+  const auto& normals = mesh.normals();
+  const auto& texcoords = mesh.texcoords();
+  std::vector<float> vertices(positions.size() * kVertexFloats, 0.0f);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    float* v = &vertices[i * kVertexFloats];
+    std::copy(positions[i].begin(), positions[i].end(), v);
+    if (i < normals.size()) std::copy(normals[i].begin(), normals[i].end(), v + 3);
+    if (i < texcoords.size()) std::copy(texcoords[i].begin(), texcoords[i].end(), v + 6);
+  }
+  // Triangles that name a vertex the mesh does not have are left out
+  // rather than read past the buffer.
+  std::vector<std::uint32_t> indices;
+  e.groups.clear();
+  for (const RMMeshGroup& g : mesh.groups()) {
+    GroupRange range{static_cast<GLsizei>(indices.size()), 0, g.material};
+    for (std::size_t t = 0; t + 2 < g.indices.size(); t += 3) {
+      const std::uint32_t a = g.indices[t], b = g.indices[t + 1], c = g.indices[t + 2];
+      if (a >= positions.size() || b >= positions.size() || c >= positions.size()) continue;
+      indices.insert(indices.end(), {a, b, c});
+    }
+    range.count = static_cast<GLsizei>(indices.size()) - range.first;
+    if (range.count > 0) e.groups.push_back(range);
+  }
+  if (!e.vertices) gl.GenBuffers(1, &e.vertices);
+  if (!e.indices) gl.GenBuffers(1, &e.indices);
+  gl.BindBuffer(GL_ARRAY_BUFFER, e.vertices);
+  gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)),
+                vertices.data(), GL_STATIC_DRAW);
+  gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, e.indices);
+  gl.BufferData(GL_ELEMENT_ARRAY_BUFFER,
+                static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)), indices.data(),
+                GL_STATIC_DRAW);
+  e.revision = mesh.revision();
+  ++meshUploads_;
+  return e;
+}
+
+GLuint Renderer::TextureFor(const Direct3DRMTexture3& texture) {
+  auto [it, added] = textures_.try_emplace(texture.id());
+  TextureEntry& e = it->second;
+  e.lastUsed = renderCount_;
+  if (!added) return e.name;
+  const Api& gl = context_->api();
+  gl.GenTextures(1, &e.name);
+  gl.BindTexture(GL_TEXTURE_2D, e.name);
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  const auto expected = static_cast<std::size_t>(std::max(texture.width(), 0)) *
+                        static_cast<std::size_t>(std::max(texture.height(), 0));
+  if (expected == 0 || texture.texels().size() < expected) {
+    // A texture without its texels draws as white, i.e. the material alone.
+    const std::uint32_t white = 0xFFFFFFFFu;
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                  &white);
+  } else {
+    // Texels are 0xAARRGGBB, rows top first: texture row 0 is v = 0. Without
+    // alpha the A byte means nothing, so the GL keeps no alpha (reads 1).
+    gl.TexImage2D(GL_TEXTURE_2D, 0, texture.hasAlpha() ? GL_RGBA8 : GL_RGB8, texture.width(),
+                  texture.height(), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                  texture.texels().data());
+  }
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  ++textureUploads_;
+  return e.name;
+}
+
+void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
+  context_->MakeCurrent();
+  EnsureObjects();
+  BindFrame(target);
+  ++renderCount_;
+  const Rect view = Intersect({setup.x, setup.y, setup.width, setup.height}, frame_.width,
+                              frame_.height);
+  if (view.Empty() || setup.width <= 0 || setup.height <= 0) return;
+  if (!(setup.back > setup.front) || !(setup.tanHalfFovY > 0.0f))
+    throw DxError(D3DRMERR_BADVALUE, "OpenGL: the viewport's clipping planes or field are invalid");
+
+  const Api& gl = context_->api();
+  gl.Viewport(setup.x, setup.y, setup.width, setup.height);
+  gl.Enable(GL_SCISSOR_TEST);  // nothing outside the viewport is touched
+  gl.Scissor(view.x, view.y, view.w, view.h);
+  gl.Enable(GL_DEPTH_TEST);
+  gl.DepthFunc(GL_LESS);
+  gl.DepthMask(GL_TRUE);
+  gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+  // Clockwise on screen is the front. The frame's y runs down the screen,
+  // where a clockwise triangle has the positive area GL calls CCW.
+  gl.Enable(GL_CULL_FACE);
+  gl.CullFace(GL_BACK);
+  gl.FrontFace(GL_CCW);
+  if (setup.renderMode & D3DRMRENDERMODE_BLENDEDTRANSPARENCY) {
+    gl.Enable(GL_BLEND);
+    gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  } else {
+    gl.Disable(GL_BLEND);
+  }
+
+  gl.UseProgram(scene_.program);
+  const float aspect = static_cast<float>(setup.width) / static_cast<float>(setup.height);
+  // y is negated: camera y runs up, the frame's rows run down.
+  const float projection[4] = {1.0f / (setup.tanHalfFovY * aspect), -1.0f / setup.tanHalfFovY,
+                               setup.back / (setup.back - setup.front), setup.front};
+  gl.Uniform4fv(scene_.projection, 1, projection);
+  float lightPositions[kMaxLights * 3] = {};
+  float lightColors[kMaxLights * 3] = {};
+  const int lightCount = static_cast<int>(std::min<std::size_t>(setup.lights.size(), kMaxLights));
+  for (int i = 0; i < lightCount; ++i) {
+    std::copy(setup.lights[i].position.begin(), setup.lights[i].position.end(),
+              &lightPositions[i * 3]);
+    std::copy(setup.lights[i].color.begin(), setup.lights[i].color.end(), &lightColors[i * 3]);
+  }
+  gl.Uniform1i(scene_.lightCount, lightCount);
+  gl.Uniform3fv(scene_.lightPosition, kMaxLights, lightPositions);
+  gl.Uniform3fv(scene_.lightColor, kMaxLights, lightColors);
+  gl.Uniform3fv(scene_.ambient, 1, setup.ambient.data());
+  gl.Uniform1i(scene_.texture, 0);
+  gl.ActiveTexture(GL_TEXTURE0);
+  const GLint filter = setup.textureQuality == D3DRMTEXTURE_LINEAR ? GL_LINEAR : GL_NEAREST;
+
+  gl.EnableVertexAttribArray(kAttribPosition);
+  gl.EnableVertexAttribArray(kAttribNormal);
+  const RMMaterial fallback;
+  for (const RMDrawItem& item : setup.items) {
+    if (!item.mesh) continue;
+    const Direct3DRMMeshBuilder3& mesh = *item.mesh;
+    MeshEntry& entry = MeshFor(mesh);
+    if (entry.groups.empty()) continue;
+    gl.UniformMatrix4fv(scene_.modelToCamera, 1, GL_FALSE, item.modelToCamera.m.data());
+    const bool lit = (setup.quality & kLightingBit) && (mesh.quality() & kLightingBit);
+    gl.Uniform1i(scene_.lit, lit ? 1 : 0);
+
+    gl.BindBuffer(GL_ARRAY_BUFFER, entry.vertices);
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, entry.indices);
+    const auto stride = static_cast<GLsizei>(kVertexFloats * sizeof(float));
+    gl.VertexAttribPointer(kAttribPosition, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+    gl.VertexAttribPointer(kAttribNormal, 3, GL_FLOAT, GL_FALSE, stride,
+                           reinterpret_cast<const void*>(3 * sizeof(float)));
+    const bool hasTexcoords = !mesh.texcoords().empty();
+    if (hasTexcoords) {
+      gl.EnableVertexAttribArray(kAttribTexcoord);
+      gl.VertexAttribPointer(kAttribTexcoord, 2, GL_FLOAT, GL_FALSE, stride,
+                             reinterpret_cast<const void*>(6 * sizeof(float)));
+    } else {
+      gl.DisableVertexAttribArray(kAttribTexcoord);
+      gl.VertexAttrib2f(kAttribTexcoord, 0.0f, 0.0f);
+    }
+
+    for (const GroupRange& g : entry.groups) {
+      const RMMaterial& m =
+          g.material < mesh.materials().size() ? mesh.materials()[g.material] : fallback;
+      gl.Uniform4fv(scene_.diffuse, 1, m.diffuse.data());
+      gl.Uniform3fv(scene_.specular, 1, m.specular.data());
+      gl.Uniform1f(scene_.power, m.power);
+      gl.Uniform3fv(scene_.emissive, 1, m.emissive.data());
+      if (m.texture) {
+        gl.BindTexture(GL_TEXTURE_2D, TextureFor(*m.texture));
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        gl.Uniform1i(scene_.textured, 1);
+      } else {
+        gl.Uniform1i(scene_.textured, 0);
+      }
+      gl.DrawElements(GL_TRIANGLES, g.count, GL_UNSIGNED_INT,
+                      reinterpret_cast<const void*>(static_cast<std::uintptr_t>(g.first) *
+                                                    sizeof(std::uint32_t)));
+    }
+  }
+  gl.DisableVertexAttribArray(kAttribNormal);
+  gl.DisableVertexAttribArray(kAttribTexcoord);
+  gl.Disable(GL_SCISSOR_TEST);
+  gl.Disable(GL_BLEND);
+  gl.Disable(GL_CULL_FACE);
+  gl.Disable(GL_DEPTH_TEST);
+  ReadBack(target, view.x, view.y, view.w, view.h);
+  if (renderCount_ % 64 == 0) EvictStale();
+}
+
+void Renderer::EvictStale() {
+  const Api& gl = context_->api();
+  for (auto it = meshes_.begin(); it != meshes_.end();) {
+    if (renderCount_ - it->second.lastUsed > kEvictAfter) {
+      gl.DeleteBuffers(1, &it->second.vertices);
+      gl.DeleteBuffers(1, &it->second.indices);
+      it = meshes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = textures_.begin(); it != textures_.end();) {
+    if (renderCount_ - it->second.lastUsed > kEvictAfter) {
+      gl.DeleteTextures(1, &it->second.name);
+      it = textures_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Renderer::UpdateTextOverlay(const PixelView& target, std::int32_t x, std::int32_t y,
+                                 const std::string& text, std::int32_t packedColor) {
+  if (text_.valid && text_.text == text && text_.x == x && text_.y == y &&
+      text_.color == packedColor && text_.format == target.format &&
+      text_.frameWidth == frame_.width && text_.frameHeight == frame_.height)
+    return;
+  text_.text = text;
+  text_.x = x;
+  text_.y = y;
+  text_.color = packedColor;
+  text_.format = target.format;
+  text_.frameWidth = frame_.width;
+  text_.frameHeight = frame_.height;
+  text_.valid = true;
+  text_.width = text_.height = 0;
+
+  // Draw the text as a memory surface of the frame's size and format would
+  // get it, on a key colour that is not the glyph colour, then keep the box
+  // of glyph pixels as an RGBA texture (alpha 0 elsewhere).
+  const std::uint32_t fore = static_cast<std::uint32_t>((packedColor & 0xFF) << 16 |
+                                                        (packedColor & 0xFF00) |
+                                                        ((packedColor >> 16) & 0xFF));
+  const std::uint32_t key = fore ^ 0xFFFFFFu;
+  const int bpp = BytesPerPixel(target.format);
+  PixelView scratch{nullptr, frame_.width, frame_.height, frame_.width * bpp, target.format};
+  std::vector<std::uint8_t> memory(static_cast<std::size_t>(scratch.pitch) * scratch.height);
+  scratch.data = memory.data();
+  FillPixels(memory, target.format, key);
+  const std::uint32_t keyPixel = ExpandedPixel(memory.data(), 0, target.format);
+  DrawSurfaceText(scratch, x, y, text, packedColor);
+
+  std::int32_t x0 = scratch.width, y0 = scratch.height, x1 = -1, y1 = -1;
+  for (std::int32_t j = 0; j < scratch.height; ++j) {
+    const std::uint8_t* row = memory.data() + static_cast<std::size_t>(j) * scratch.pitch;
+    for (std::int32_t i = 0; i < scratch.width; ++i) {
+      if (ExpandedPixel(row, i, target.format) == keyPixel) continue;
+      x0 = std::min(x0, i);
+      x1 = std::max(x1, i);
+      y0 = std::min(y0, j);
+      y1 = std::max(y1, j);
+    }
+  }
+  if (x1 < 0) return;  // nothing visible
+  text_.left = x0;
+  text_.top = y0;
+  text_.width = x1 - x0 + 1;
+  text_.height = y1 - y0 + 1;
+  std::vector<std::uint32_t> rgba(static_cast<std::size_t>(text_.width) * text_.height, 0);
+  for (std::int32_t j = 0; j < text_.height; ++j) {
+    const std::uint8_t* row = memory.data() + static_cast<std::size_t>(y0 + j) * scratch.pitch;
+    for (std::int32_t i = 0; i < text_.width; ++i) {
+      const std::uint32_t p = ExpandedPixel(row, x0 + i, target.format);
+      if (p != keyPixel) rgba[static_cast<std::size_t>(j) * text_.width + i] = 0xFF000000u | p;
+    }
+  }
+  const Api& gl = context_->api();
+  if (!text_.texture) gl.GenTextures(1, &text_.texture);
+  gl.BindTexture(GL_TEXTURE_2D, text_.texture);
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, text_.width, text_.height, 0, GL_BGRA,
+                GL_UNSIGNED_INT_8_8_8_8_REV, rgba.data());
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  ++textUploads_;
+}
+
+void Renderer::DrawText(const PixelView& target, std::int32_t x, std::int32_t y,
+                        const std::string& text, std::int32_t packedColor) {
+  if (text.empty()) return;
+  context_->MakeCurrent();
+  EnsureObjects();
+  BindFrame(target);
+  UpdateTextOverlay(target, x, y, text, packedColor);
+  if (text_.width <= 0) return;
+  const Api& gl = context_->api();
+  gl.Viewport(0, 0, frame_.width, frame_.height);
+  gl.Disable(GL_SCISSOR_TEST);
+  gl.Disable(GL_DEPTH_TEST);
+  gl.Disable(GL_CULL_FACE);
+  gl.Disable(GL_BLEND);
+  gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+  gl.UseProgram(overlay_.program);
+  // Frame row 0 is clip y -1: the rectangle in clip space, top first.
+  const auto fw = static_cast<float>(frame_.width), fh = static_cast<float>(frame_.height);
+  const float rect[4] = {2.0f * text_.left / fw - 1.0f, 2.0f * text_.top / fh - 1.0f,
+                         2.0f * (text_.left + text_.width) / fw - 1.0f,
+                         2.0f * (text_.top + text_.height) / fh - 1.0f};
+  gl.Uniform4fv(overlay_.rect, 1, rect);
+  gl.Uniform1i(overlay_.texture, 0);
+  gl.ActiveTexture(GL_TEXTURE0);
+  gl.BindTexture(GL_TEXTURE_2D, text_.texture);
+  gl.BindBuffer(GL_ARRAY_BUFFER, quad_);
+  gl.EnableVertexAttribArray(kAttribPosition);
+  gl.VertexAttribPointer(kAttribPosition, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  ReadBack(target, text_.left, text_.top, text_.width, text_.height);
+}
+
+void Renderer::Present(bool wait) {
+  context_->MakeCurrent();
+  if (!frame_.fbo) return;  // nothing drawn yet
+  const Api& gl = context_->api();
+  int width = 0, height = 0;
+  context_->DrawableSize(width, height);
+  if (width <= 0 || height <= 0) {
+    width = frame_.width;
+    height = frame_.height;
+  }
+  context_->SetSwapInterval(wait ? 1 : 0);
+  gl.Disable(GL_SCISSOR_TEST);  // the scissor would clip the copy
+  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, frame_.fbo);
+  gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  // The frame's row 0 is the top; the window's GL row 0 is the bottom.
+  gl.BlitFramebuffer(0, 0, frame_.width, frame_.height, 0, height, width, 0, GL_COLOR_BUFFER_BIT,
+                     GL_NEAREST);
+  context_->SwapBuffers();
+  gl.BindFramebuffer(GL_FRAMEBUFFER, frame_.fbo);
+}
+
+}  // namespace fw::gl

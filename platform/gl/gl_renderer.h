@@ -1,0 +1,109 @@
+// The retained-mode renderer through OpenGL: draws the same RMFrameSetup
+// as the software renderer, into a framebuffer object of the target's size
+// and pixel format (RGB565 for 16-bit targets, so the 16-bit look is the
+// same on both devices). A memory target gets the picture read back after
+// every Clear, Render and DrawText; a window target (a PixelView without
+// memory) gets it on Present.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gl/gl_context.h"
+#include "platform/gl/gl_shaders.h"
+#include "platform/rm/rm_renderer.h"
+
+namespace fw::gl {
+
+class Renderer final : public RMRenderer {
+ public:
+  explicit Renderer(std::unique_ptr<Context> context);
+  ~Renderer() override;
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  void Clear(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
+             std::int32_t h, std::int32_t flags, std::array<float, 3> background) override;
+  void Render(const PixelView& target, const RMFrameSetup& setup) override;
+
+  // Draws text exactly as DrawSurfaceText draws it on a memory surface of
+  // the target's format; the glyph image is remade only when the text,
+  // colour or place changes.
+  void DrawText(const PixelView& target, std::int32_t x, std::int32_t y, const std::string& text,
+                std::int32_t packedColor);
+  // Copies the frame to the window and shows it; wait: at the vertical
+  // refresh.
+  void Present(bool wait);
+  // Drops every GL object and makes them again on first use (after the
+  // context may have been lost; the frame's contents are undefined).
+  void Reset();
+
+  Context& context() { return *context_; }
+  // Counts of uploads so far, to check that caches hold.
+  int MeshUploads() const { return meshUploads_; }
+  int TextureUploads() const { return textureUploads_; }
+  int TextUploads() const { return textUploads_; }
+
+ private:
+  struct GroupRange {
+    GLsizei first = 0;  // in indices
+    GLsizei count = 0;
+    std::uint32_t material = 0;
+  };
+  struct MeshEntry {
+    std::uint64_t revision = 0;
+    GLuint vertices = 0;
+    GLuint indices = 0;
+    std::vector<GroupRange> groups;
+    std::uint64_t lastUsed = 0;
+  };
+  struct TextureEntry {
+    GLuint name = 0;
+    std::uint64_t lastUsed = 0;
+  };
+  struct Frame {
+    GLuint fbo = 0, color = 0, depth = 0;
+    std::int32_t width = 0, height = 0;
+    PixelFormat format = PixelFormat::XRGB8888;
+  };
+  struct TextOverlay {
+    std::string text;
+    std::int32_t x = 0, y = 0, color = 0;
+    PixelFormat format = PixelFormat::XRGB8888;
+    std::int32_t frameWidth = 0, frameHeight = 0;
+    bool valid = false;
+    GLuint texture = 0;
+    std::int32_t left = 0, top = 0, width = 0, height = 0;  // glyph box on the frame
+  };
+
+  void EnsureObjects();
+  void BindFrame(const PixelView& target);
+  void ReadBack(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
+                std::int32_t h);
+  MeshEntry& MeshFor(const Direct3DRMMeshBuilder3& mesh);
+  GLuint TextureFor(const Direct3DRMTexture3& texture);
+  void UpdateTextOverlay(const PixelView& target, std::int32_t x, std::int32_t y,
+                         const std::string& text, std::int32_t packedColor);
+  void EvictStale();
+  void DeleteAll();
+
+  std::unique_ptr<Context> context_;
+  bool ready_ = false;
+  SceneProgram scene_;
+  OverlayProgram overlay_;
+  GLuint vertexArray_ = 0;
+  GLuint quad_ = 0;  // unit square for the overlay
+  Frame frame_;
+  std::map<std::uint64_t, MeshEntry> meshes_;      // by mesh id
+  std::map<std::uint64_t, TextureEntry> textures_;  // by texture id
+  TextOverlay text_;
+  std::uint64_t renderCount_ = 0;
+  int meshUploads_ = 0;
+  int textureUploads_ = 0;
+  int textUploads_ = 0;
+};
+
+}  // namespace fw::gl

@@ -1,0 +1,207 @@
+// Shader sources and program building for the GL device (see gl_shaders.h).
+// The lighting here must stay the software device's lighting: the same
+// terms, the same clamp, lit per vertex and interpolated across the face.
+#include "platform/gl/gl_shaders.h"
+
+#include <vector>
+
+#include "platform/core/dx_error.h"
+
+namespace fw::gl {
+
+namespace {
+
+constexpr const char* kCorePreamble =
+    "#version 330 core\n"
+    "#define VS_IN in\n"
+    "#define VS_OUT out\n"
+    "#define FS_IN in\n"
+    "#define TEXTURE texture\n"
+    "#define FRAG_OUT_DECL out vec4 fragColor;\n"
+    "#define FRAG_OUT fragColor\n";
+
+constexpr const char* kLegacyPreamble =
+    "#version 120\n"
+    "#define VS_IN attribute\n"
+    "#define VS_OUT varying\n"
+    "#define FS_IN varying\n"
+    "#define TEXTURE texture2D\n"
+    "#define FRAG_OUT_DECL\n"
+    "#define FRAG_OUT gl_FragColor\n";
+
+// Camera space: left-handed, the camera at the origin looking along +z.
+// Projection: x and y divided by z and scaled by the field of view; depth
+// 0 at the front plane and 1 at the back, i.e. (z - front) * back /
+// (back - front) over w = z, mapped onto GL's -w..w clip range.
+constexpr const char* kSceneVertex = R"(
+VS_IN vec3 aPosition;
+VS_IN vec3 aNormal;
+VS_IN vec2 aTexcoord;
+
+uniform mat4 uModelToCamera;
+uniform vec4 uProjection;
+uniform int uLit;
+uniform vec4 uDiffuse;
+uniform vec3 uSpecular;
+uniform float uPower;
+uniform vec3 uEmissive;
+uniform vec3 uAmbient;
+uniform int uLightCount;
+uniform vec3 uLightPosition[8];
+uniform vec3 uLightColor[8];
+
+VS_OUT vec4 vColor;
+VS_OUT vec2 vTexcoord;
+
+void main() {
+  vec3 p = (uModelToCamera * vec4(aPosition, 1.0)).xyz;
+  vTexcoord = aTexcoord;
+  if (uLit != 0) {
+    vec3 n = mat3(uModelToCamera) * aNormal;
+    float len = length(n);
+    n = len > 0.0 ? n / len : vec3(0.0);
+    vec3 toEye = length(p) > 0.0 ? normalize(-p) : vec3(0.0, 0.0, -1.0);
+    vec3 c = uEmissive + uAmbient * uDiffuse.rgb;
+    for (int i = 0; i < 8; ++i) {
+      if (i >= uLightCount) break;
+      vec3 d = uLightPosition[i] - p;
+      float dl = length(d);
+      if (dl <= 0.0) continue;
+      vec3 l = d / dl;
+      float nl = dot(n, l);
+      if (nl <= 0.0) continue;
+      c += uLightColor[i] * uDiffuse.rgb * nl;
+      if (uPower > 0.0) {
+        vec3 h = l + toEye;
+        float hl = length(h);
+        float nh = hl > 0.0 ? dot(n, h / hl) : 0.0;
+        if (nh > 0.0) c += uLightColor[i] * uSpecular * pow(nh, uPower);
+      }
+    }
+    vColor = vec4(clamp(c, 0.0, 1.0), clamp(uDiffuse.a, 0.0, 1.0));
+  } else {
+    vColor = clamp(uDiffuse, 0.0, 1.0);
+  }
+  gl_Position = vec4(p.x * uProjection.x, p.y * uProjection.y,
+                     2.0 * (p.z - uProjection.w) * uProjection.z - p.z, p.z);
+}
+)";
+
+constexpr const char* kSceneFragment = R"(
+FS_IN vec4 vColor;
+FS_IN vec2 vTexcoord;
+uniform int uTextured;
+uniform sampler2D uTexture;
+FRAG_OUT_DECL
+void main() {
+  vec4 c = vColor;
+  if (uTextured != 0) c *= TEXTURE(uTexture, vTexcoord);
+  FRAG_OUT = c;
+}
+)";
+
+// A rectangle given in clip space, its texture's top row at the top.
+constexpr const char* kOverlayVertex = R"(
+VS_IN vec2 aPosition;
+uniform vec4 uRect;
+VS_OUT vec2 vTexcoord;
+void main() {
+  vTexcoord = aPosition;
+  gl_Position = vec4(mix(uRect.x, uRect.z, aPosition.x), mix(uRect.y, uRect.w, aPosition.y),
+                     0.0, 1.0);
+}
+)";
+
+constexpr const char* kOverlayFragment = R"(
+FS_IN vec2 vTexcoord;
+uniform sampler2D uTexture;
+FRAG_OUT_DECL
+void main() {
+  vec4 c = TEXTURE(uTexture, vTexcoord);
+  if (c.a < 0.5) discard;
+  FRAG_OUT = c;
+}
+)";
+
+GLuint Compile(const Api& gl, GLenum kind, bool core, const char* body, const char* what) {
+  const GLuint shader = gl.CreateShader(kind);
+  const char* parts[] = {core ? kCorePreamble : kLegacyPreamble, body};
+  gl.ShaderSource(shader, 2, parts, nullptr);
+  gl.CompileShader(shader);
+  GLint ok = GL_FALSE;
+  gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    GLint length = 0;
+    gl.GetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
+    gl.GetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), nullptr, log.data());
+    gl.DeleteShader(shader);
+    throw DxError(D3DRMERR_BADDEVICE, std::string("OpenGL: the ") + what +
+                                          " shader does not compile: " + log.data());
+  }
+  return shader;
+}
+
+GLuint Link(const Api& gl, bool core, const char* vertex, const char* fragment, const char* what) {
+  const GLuint vs = Compile(gl, GL_VERTEX_SHADER, core, vertex, what);
+  GLuint fs = 0;
+  try {
+    fs = Compile(gl, GL_FRAGMENT_SHADER, core, fragment, what);
+  } catch (...) {
+    gl.DeleteShader(vs);
+    throw;
+  }
+  const GLuint program = gl.CreateProgram();
+  gl.AttachShader(program, vs);
+  gl.AttachShader(program, fs);
+  gl.BindAttribLocation(program, kAttribPosition, "aPosition");
+  gl.BindAttribLocation(program, kAttribNormal, "aNormal");
+  gl.BindAttribLocation(program, kAttribTexcoord, "aTexcoord");
+  gl.LinkProgram(program);
+  gl.DeleteShader(vs);  // freed with the program
+  gl.DeleteShader(fs);
+  GLint ok = GL_FALSE;
+  gl.GetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    GLint length = 0;
+    gl.GetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
+    gl.GetProgramInfoLog(program, static_cast<GLsizei>(log.size()), nullptr, log.data());
+    gl.DeleteProgram(program);
+    throw DxError(D3DRMERR_BADDEVICE,
+                  std::string("OpenGL: the ") + what + " program does not link: " + log.data());
+  }
+  return program;
+}
+
+}  // namespace
+
+SceneProgram BuildSceneProgram(const Api& gl, bool core) {
+  SceneProgram p;
+  p.program = Link(gl, core, kSceneVertex, kSceneFragment, "scene");
+  auto at = [&](const char* name) { return gl.GetUniformLocation(p.program, name); };
+  p.modelToCamera = at("uModelToCamera");
+  p.projection = at("uProjection");
+  p.lit = at("uLit");
+  p.diffuse = at("uDiffuse");
+  p.specular = at("uSpecular");
+  p.power = at("uPower");
+  p.emissive = at("uEmissive");
+  p.ambient = at("uAmbient");
+  p.lightCount = at("uLightCount");
+  p.lightPosition = at("uLightPosition");
+  p.lightColor = at("uLightColor");
+  p.textured = at("uTextured");
+  p.texture = at("uTexture");
+  return p;
+}
+
+OverlayProgram BuildOverlayProgram(const Api& gl, bool core) {
+  OverlayProgram p;
+  p.program = Link(gl, core, kOverlayVertex, kOverlayFragment, "overlay");
+  p.rect = gl.GetUniformLocation(p.program, "uRect");
+  p.texture = gl.GetUniformLocation(p.program, "uTexture");
+  return p;
+}
+
+}  // namespace fw::gl

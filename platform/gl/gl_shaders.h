@@ -1,0 +1,48 @@
+// The GL device's shader programs: the scene program (per-vertex lighting
+// with Gouraud interpolation, optional texture) and the overlay program
+// (a textured rectangle in pixels, for surface text). Written once, with a
+// preamble for GLSL 3.30 core or GLSL 1.20.
+#pragma once
+
+#include <string>
+
+#include "platform/gl/gl_api.h"
+
+namespace fw::gl {
+
+// Vertex attribute slots shared by both programs.
+constexpr GLuint kAttribPosition = 0;
+constexpr GLuint kAttribNormal = 1;
+constexpr GLuint kAttribTexcoord = 2;
+
+// The most point lights one draw takes into account.
+constexpr int kMaxLights = 8;
+
+struct SceneProgram {
+  GLuint program = 0;
+  GLint modelToCamera = -1;  // mat4, mesh space to camera space
+  GLint projection = -1;     // vec4: x scale, y scale, back / (back - front), front
+  GLint lit = -1;            // int: 0 draws the material colour as it is
+  GLint diffuse = -1;        // vec4
+  GLint specular = -1;       // vec3
+  GLint power = -1;          // float
+  GLint emissive = -1;       // vec3
+  GLint ambient = -1;        // vec3
+  GLint lightCount = -1;     // int
+  GLint lightPosition = -1;  // vec3[kMaxLights], camera space
+  GLint lightColor = -1;     // vec3[kMaxLights]
+  GLint textured = -1;       // int
+  GLint texture = -1;        // sampler2D
+};
+
+struct OverlayProgram {
+  GLuint program = 0;
+  GLint rect = -1;     // vec4: left, top, right, bottom in clip space
+  GLint texture = -1;  // sampler2D
+};
+
+// Compile and link; throw DxError with the compiler's log on failure.
+SceneProgram BuildSceneProgram(const Api& gl, bool core);
+OverlayProgram BuildOverlayProgram(const Api& gl, bool core);
+
+}  // namespace fw::gl
