@@ -1,0 +1,87 @@
+// Pixel conversion from our surfaces to the window system's image layout.
+// Plain loops the compiler vectorises; the generic path handles any masks.
+#include "platform/sdl/pixel_convert.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace fw {
+
+namespace {
+
+bool IsXrgb(const TargetFormat& f) {
+  return f.bytesPerPixel == 4 && f.redMask == 0xFF0000 && f.greenMask == 0xFF00 &&
+         f.blueMask == 0xFF;
+}
+bool Is565(const TargetFormat& f) {
+  return f.bytesPerPixel == 2 && f.redMask == 0xF800 && f.greenMask == 0x07E0 &&
+         f.blueMask == 0x001F;
+}
+
+// Places an 8-bit channel value into a mask of any width and position.
+std::uint32_t Place(std::uint32_t value8, std::uint32_t mask) {
+  if (mask == 0) return 0;
+  const int shift = std::countr_zero(mask);
+  const int bits = std::popcount(mask);
+  const std::uint32_t v = bits >= 8 ? value8 << (bits - 8) : value8 >> (8 - bits);
+  return (v << shift) & mask;
+}
+
+std::uint32_t ReadRgb(const std::uint8_t* row, int x, PixelFormat f) {
+  if (f == PixelFormat::RGB565) {
+    std::uint16_t p;
+    std::memcpy(&p, row + x * 2, 2);
+    return Expand565(p);
+  }
+  std::uint32_t p;
+  std::memcpy(&p, row + x * 4, 4);
+  return p & 0xFFFFFF;
+}
+
+}  // namespace
+
+void ConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
+                   const TargetFormat& format, std::int32_t maxWidth, std::int32_t maxHeight) {
+  const int w = std::min(src.width, maxWidth);
+  const int h = std::min(src.height, maxHeight);
+  if (w <= 0 || h <= 0 || !src.data || !dst) return;
+  const bool src565 = src.format == PixelFormat::RGB565;
+
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* s = src.data + static_cast<std::ptrdiff_t>(y) * src.pitch;
+    std::uint8_t* d = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
+    if ((IsXrgb(format) && !src565) || (Is565(format) && src565)) {
+      std::memcpy(d, s, static_cast<std::size_t>(w) * static_cast<std::size_t>(format.bytesPerPixel));
+    } else if (IsXrgb(format) && src565) {
+      for (int x = 0; x < w; ++x) {
+        std::uint16_t p;
+        std::memcpy(&p, s + x * 2, 2);
+        const std::uint32_t out = Expand565(p);
+        std::memcpy(d + x * 4, &out, 4);
+      }
+    } else if (Is565(format) && !src565) {
+      for (int x = 0; x < w; ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, s + x * 4, 4);
+        const std::uint16_t out = Pack565(p);
+        std::memcpy(d + x * 2, &out, 2);
+      }
+    } else {
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t rgb = ReadRgb(s, x, src.format);
+        const std::uint32_t out = Place((rgb >> 16) & 0xFF, format.redMask) |
+                                  Place((rgb >> 8) & 0xFF, format.greenMask) |
+                                  Place(rgb & 0xFF, format.blueMask);
+        if (format.bytesPerPixel == 2) {
+          const auto o16 = static_cast<std::uint16_t>(out);
+          std::memcpy(d + x * 2, &o16, 2);
+        } else {
+          std::memcpy(d + x * 4, &out, 4);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace fw

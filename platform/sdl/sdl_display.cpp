@@ -1,0 +1,220 @@
+// PLATFORM: SDL2 display, display 0. Set-up, modes and devices, the
+// cooperative levels, real mode switches and every path that gives the
+// desktop its mode back.
+// LIMITATIONS: one display (0); a mode another program sets while we hold
+// the screen is not noticed until the window loses focus or is hidden; the
+// guardian (SIGKILL safety) works on X11 only.
+// DEPENDENCIES: SDL2 video; fenwold-guardian beside the program (optional).
+#include "platform/sdl/sdl_display_impl.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/core/dx_error.h"
+
+namespace fw {
+
+namespace {
+
+std::string SdlError() { return SDL_GetError(); }
+
+// The live display for the exit paths that run no destructors. One at a
+// time: SDL's video subsystem is process-wide anyway.
+std::mutex g_liveMutex;
+SdlDisplay* g_live = nullptr;
+
+void RestoreAtExit() {
+  std::lock_guard lock(g_liveMutex);
+  if (g_live) g_live->EmergencyRestore();
+}
+
+void RegisterExitPaths() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit(RestoreAtExit);
+    std::at_quick_exit(RestoreAtExit);
+  });
+}
+
+}  // namespace
+
+SdlDisplay::SdlDisplay(const SdlDisplayOptions& options)
+    : options_(options),
+      guardian_(options.guardianPath.empty() ? DefaultGuardianPath() : options.guardianPath) {
+  // X shared memory instead of OpenGL for window surfaces (about 3,000
+  // against 210 frames a second at 1024 x 768); must be set before a window exists.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Our own handlers (only while the mode is changed) decide what SIGINT
+  // and SIGTERM do; SDL would turn them into a quit event nobody reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    throw DxError(DDERR_NODIRECTDRAWHW, "cannot open the display: " + SdlError());
+  const char* driver = SDL_GetCurrentVideoDriver();
+  x11_ = driver && std::string(driver) == "x11";
+  try {
+    realModes_ = QueryRealModes();
+  } catch (...) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    throw;
+  }
+  std::lock_guard lock(g_liveMutex);
+  g_live = this;
+  RegisterExitPaths();
+}
+
+SdlDisplay::~SdlDisplay() {
+  {
+    std::lock_guard lock(g_liveMutex);
+    if (g_live == this) g_live = nullptr;
+  }
+  try {
+    LeaveExclusive();
+  } catch (...) {
+    // Going away regardless; the guardian below restores if SDL could not.
+    if (modeChanged_) guardian_.RestoreNow();
+  }
+  RemoveRestoreSignalHandlers();
+  for (auto& [handle, rec] : windows_) SDL_DestroyWindow(rec.sdl);
+  windows_.clear();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void SdlDisplay::EmergencyRestore() noexcept {
+  if (!modeChanged_) return;
+  // Guardian first: it works even if SDL is already half torn down.
+  guardian_.RestoreNow();
+  if (SDL_Window* w = SdlWindow(exclusive_)) SDL_SetWindowFullscreen(w, 0);
+  modeChanged_ = false;
+  RemoveRestoreSignalHandlers();
+}
+
+std::shared_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayOptions& options) {
+  return std::make_shared<SdlDisplay>(options);
+}
+
+// ------------------------------------------------------ modes and devices
+
+std::vector<std::string> SdlDisplay::DeviceGuids() {
+  if (!devices_) {
+    std::vector<std::string> d{"IID_IDirect3DRGBDevice"};
+    if (options_.offerHardwareDevice && ProbeOpenGl()) d.emplace_back("IID_IDirect3DHALDevice");
+    devices_ = std::move(d);
+  }
+  return *devices_;
+}
+
+std::vector<ModeInfo> SdlDisplay::Modes() { return ExpandModes(realModes_); }
+
+std::int32_t SdlDisplay::TickCount() {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(SDL_GetTicks64()));
+}
+
+// ------------------------------------------------- cooperative level, mode
+
+void SdlDisplay::SetCooperativeLevel(WindowHandle window, std::int32_t flags) {
+  if (flags == (DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE)) {
+    SDL_Window* w = SdlWindow(window);
+    if (!w) throw DxError(DDERR_INVALIDPARAMS, "SetCooperativeLevel: no such window");
+    if (exclusive_ != kNoWindow && exclusive_ != window) LeaveExclusive();
+    exclusive_ = window;
+    lost_ = false;
+    SDL_RaiseWindow(w);
+    return;
+  }
+  if (flags == DDSCL_NORMAL) {
+    LeaveExclusive();
+    return;
+  }
+  throw DxError(DDERR_INVALIDPARAMS,
+                "SetCooperativeLevel: unsupported cooperative level " + std::to_string(flags));
+}
+
+void SdlDisplay::LeaveExclusive() {
+  RestoreDisplayMode();
+  exclusive_ = kNoWindow;
+  lost_ = false;
+  regainHint_ = false;
+}
+
+void SdlDisplay::SetDisplayMode(std::int32_t width, std::int32_t height, std::int32_t bpp,
+                                std::int32_t refresh, std::int32_t /*flags*/) {
+  SDL_Window* w = SdlWindow(exclusive_);
+  if (!w)
+    throw DxError(DDERR_NOEXCLUSIVEMODE,
+                  "SetDisplayMode: no window holds exclusive full-screen mode");
+  const std::string name = std::to_string(width) + "x" + std::to_string(height) + "x" +
+                           std::to_string(bpp);
+  if (bpp != 16 && bpp != 32)
+    throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: surfaces of " + std::to_string(bpp) +
+                                         " bits are not supported (16 or 32)");
+  const std::optional<RealMode> real = FindRealMode(realModes_, width, height, refresh);
+  if (!real) throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: the display has no mode " + name);
+
+  const bool wasChanged = modeChanged_;
+  if (!wasChanged && x11_ && options_.useGuardian) guardian_.Changing();
+  const RealMode previous = chosen_;
+  chosen_ = *real;
+  modeChanged_ = true;
+  try {
+    ApplyChosenMode();
+  } catch (...) {
+    if (!wasChanged) {
+      // Nothing changed after all; leave full screen in case SDL went half way.
+      SDL_SetWindowFullscreen(w, 0);
+      modeChanged_ = false;
+      guardian_.Restored();
+    } else {
+      chosen_ = previous;
+    }
+    throw;
+  }
+  current_ = ModeInfo{width, height, bpp, real->refreshRate};
+  InstallRestoreSignalHandlers(guardian_.SignalFd());
+}
+
+void SdlDisplay::ApplyChosenMode() {
+  SDL_Window* w = SdlWindow(exclusive_);
+  if (!w) return;
+  SDL_DisplayMode dm{};
+  if (SDL_GetDisplayMode(0, chosen_.sdlIndex, &dm) != 0)
+    throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: the display mode is gone: " + SdlError());
+  // While full screen and visible, SDL switches at once; otherwise when full
+  // screen is entered below.
+  if (SDL_SetWindowDisplayMode(w, &dm) != 0)
+    throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: " + SdlError());
+  if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0)
+    throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: cannot take the full screen: " + SdlError());
+  SDL_DisplayMode now{};
+  if (SDL_GetCurrentDisplayMode(0, &now) == 0 && (now.w != dm.w || now.h != dm.h) &&
+      !(SDL_GetWindowFlags(w) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED))) {
+    // SDL kept an old full-screen state: enter full screen afresh.
+    SDL_SetWindowFullscreen(w, 0);
+    if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0 ||
+        SDL_GetCurrentDisplayMode(0, &now) != 0 || now.w != dm.w || now.h != dm.h)
+      throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: the display refused " +
+                                           std::to_string(dm.w) + "x" + std::to_string(dm.h));
+  }
+}
+
+void SdlDisplay::RestoreDisplayMode() {
+  if (!modeChanged_) return;  // nothing to give back: calling again is harmless
+  // Leaving full screen makes SDL put the desktop's mode back.
+  SDL_Window* w = SdlWindow(exclusive_);
+  const int rc = w ? SDL_SetWindowFullscreen(w, 0) : 0;
+  modeChanged_ = false;
+  if (rc != 0) {
+    // The guardian still holds the desktop's mode: let it put it back.
+    guardian_.RestoreNow();
+    RemoveRestoreSignalHandlers();
+    throw DxError(DDERR_GENERIC, "RestoreDisplayMode: " + SdlError());
+  }
+  guardian_.Restored();
+  RemoveRestoreSignalHandlers();
+}
+
+HRESULT SdlDisplay::TestCooperativeLevel() {
+  return exclusive_ != kNoWindow && lost_ ? DDERR_NOEXCLUSIVEMODE : DD_OK;
+}
+
+}  // namespace fw

@@ -1,0 +1,84 @@
+// The SDL display's inner class, shared by its files (one per concern):
+// sdl_display.cpp (set-up, modes, cooperative levels, restore paths),
+// sdl_window.cpp (windows and events, lost and regained screens) and
+// sdl_present.cpp (flipping chains). Not for use outside platform/sdl.
+#pragma once
+
+#include <SDL.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sdl/sdl_display.h"
+#include "platform/sdl/sdl_guardian.h"
+#include "platform/sdl/sdl_modes.h"
+
+namespace fw {
+
+class SdlSwapChain;
+
+class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<SdlDisplay> {
+ public:
+  explicit SdlDisplay(const SdlDisplayOptions& options);
+  ~SdlDisplay() override;
+
+  std::vector<std::string> DeviceGuids() override;
+  std::vector<ModeInfo> Modes() override;
+  std::int32_t TickCount() override;
+  WindowHandle CreateWindow(const WindowSpec& spec, WindowCallbacks callbacks) override;
+  void DestroyWindow(WindowHandle window) override;
+  void PumpEvents() override;
+  void SetCooperativeLevel(WindowHandle window, std::int32_t flags) override;
+  void SetDisplayMode(std::int32_t width, std::int32_t height, std::int32_t bpp,
+                      std::int32_t refresh, std::int32_t flags) override;
+  void RestoreDisplayMode() override;
+  HRESULT TestCooperativeLevel() override;
+  std::unique_ptr<SwapChain> CreateSwapChain(std::int32_t backBufferCount) override;
+  void RestoreAllSurfaces() override;
+  ModeInfo CurrentMode() const override { return current_; }
+
+  // For the chains.
+  void Register(SdlSwapChain* chain) { chains_.push_back(chain); }
+  void Unregister(SdlSwapChain* chain);
+  bool ScreenLost() const { return lost_; }
+  SDL_Window* SdlWindow(WindowHandle window) const;
+
+  // Program end without destructors (exit, quick_exit): the desktop mode
+  // back through SDL, and the guardian told to make sure.
+  void EmergencyRestore() noexcept;
+
+ private:
+  struct WindowRec {
+    SDL_Window* sdl = nullptr;
+    WindowCallbacks callbacks;
+    bool leftDown = false;  // a left press began on it
+  };
+
+  void ApplyChosenMode();
+  void LeaveExclusive();
+  void Lose();
+  void Regain();
+  void CheckExclusive();
+  void HandleEvent(const SDL_Event& e);
+  void Click(WindowHandle window);
+  void SetIcon(SDL_Window* window);
+
+  SdlDisplayOptions options_;
+  bool x11_ = false;
+  std::vector<RealMode> realModes_;
+  std::optional<std::vector<std::string>> devices_;
+  std::map<WindowHandle, WindowRec> windows_;
+  WindowHandle exclusive_ = kNoWindow;
+  bool modeChanged_ = false;     // the display is (or should be) in chosen_
+  RealMode chosen_;
+  ModeInfo current_{};
+  bool lost_ = false;            // exclusive mode held but the screen taken
+  bool regainHint_ = false;      // shown / restored / focus came back since the loss
+  std::vector<SdlSwapChain*> chains_;
+  GuardianClient guardian_;
+};
+
+}  // namespace fw

@@ -1,0 +1,148 @@
+// PLATFORM: SDL2 presenting. Our back buffers (RGB565 or XRGB8888 rows
+// padded to 32 bytes) shown in the exclusive window.
+// On X11 a presenting thread converts each flipped buffer into an X shared
+// image on its own X connection and puts it; Flip only hands the buffer
+// over (waiting only when the queue, one frame per back buffer, is full), so
+// the next frame is drawn while the last is being shown. Elsewhere (the
+// dummy driver, Wayland) Flip converts into SDL's window surface and calls
+// SDL_UpdateWindowSurface on the calling thread: SDL video calls are made on
+// the main thread only.
+// LIMITATIONS: no wait for the vertical refresh: neither X shared memory nor
+// SDL's window surface has one, so "wait" means only "wait for room in the
+// queue" and frames may tear. DEPENDENCIES: SDL2 video, X11 MIT-SHM.
+#include "platform/sdl/sdl_present.h"
+
+#include <SDL_syswm.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/core/dx_error.h"
+#include "platform/sdl/pixel_convert.h"
+#include "platform/sdl/sdl_display_impl.h"
+
+namespace fw {
+
+void SdlSwapChain::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
+
+SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle window,
+                           ModeInfo mode, std::int32_t backBuffers)
+    : display_(std::move(display)),
+      window_(window),
+      backBuffers_(backBuffers),
+      format_(mode.bitsPerPixel == 16 ? PixelFormat::RGB565 : PixelFormat::XRGB8888),
+      width_(mode.width),
+      height_(mode.height) {
+  pitch_ = (width_ * BytesPerPixel(format_) + 31) / 32 * 32;
+  bufferBytes_ = static_cast<std::size_t>(pitch_) * static_cast<std::size_t>(height_);
+  const std::size_t total = bufferBytes_ * static_cast<std::size_t>(backBuffers_ + 1);
+  memory_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(32, total)));
+  if (!memory_) throw DxError(DDERR_OUTOFMEMORY, "CreateSurface: no memory for the back buffers");
+  std::memset(memory_.get(), 0, total);
+
+  SDL_Window* w = display_->SdlWindow(window_);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (w && SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11) {
+    const char* name = XDisplayString(info.info.x11.display);
+    xshm_ = XShmPresenter::Create(name ? name : "", info.info.x11.window, width_, height_);
+  }
+  if (xshm_) {
+    ring_ = std::make_unique<FlipRing>(backBuffers_, [this](int b) { xshm_->Present(View(b)); });
+  }
+  display_->Register(this);
+  lost_ = display_->ScreenLost();
+}
+
+SdlSwapChain::~SdlSwapChain() {
+  ring_.reset();  // shows what is queued and stops the thread before the memory goes
+  xshm_.reset();
+  display_->Unregister(this);
+}
+
+const char* SdlSwapChain::PresentPath() const {
+  return ring_ ? "X shared memory thread" : "SDL window surface";
+}
+
+PixelView SdlSwapChain::View(int buffer) const {
+  PixelView v;
+  v.data = memory_.get() + bufferBytes_ * static_cast<std::size_t>(buffer);
+  v.width = width_;
+  v.height = height_;
+  v.pitch = pitch_;
+  v.format = format_;
+  return v;
+}
+
+PixelView SdlSwapChain::BackBuffer() {
+  if (lost_) throw DxError(DDERR_SURFACELOST, "the back buffer is lost");
+  return View(ring_ ? ring_->Back() : back_);
+}
+
+void SdlSwapChain::Flip(bool wait) {
+  if (detached_) throw DxError(DDERR_SURFACELOST, "Flip: the window of this surface is gone");
+  if (lost_) throw DxError(DDERR_SURFACELOST, "Flip: the surfaces are lost");
+  if (ring_) {
+    if (!ring_->Flip(wait))
+      throw DxError(DDERR_WASSTILLDRAWING, "Flip: the frames before are still being shown");
+    return;
+  }
+  PresentOnThisThread(back_);
+  back_ = (back_ + 1) % (backBuffers_ + 1);
+}
+
+void SdlSwapChain::PresentOnThisThread(int buffer) {
+  SDL_Window* w = display_->SdlWindow(window_);
+  SDL_Surface* s = w ? SDL_GetWindowSurface(w) : nullptr;
+  if (!s) throw DxError(DDERR_SURFACELOST, std::string("Flip: no window surface: ") + SDL_GetError());
+  const SDL_PixelFormat& f = *s->format;
+  TargetFormat target{f.BytesPerPixel, f.Rmask, f.Gmask, f.Bmask};
+  if (f.BytesPerPixel != 2 && f.BytesPerPixel != 4)
+    throw DxError(DDERR_UNSUPPORTED, "Flip: the window's pixel format is not supported");
+  if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+  ConvertPixels(View(buffer), static_cast<std::uint8_t*>(s->pixels), s->pitch, target, s->w, s->h);
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  if (SDL_UpdateWindowSurface(w) != 0)
+    throw DxError(DDERR_SURFACELOST, std::string("Flip: ") + SDL_GetError());
+}
+
+void SdlSwapChain::MarkLost() {
+  lost_ = true;
+  if (ring_) ring_->queue().Discard();
+}
+
+void SdlSwapChain::Restore() {
+  if (display_->ScreenLost())
+    throw DxError(DDERR_WRONGMODE, "Restore: exclusive mode is not held");
+  lost_ = false;
+}
+
+void SdlSwapChain::Detach() {
+  // The presenting thread must be done with the window before it is destroyed.
+  if (ring_) ring_->queue().Drain();
+  ring_.reset();
+  xshm_.reset();
+  detached_ = true;
+  lost_ = true;
+}
+
+// ------------------------------------------------- the display's side
+
+std::unique_ptr<SwapChain> SdlDisplay::CreateSwapChain(std::int32_t backBufferCount) {
+  if (exclusive_ == kNoWindow || !modeChanged_)
+    throw DxError(DDERR_NOEXCLUSIVEMODE,
+                  "CreateSurface: a primary surface needs exclusive mode and a display mode");
+  if (backBufferCount < 1 || backBufferCount > 2)
+    throw DxError(DDERR_INVALIDPARAMS, "CreateSurface: 1 or 2 back buffers are supported");
+  return std::make_unique<SdlSwapChain>(shared_from_this(), exclusive_, current_, backBufferCount);
+}
+
+void SdlDisplay::RestoreAllSurfaces() {
+  if (exclusive_ != kNoWindow && lost_)
+    throw DxError(DDERR_WRONGMODE, "RestoreAllSurfaces: exclusive mode is not held");
+  for (SdlSwapChain* c : chains_) c->Restore();
+}
+
+void SdlDisplay::Unregister(SdlSwapChain* chain) { std::erase(chains_, chain); }
+
+}  // namespace fw

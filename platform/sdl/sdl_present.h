@@ -1,0 +1,57 @@
+// The SDL display's flipping chain: back buffers in our own memory, shown in
+// the exclusive window by a presenting thread (X11) or by SDL's window
+// surface (other video drivers).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/core/display_backend.h"
+#include "platform/sdl/present_queue.h"
+#include "platform/sdl/xshm_presenter.h"
+
+namespace fw {
+
+class SdlDisplay;
+
+class SdlSwapChain : public SwapChain {
+ public:
+  SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle window, ModeInfo mode,
+               std::int32_t backBuffers);
+  ~SdlSwapChain() override;
+
+  std::int32_t BackBufferCount() const override { return backBuffers_; }
+  PixelView BackBuffer() override;
+  void Flip(bool wait) override;
+  bool IsLost() const override { return lost_; }
+  void Restore() override;
+
+  // For the display.
+  WindowHandle Window() const { return window_; }
+  void MarkLost();
+  // The window is being destroyed: stop showing anything in it.
+  void Detach();
+  // Which way frames reach the screen ("X shared memory thread" or "SDL window surface").
+  const char* PresentPath() const;
+
+ private:
+  PixelView View(int buffer) const;
+  void PresentOnThisThread(int buffer);  // SDL window surface path
+
+  std::shared_ptr<SdlDisplay> display_;
+  WindowHandle window_;
+  std::int32_t backBuffers_;
+  PixelFormat format_;
+  std::int32_t width_, height_, pitch_;
+  std::size_t bufferBytes_;
+  struct FreeDeleter { void operator()(std::uint8_t* p) const; };
+  std::unique_ptr<std::uint8_t, FreeDeleter> memory_;  // all buffers, 32-byte aligned rows
+  bool lost_ = false;
+  bool detached_ = false;
+  int back_ = 0;  // the SDL surface path's current buffer
+  std::unique_ptr<XShmPresenter> xshm_;
+  std::unique_ptr<FlipRing> ring_;  // with xshm_ only; declared last: its thread stops first
+};
+
+}  // namespace fw

@@ -1,0 +1,180 @@
+// PLATFORM: SDL2 windows and events. The borderless full-screen window, its
+// clicks, and the window events that mean the screen was lost or regained.
+// LIMITATIONS: SDL takes one icon image (the 32 x 32); on X11 both sizes are
+// also set as _NET_WM_ICON. Where no window manager reports a restore, a
+// window that is visible again is noticed by polling its flags.
+// DEPENDENCIES: SDL2 video (X11 for the two-size icon).
+#include <SDL_syswm.h>
+
+#include <vector>
+
+#include "platform/core/dx_error.h"
+#include "platform/sdl/sdl_display_impl.h"
+#include "platform/sdl/sdl_icon.h"
+#include "platform/sdl/sdl_present.h"
+
+#if __has_include(<X11/Xlib.h>)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#define FW_HAVE_X11 1
+#endif
+
+namespace fw {
+
+SDL_Window* SdlDisplay::SdlWindow(WindowHandle window) const {
+  auto it = windows_.find(window);
+  return it == windows_.end() ? nullptr : it->second.sdl;
+}
+
+WindowHandle SdlDisplay::CreateWindow(const WindowSpec& spec, WindowCallbacks callbacks) {
+  SDL_Window* w = SDL_CreateWindow(spec.caption.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                   SDL_WINDOWPOS_UNDEFINED, spec.width, spec.height,
+                                   SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+  if (!w) throw DxError(DDERR_GENERIC, std::string("cannot create the window: ") + SDL_GetError());
+  SetIcon(w);
+  const WindowHandle handle = SDL_GetWindowID(w);
+  windows_[handle] = WindowRec{w, std::move(callbacks), false};
+  return handle;
+}
+
+void SdlDisplay::SetIcon(SDL_Window* window) {
+  const IconImage big = DrawIcon(32);
+  const auto& palette = IconPalette();
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, big.size, big.size, 8, SDL_PIXELFORMAT_INDEX8);
+  if (!s) return;  // an icon is not worth failing the window for
+  SDL_Color colours[16];
+  for (int i = 0; i < 16; ++i)
+    colours[i] = SDL_Color{static_cast<Uint8>(palette[i] >> 16), static_cast<Uint8>(palette[i] >> 8),
+                           static_cast<Uint8>(palette[i]), 255};
+  SDL_SetPaletteColors(s->format->palette, colours, 0, 16);
+  for (int y = 0; y < big.size; ++y)
+    for (int x = 0; x < big.size; ++x)
+      static_cast<Uint8*>(s->pixels)[y * s->pitch + x] =
+          big.indices[static_cast<std::size_t>(y * big.size + x)];
+  SDL_SetWindowIcon(window, s);
+  SDL_FreeSurface(s);
+
+#ifdef FW_HAVE_X11
+  // Both sizes for window managers and task bars that pick one.
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  std::vector<unsigned long> data;  // _NET_WM_ICON: width, height, ARGB rows; per size
+  for (int size : {32, 16}) {
+    const IconImage img = DrawIcon(size);
+    data.push_back(static_cast<unsigned long>(size));
+    data.push_back(static_cast<unsigned long>(size));
+    for (std::uint8_t i : img.indices) data.push_back(0xFF000000ul | palette[i]);
+  }
+  Display* dpy = info.info.x11.display;
+  const Atom netWmIcon = XInternAtom(dpy, "_NET_WM_ICON", False);
+  XChangeProperty(dpy, info.info.x11.window, netWmIcon, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
+  XFlush(dpy);
+#endif
+}
+
+void SdlDisplay::DestroyWindow(WindowHandle window) {
+  auto it = windows_.find(window);
+  if (it == windows_.end())
+    throw DxError(DDERR_INVALIDOBJECT, "DestroyWindow: no such window");
+  // Full screen is left before the window goes, so the desktop's mode comes back.
+  if (window == exclusive_) LeaveExclusive();
+  for (SdlSwapChain* c : chains_)
+    if (c->Window() == window) c->Detach();
+  SDL_Window* w = it->second.sdl;
+  windows_.erase(it);
+  SDL_DestroyWindow(w);
+}
+
+void SdlDisplay::Click(WindowHandle window) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return;
+  // A copy: the handler may destroy the window and its record with it.
+  std::function<void()> onClick = it->second.callbacks.onClick;
+  if (onClick) onClick();
+}
+
+void SdlDisplay::HandleEvent(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.button == SDL_BUTTON_LEFT) {
+        auto it = windows_.find(e.button.windowID);
+        if (it != windows_.end()) it->second.leftDown = true;
+      }
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.button == SDL_BUTTON_LEFT) {
+        auto it = windows_.find(e.button.windowID);
+        if (it != windows_.end() && it->second.leftDown) {
+          it->second.leftDown = false;
+          Click(e.button.windowID);
+        }
+      }
+      break;
+    case SDL_KEYDOWN:
+      if (e.key.keysym.sym == SDLK_ESCAPE && !e.key.repeat) Click(e.key.windowID);
+      break;
+    case SDL_WINDOWEVENT:
+      if (exclusive_ == kNoWindow || e.window.windowID != exclusive_) break;
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+          Lose();
+          break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          if (lost_) regainHint_ = true;
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void SdlDisplay::PumpEvents() {
+  SDL_PumpEvents();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) HandleEvent(e);
+  CheckExclusive();
+}
+
+void SdlDisplay::CheckExclusive() {
+  SDL_Window* w = SdlWindow(exclusive_);
+  if (!w) return;
+  const Uint32 flags = SDL_GetWindowFlags(w);
+  const bool visible = !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+  if (!lost_ && !visible) Lose();
+  // Back when visible and either focused or told so by an event (without a
+  // window manager focus may never come back by itself).
+  if (lost_ && visible && (regainHint_ || (flags & SDL_WINDOW_INPUT_FOCUS))) Regain();
+}
+
+void SdlDisplay::Lose() {
+  if (lost_) return;
+  // SDL minimises a full-screen window that loses focus and puts the
+  // desktop's mode back itself; we only stop claiming the screen.
+  lost_ = true;
+  regainHint_ = false;
+  for (SdlSwapChain* c : chains_) c->MarkLost();
+}
+
+void SdlDisplay::Regain() {
+  if (modeChanged_) {
+    try {
+      ApplyChosenMode();
+    } catch (const DxError&) {
+      return;  // still not ours: try again on the next pump
+    }
+  }
+  lost_ = false;
+  regainHint_ = false;
+}
+
+}  // namespace fw
