@@ -50,7 +50,8 @@ uniform int uLightCount;
 uniform vec3 uLightPosition[8];
 uniform vec3 uLightColor[8];
 
-VS_OUT vec4 vColor;
+VS_OUT vec4 vColor;     // diffuse: modulates the texture
+VS_OUT vec3 vSpecular;  // added after texturing
 VS_OUT vec2 vTexcoord;
 
 void main() {
@@ -62,6 +63,7 @@ void main() {
     n = len > 0.0 ? n / len : vec3(0.0);
     vec3 toEye = length(p) > 0.0 ? normalize(-p) : vec3(0.0, 0.0, -1.0);
     vec3 c = uEmissive + uAmbient * uDiffuse.rgb;
+    vec3 s = vec3(0.0);
     for (int i = 0; i < 8; ++i) {
       if (i >= uLightCount) break;
       vec3 d = uLightPosition[i] - p;
@@ -75,12 +77,14 @@ void main() {
         vec3 h = l + toEye;
         float hl = length(h);
         float nh = hl > 0.0 ? dot(n, h / hl) : 0.0;
-        if (nh > 0.0) c += uLightColor[i] * uSpecular * pow(nh, uPower);
+        if (nh > 0.0) s += uLightColor[i] * uSpecular * pow(nh, uPower);
       }
     }
     vColor = vec4(clamp(c, 0.0, 1.0), clamp(uDiffuse.a, 0.0, 1.0));
+    vSpecular = clamp(s, 0.0, 1.0);
   } else {
     vColor = clamp(uDiffuse, 0.0, 1.0);
+    vSpecular = vec3(0.0);
   }
   gl_Position = vec4(p.x * uProjection.x, p.y * uProjection.y,
                      2.0 * (p.z - uProjection.w) * uProjection.z - p.z, p.z);
@@ -89,6 +93,7 @@ void main() {
 
 constexpr const char* kSceneFragment = R"(
 FS_IN vec4 vColor;
+FS_IN vec3 vSpecular;
 FS_IN vec2 vTexcoord;
 uniform int uTextured;
 uniform sampler2D uTexture;
@@ -96,7 +101,7 @@ FRAG_OUT_DECL
 void main() {
   vec4 c = vColor;
   if (uTextured != 0) c *= TEXTURE(uTexture, vTexcoord);
-  FRAG_OUT = c;
+  FRAG_OUT = vec4(min(c.rgb + vSpecular, 1.0), c.a);
 }
 )";
 
