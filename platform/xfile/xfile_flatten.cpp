@@ -132,13 +132,16 @@ void AppendInstance(const Model& model, const Instance& inst, Mesh& out, bool& a
       auto at = [&](std::uint32_t i) {
         return Vec3{placed[i][0], placed[i][1], placed[i][2]};
       };
+      // The face's normal scaled by its area (|cross| is twice a fan
+      // triangle's area), added to every corner alike.
+      Vec3 fn{0, 0, 0};
       for (std::size_t k = 1; k + 1 < n; ++k) {
-        // |cross| is twice the triangle's area, so the sum is area-weighted.
-        const Vec3 fn = Cross(Sub(at(c[k]), at(c[0])), Sub(at(c[k + 1]), at(c[0])));
-        for (std::uint32_t corner : {c[0], c[k], c[k + 1]}) {
-          Vec3& acc = placeNormal[placeOf[corner]];
-          for (std::size_t j = 0; j < 3; ++j) acc[j] += fn[j];
-        }
+        const Vec3 t = Cross(Sub(at(c[k]), at(c[0])), Sub(at(c[k + 1]), at(c[0])));
+        for (std::size_t j = 0; j < 3; ++j) fn[j] += t[j];
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        Vec3& acc = placeNormal[placeOf[c[k]]];
+        for (std::size_t j = 0; j < 3; ++j) acc[j] += fn[j];
       }
     }
   }

@@ -82,7 +82,7 @@ class Parser {
           for (const detail::Instance& i : ReferenceInstances()) top.push_back({i, false});
           break;
         default:
-          throw XFileError("unexpected " + Describe(t) + " " + lex_.Where() + " at the top level");
+          throw XFileError("expected an object " + lex_.Where() + ", found " + Describe(t));
       }
     }
   }
@@ -225,7 +225,8 @@ class Parser {
         name = t.text;
       } else if (t.kind != TokenKind::Guid && t.kind != TokenKind::Comma &&
                  t.kind != TokenKind::Semicolon) {
-        throw XFileError("unexpected " + Describe(t) + " in a reference " + lex_.Where());
+        throw XFileError("expected a name in a reference " + lex_.Where() + ", found " +
+                         Describe(t));
       }
     }
   }
