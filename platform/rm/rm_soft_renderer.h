@@ -1,0 +1,14 @@
+// The software device's renderer: lighting and projection here, triangles
+// through our rasterizer (platform/soft).
+#pragma once
+
+#include <memory>
+
+#include "platform/rm/rm_renderer.h"
+
+namespace fw {
+
+// threads 0: one per hardware thread.
+std::unique_ptr<RMRenderer> MakeSoftRenderer(int threads);
+
+}  // namespace fw
