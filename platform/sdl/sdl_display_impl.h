@@ -59,7 +59,7 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
 
   void ApplyChosenMode();
   void LeaveExclusive();
-  void Lose();
+  void Lose(bool byFocus);
   void Regain();
   void CheckExclusive();
   void HandleEvent(const SDL_Event& e);
@@ -77,6 +77,7 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   ModeInfo current_{};
   bool lost_ = false;            // exclusive mode held but the screen taken
   bool regainHint_ = false;      // shown / restored / focus came back since the loss
+  bool lostFocusOnly_ = false;   // lost by focus alone: only focus brings it back
   std::vector<SdlSwapChain*> chains_;
   GuardianClient guardian_;
 };

@@ -119,9 +119,11 @@ void SdlDisplay::HandleEvent(const SDL_Event& e) {
       if (exclusive_ == kNoWindow || e.window.windowID != exclusive_) break;
       switch (e.window.event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
+          Lose(true);
+          break;
         case SDL_WINDOWEVENT_HIDDEN:
         case SDL_WINDOWEVENT_MINIMIZED:
-          Lose();
+          Lose(false);
           break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESTORED:
@@ -150,17 +152,24 @@ void SdlDisplay::CheckExclusive() {
   if (!w) return;
   const Uint32 flags = SDL_GetWindowFlags(w);
   const bool visible = !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
-  if (!lost_ && !visible) Lose();
-  // Back when visible and either focused or told so by an event (without a
-  // window manager focus may never come back by itself).
-  if (lost_ && visible && (regainHint_ || (flags & SDL_WINDOW_INPUT_FOCUS))) Regain();
+  if (!visible) Lose(false);
+  // Back when visible again and, if only focus was lost, focused again or
+  // told so by an event. Hidden or minimised windows count as back once
+  // visible: without a window manager no "restored" may ever come.
+  if (lost_ && visible &&
+      (!lostFocusOnly_ || regainHint_ || (flags & SDL_WINDOW_INPUT_FOCUS)))
+    Regain();
 }
 
-void SdlDisplay::Lose() {
-  if (lost_) return;
+void SdlDisplay::Lose(bool byFocus) {
+  if (lost_) {
+    if (!byFocus) lostFocusOnly_ = false;
+    return;
+  }
   // SDL minimises a full-screen window that loses focus and puts the
   // desktop's mode back itself; we only stop claiming the screen.
   lost_ = true;
+  lostFocusOnly_ = byFocus;
   regainHint_ = false;
   for (SdlSwapChain* c : chains_) c->MarkLost();
 }

@@ -1,0 +1,357 @@
+// The SDL display's pure parts: mode expansion, pixel conversion, the
+// present queue and flip ring, the guardian's decisions, the icon.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/sdl/guardian_protocol.h"
+#include "platform/sdl/pixel_convert.h"
+#include "platform/sdl/present_queue.h"
+#include "platform/sdl/sdl_icon.h"
+#include "platform/sdl/sdl_modes.h"
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ------------------------------------------------------------------ modes
+
+TEST(SdlModes, EveryRealModeAtBothDepthsInTheDisplaysOrder) {
+  const std::vector<RealMode> real = {
+      {1024, 768, 60, 0}, {800, 600, 75, 1}, {800, 600, 60, 2}, {640, 480, 0, 3}};
+  const std::vector<ModeInfo> got = ExpandModes(real);
+  const std::vector<std::array<int, 4>> want = {
+      {1024, 768, 16, 60}, {1024, 768, 32, 60}, {800, 600, 16, 75}, {800, 600, 32, 75},
+      {800, 600, 16, 60},  {800, 600, 32, 60},  {640, 480, 16, 0},  {640, 480, 32, 0}};
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].width, want[i][0]) << i;
+    EXPECT_EQ(got[i].height, want[i][1]) << i;
+    EXPECT_EQ(got[i].bitsPerPixel, want[i][2]) << i;
+    EXPECT_EQ(got[i].refreshRate, want[i][3]) << i;
+  }
+}
+
+TEST(SdlModes, AModeListedInSeveralPixelFormatsIsOfferedOnce) {
+  // Same size and refresh twice (two SDL pixel formats), with another between.
+  const std::vector<RealMode> real = {{800, 600, 60, 0}, {640, 480, 60, 1}, {800, 600, 60, 2}};
+  const std::vector<ModeInfo> got = ExpandModes(real);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[2].width, 640);
+  EXPECT_TRUE(ExpandModes({}).empty());
+}
+
+TEST(SdlModes, FindRealModeTakesTheFirstForRefreshZeroElseTheExactRefresh) {
+  const std::vector<RealMode> real = {{800, 600, 75, 4}, {800, 600, 60, 5}, {640, 480, 60, 6}};
+  struct Case { int w, h, refresh, wantIndex; } cases[] = {
+      {800, 600, 0, 4}, {800, 600, 60, 5}, {800, 600, 75, 4}, {640, 480, 0, 6},
+      {800, 600, 85, -1}, {1024, 768, 0, -1}, {600, 800, 0, -1}, {-1, 600, 0, -1}};
+  for (const Case& c : cases) {
+    const auto m = FindRealMode(real, c.w, c.h, c.refresh);
+    if (c.wantIndex < 0) {
+      EXPECT_FALSE(m) << c.w << "x" << c.h << "@" << c.refresh;
+    } else {
+      ASSERT_TRUE(m) << c.w << "x" << c.h << "@" << c.refresh;
+      EXPECT_EQ(m->sdlIndex, c.wantIndex);
+    }
+  }
+}
+
+// ------------------------------------------------------------- conversion
+
+TEST(PixelConvert, Expand565WidensEachChannelToTheFullRange) {
+  struct Case { std::uint16_t in; std::uint32_t out; } cases[] = {
+      {0x0000, 0x000000}, {0xFFFF, 0xFFFFFF}, {0xF800, 0xFF0000}, {0x07E0, 0x00FF00},
+      {0x001F, 0x0000FF}, {0x8410, 0x848284}, {0x0821, 0x080408}};
+  for (const Case& c : cases) EXPECT_EQ(Expand565(c.in), c.out) << std::hex << c.in;
+  // Packing the widened value gives the original back for every 565 value.
+  for (std::uint32_t p = 0; p <= 0xFFFF; ++p)
+    ASSERT_EQ(Pack565(Expand565(static_cast<std::uint16_t>(p))), p);
+}
+
+// A small source with padded rows and a recognisable pattern.
+struct Source {
+  PixelFormat format;
+  int width, height, pitch;
+  std::vector<std::uint8_t> bytes;
+  PixelView View() { return {bytes.data(), width, height, pitch, format}; }
+  std::uint32_t Rgb(int x, int y) const {  // the colour at (x, y), 0x00RRGGBB
+    const std::uint32_t rgb = static_cast<std::uint32_t>((x * 37 + y * 101) * 0x010305) & 0xFFFFFF;
+    return format == PixelFormat::RGB565 ? Expand565(Pack565(rgb)) : rgb;
+  }
+};
+
+Source MakeSource(PixelFormat f, int w, int h) {
+  Source s{f, w, h, (w * BytesPerPixel(f) + 31) / 32 * 32, {}};
+  s.bytes.assign(static_cast<std::size_t>(s.pitch * h), 0xEE);  // padding is garbage
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = s.bytes.data() + y * s.pitch + x * BytesPerPixel(f);
+      const std::uint32_t rgb = s.Rgb(x, y);
+      if (f == PixelFormat::RGB565) {
+        const std::uint16_t v = Pack565(rgb);
+        std::memcpy(p, &v, 2);
+      } else {
+        const std::uint32_t v = rgb | 0xAB000000u;  // the X byte is ignored
+        std::memcpy(p, &v, 4);
+      }
+    }
+  return s;
+}
+
+std::uint32_t Extract(std::uint32_t v, std::uint32_t mask) {
+  if (!mask) return 0;
+  const int shift = __builtin_ctz(mask), bits = __builtin_popcount(mask);
+  const std::uint32_t c = (v & mask) >> shift;
+  return bits >= 8 ? c >> (bits - 8) : c << (8 - bits);
+}
+
+TEST(PixelConvert, EverySourceToEveryTargetLayout) {
+  const TargetFormat bgr32{4, 0x000000FF, 0x0000FF00, 0x00FF0000};
+  const TargetFormat rgb555{2, 0x7C00, 0x03E0, 0x001F};
+  const TargetFormat targets[] = {TargetFormat::Xrgb8888(), TargetFormat::Rgb565(), bgr32, rgb555};
+  for (PixelFormat f : {PixelFormat::RGB565, PixelFormat::XRGB8888}) {
+    Source src = MakeSource(f, 13, 5);
+    for (const TargetFormat& t : targets) {
+      const int dstPitch = 13 * t.bytesPerPixel + 6;
+      std::vector<std::uint8_t> dst(static_cast<std::size_t>(dstPitch * 5), 0);
+      ConvertPixels(src.View(), dst.data(), dstPitch, t, 13, 5);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) {
+          std::uint32_t v = 0;
+          std::memcpy(&v, dst.data() + y * dstPitch + x * t.bytesPerPixel,
+                      static_cast<std::size_t>(t.bytesPerPixel));
+          const std::uint32_t want = src.Rgb(x, y);
+          // Compare each channel at the precision of the narrower of source and target.
+          const bool s565 = f == PixelFormat::RGB565;
+          auto same = [&](std::uint32_t mask, int srcBits, int shift) {
+            const int keep = std::min(__builtin_popcount(mask), s565 ? srcBits : 8);
+            const std::uint32_t top = (0xFFu << (8 - keep)) & 0xFFu;
+            return (Extract(v, mask) & top) == (((want >> shift) & 0xFFu) & top);
+          };
+          ASSERT_TRUE(same(t.redMask, 5, 16)) << "red, bpp " << t.bytesPerPixel << " at " << x << "," << y;
+          ASSERT_TRUE(same(t.greenMask, 6, 8)) << "green, bpp " << t.bytesPerPixel;
+          ASSERT_TRUE(same(t.blueMask, 5, 0)) << "blue, bpp " << t.bytesPerPixel;
+        }
+    }
+  }
+}
+
+TEST(PixelConvert, StopsAtTheSmallerOfSourceAndTargetAndKeepsTheRest) {
+  Source src = MakeSource(PixelFormat::RGB565, 8, 8);
+  std::vector<std::uint32_t> dst(4 * 4, 0x12345678);
+  ConvertPixels(src.View(), reinterpret_cast<std::uint8_t*>(dst.data()), 4 * 4,
+                TargetFormat::Xrgb8888(), 3, 2);
+  EXPECT_EQ(dst[0], src.Rgb(0, 0));
+  EXPECT_EQ(dst[4 + 2], src.Rgb(2, 1));
+  EXPECT_EQ(dst[3], 0x12345678u);      // beyond maxWidth
+  EXPECT_EQ(dst[2 * 4], 0x12345678u);  // beyond maxHeight
+}
+
+// ---------------------------------------------------- present queue, ring
+
+// A present function that blocks until released, recording what it shows.
+class Gate {
+ public:
+  void Present(int b) {
+    std::unique_lock lock(m_);
+    started_.push_back(b);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_ > shown_.size(); });
+    shown_.push_back(b);
+    cv_.notify_all();
+  }
+  void Release(int n = 1) {
+    std::lock_guard lock(m_);
+    released_ += static_cast<std::size_t>(n);
+    cv_.notify_all();
+  }
+  void WaitStarted(std::size_t n) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return started_.size() >= n; });
+  }
+  std::vector<int> Shown() {
+    std::lock_guard lock(m_);
+    return shown_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t released_ = 0;
+  std::vector<int> started_, shown_;
+};
+
+TEST(PresentQueue, DepthOneTakesOneFrameAndRefusesOrWaitsForTheNext) {
+  Gate gate;
+  PresentQueue q(1, [&](int b) { gate.Present(b); });
+  EXPECT_TRUE(q.Submit(7, false));
+  gate.WaitStarted(1);
+  EXPECT_FALSE(q.Submit(8, false));  // full: nothing handed over
+  auto waiter = std::async(std::launch::async, [&] { return q.Submit(9, true); });
+  EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);  // blocked while 7 shows
+  gate.Release();
+  EXPECT_TRUE(waiter.get());
+  gate.Release();
+  q.Drain();
+  EXPECT_EQ(gate.Shown(), (std::vector<int>{7, 9}));
+}
+
+TEST(PresentQueue, DepthTwoTakesASecondFrameWhileTheFirstIsShown) {
+  Gate gate;
+  PresentQueue q(2, [&](int b) { gate.Present(b); });
+  EXPECT_TRUE(q.Submit(0, false));
+  gate.WaitStarted(1);
+  EXPECT_TRUE(q.Submit(1, false));   // waits behind 0
+  EXPECT_FALSE(q.Submit(2, false));  // both still queued
+  EXPECT_EQ(q.Pending(), 2);
+  gate.Release(2);
+  q.Drain();
+  EXPECT_EQ(gate.Shown(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(q.PresentedCount(), 2u);
+}
+
+TEST(PresentQueue, DiscardDropsWaitingFramesAndFinishesTheOneBeingShown) {
+  Gate gate;
+  PresentQueue q(2, [&](int b) { gate.Present(b); });
+  q.Submit(4, true);
+  gate.WaitStarted(1);
+  q.Submit(5, true);
+  auto discard = std::async(std::launch::async, [&] { q.Discard(); });
+  EXPECT_EQ(discard.wait_for(50ms), std::future_status::timeout);  // waits for 4
+  gate.Release(5);
+  discard.get();
+  EXPECT_EQ(q.Pending(), 0);
+  EXPECT_EQ(gate.Shown(), (std::vector<int>{4}));
+}
+
+TEST(PresentQueue, AFailingPresentIsRethrownByTheNextSubmit) {
+  PresentQueue q(1, [](int b) {
+    if (b == 1) throw std::runtime_error("put failed");
+  });
+  q.Submit(1, true);
+  EXPECT_THROW(q.Drain(), std::runtime_error);
+  EXPECT_TRUE(q.Submit(2, true));  // reported once, then the queue goes on
+  q.Drain();
+}
+
+TEST(PresentQueue, TheDestructorShowsWhatIsStillQueued) {
+  std::vector<int> shown;
+  {
+    PresentQueue q(2, [&](int b) {
+      std::this_thread::sleep_for(2ms);
+      shown.push_back(b);
+    });
+    q.Submit(1, true);
+    q.Submit(2, true);
+  }
+  EXPECT_EQ(shown, (std::vector<int>{1, 2}));
+}
+
+// The buffers go round in order, and the one being drawn is never the one
+// being shown or waiting: checked on every present, at full speed.
+TEST(FlipRing, BuffersTurnInOrderAndDrawingNeverTouchesAShownBuffer) {
+  for (int backBuffers : {1, 2}) {
+    std::vector<int> shown;
+    std::atomic<int> overlaps{0};
+    std::atomic<int> drawing{-1};  // the buffer being drawn into between flips
+    {
+      FlipRing ring(backBuffers, [&](int b) {
+        if (b == drawing.load()) ++overlaps;
+        shown.push_back(b);
+      });
+      EXPECT_EQ(ring.BufferCount(), backBuffers + 1);
+      for (int i = 0; i < 300; ++i) {
+        const int before = ring.Back();
+        drawing = -1;  // the frame is done: flip it
+        ASSERT_TRUE(ring.Flip(true));
+        drawing = ring.Back();
+        EXPECT_EQ(drawing.load(), (before + 1) % (backBuffers + 1));
+        // "Draw" for a moment so the presenting thread runs meanwhile.
+        for (int spin = 0; spin < 20; ++spin) std::this_thread::yield();
+      }
+      drawing = -1;
+      ring.queue().Drain();
+    }
+    EXPECT_EQ(overlaps.load(), 0) << backBuffers;
+    ASSERT_EQ(shown.size(), 300u);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      ASSERT_EQ(shown[i], static_cast<int>(i) % (backBuffers + 1)) << backBuffers << " at " << i;
+  }
+}
+
+TEST(FlipRing, WithoutWaitAFullQueueLeavesTheBackBufferWhereItIs) {
+  Gate gate;
+  FlipRing ring(1, [&](int b) { gate.Present(b); });
+  ASSERT_TRUE(ring.Flip(false));
+  gate.WaitStarted(1);
+  EXPECT_EQ(ring.Back(), 1);
+  EXPECT_FALSE(ring.Flip(false));
+  EXPECT_EQ(ring.Back(), 1);
+  gate.Release(2);
+}
+
+// ---------------------------------------------------------------- guardian
+
+GuardianAction Act(bool record, bool reply, bool restore, bool exit) {
+  return GuardianAction{record, reply, restore, exit};
+}
+
+TEST(GuardianProtocol, DecisionsForEachSequenceOfMessages) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool eof;
+    std::vector<GuardianAction> want;  // one per byte, then one for the end of file
+  } cases[] = {
+      {"change then program vanishes", "C", true, {Act(1, 1, 0, 0), Act(0, 0, 1, 1)}},
+      {"change, restored, then vanishes", "CR", true,
+       {Act(1, 1, 0, 0), Act(0, 0, 0, 0), Act(0, 0, 0, 1)}},
+      {"signal path", "CX", true, {Act(1, 1, 0, 0), Act(0, 0, 1, 0), Act(0, 0, 0, 1)}},
+      {"quit while changed restores", "CQ", false, {Act(1, 1, 0, 0), Act(0, 0, 1, 1)}},
+      {"quit after restore", "CRQ", false, {Act(1, 1, 0, 0), Act(0, 0, 0, 0), Act(0, 0, 0, 1)}},
+      {"second change keeps the first record", "CC", true,
+       {Act(1, 1, 0, 0), Act(0, 1, 0, 0), Act(0, 0, 1, 1)}},
+      {"a new run records again", "CRC", true,
+       {Act(1, 1, 0, 0), Act(0, 0, 0, 0), Act(1, 1, 0, 0), Act(0, 0, 1, 1)}},
+      {"nothing changed: nothing restored", "XR?", true,
+       {Act(0, 0, 0, 0), Act(0, 0, 0, 0), Act(0, 0, 0, 0), Act(0, 0, 0, 1)}},
+  };
+  for (const Case& c : cases) {
+    GuardianProtocol p;
+    std::vector<GuardianAction> got;
+    for (char b : c.bytes) got.push_back(p.OnByte(b));
+    if (c.eof) got.push_back(p.OnEof());
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], c.want[i]) << c.name << ", step " << i << ": record " << got[i].record
+                                   << " reply " << got[i].reply << " restore " << got[i].restore
+                                   << " exit " << got[i].exit;
+    }
+  }
+}
+
+// -------------------------------------------------------------------- icon
+
+TEST(SdlIcon, BothSizesUseSixteenColoursWithTheLogoInTheMiddle) {
+  for (int size : {32, 16}) {
+    const IconImage icon = DrawIcon(size);
+    ASSERT_EQ(icon.indices.size(), static_cast<std::size_t>(size * size));
+    std::set<int> used(icon.indices.begin(), icon.indices.end());
+    EXPECT_LT(*used.rbegin(), 16);
+    EXPECT_GE(used.size(), 5u) << "rings in several colours";
+    EXPECT_EQ(icon.indices[static_cast<std::size_t>(size / 2 * size + size / 2)], 15);  // white logo
+    EXPECT_EQ(icon.indices[0], 0);  // corner outside the rings
+  }
+}
+
+}  // namespace
+}  // namespace fw
