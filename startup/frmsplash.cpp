@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QKeyEvent>
+#include <QProxyStyle>
 #include <QString>
 #include <algorithm>
 
@@ -62,6 +63,23 @@ void SelectByText(QComboBox* list, const QString& text) {
   list->setCurrentIndex(list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
+// The application's style with the check-box indicator kept within the
+// check box's height, so the box is drawn whole.
+class CheckBoxStyle : public QProxyStyle {
+ public:
+  explicit CheckBoxStyle(int maxIndicator) : maxIndicator_(maxIndicator) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    const int value = QProxyStyle::pixelMetric(metric, option, widget);
+    if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight)
+      return std::min(value, maxIndicator_);
+    return value;
+  }
+
+ private:
+  int maxIndicator_;
+};
+
 QComboBox* MakeList(QWidget* parent, int left, int top) {
   auto* list = new QComboBox(parent);
   list->setEditable(false);  // only listed entries can be chosen
@@ -106,7 +124,8 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
                                     "It was written by the Fenwold team."),
                      4, 16, 229, 41);
   Label3->setWordWrap(true);
-  Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Centred in its height, clear of the group box's top edge.
+  Label3->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   Label4 = MakeLabel(this, QStringLiteral("Please Select the display mode:"), 4, 84, 150, 13);
   Label4->adjustSize();
   cmbDisplay = MakeList(this, 4, 100);
@@ -117,6 +136,8 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
   cmdProceed->setAutoDefault(false);
   chkBuffer = new QCheckBox(QStringLiteral("Use Triple Buffering (Improves Speed)"), this);
   chkBuffer->setGeometry(4, 128, 213, 13);
+  checkBoxStyle_ = std::make_unique<CheckBoxStyle>(chkBuffer->height());
+  chkBuffer->setStyle(checkBoxStyle_.get());
   chkBuffer->setChecked(true);
 
   // Labels and the group box take no focus; the rest in the Tab column's order.
@@ -132,7 +153,11 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
   fw::RunHandler(platform_, [this] { Form_Load(); });
 }
 
-frmSplash::~frmSplash() = default;
+frmSplash::~frmSplash() {
+  // The check box outlives this body (Qt deletes children later): let go of
+  // its style first.
+  chkBuffer->setStyle(nullptr);
+}
 
 void frmSplash::Form_Load() {
   if (!DX7) DX7 = std::make_shared<fw::DirectX7>(platform());

@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,4 +67,7 @@ class frmSplash : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;  // Escape does not close the dialog
 
   fw::PlatformPtr platform_;
+  // The check box's style: the application's, with an indicator no taller
+  // than the box's 13 pixels.
+  std::unique_ptr<QStyle> checkBoxStyle_;
 };

@@ -1,0 +1,224 @@
+// frmSplash as a window (offscreen): caption and window kind, fixed client
+// size, the controls' kinds, texts and geometry, tab order, the Alt+P access
+// key, the ticked check box, that every text fits its control in the dialog
+// font, Escape and the close box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTest>
+
+#include "platform/virtual/virtual_display.h"
+#include "startup/frmsplash.h"
+
+namespace {
+
+// A dialog on the virtual display, shown and active.
+struct ShownDialog {
+  explicit ShownDialog(std::vector<fw::ModeInfo> modes = {{640, 480, 16, 60}, {1024, 768, 32, 60}})
+      : v(fw::MakeVirtualPlatform()) {
+    v.display->SetDevices({"IID_IDirect3DRGBDevice", "IID_IDirect3DHALDevice", "IID_Other"});
+    v.display->SetModes(std::move(modes));
+    dialog = std::make_unique<frmSplash>(v.platform);
+    dialog->show();
+    dialog->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  }
+  fw::VirtualPlatform v;
+  std::unique_ptr<frmSplash> dialog;
+};
+
+TEST(SplashDialog, IsAFixedToolWindowWithACloseBoxOnly) {
+  fw::VirtualPlatform v = fw::MakeVirtualPlatform();
+  frmSplash dialog(v.platform);
+  EXPECT_EQ(dialog.windowTitle(), "Fenwold Logo program");
+  const Qt::WindowFlags flags = dialog.windowFlags();
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+  EXPECT_TRUE(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowContextHelpButtonHint));
+  EXPECT_EQ(dialog.size(), QSize(249, 242));
+  EXPECT_EQ(dialog.minimumSize(), QSize(249, 242));
+  EXPECT_EQ(dialog.maximumSize(), QSize(249, 242));
+}
+
+TEST(SplashDialog, IsCentredOnTheScreenWhenFirstShown) {
+  ShownDialog s;
+  const QRect screen = s.dialog->screen()->availableGeometry();
+  const QPoint offset = s.dialog->frameGeometry().center() - screen.center();
+  EXPECT_LE(offset.manhattanLength(), 2) << "frame " << s.dialog->frameGeometry().x() << ","
+                                         << s.dialog->frameGeometry().y();
+  EXPECT_EQ(s.dialog->size(), QSize(249, 242));
+}
+
+TEST(SplashDialog, ControlsHaveTheirKindTextAndPlace) {
+  fw::VirtualPlatform v = fw::MakeVirtualPlatform();
+  frmSplash d(v.platform);
+  struct Control {
+    const char* name;
+    QWidget* widget;
+    const char* kind;
+    QWidget* parent;
+    QString text;
+    QRect geometry;  // for self-sizing labels: the top-left only
+    bool sizesToText;
+  } controls[] = {
+      {"Label1", d.Label1, "QLabel", &d, "Please Select which renderer you would like to use:",
+       {4, 4, 249, 17}, false},
+      {"cmbRenderer", d.cmbRenderer, "QComboBox", &d, "", {4, 20, 241, 21}, false},
+      {"Label2", d.Label2, "QLabel", &d, "Please Select Level Of Detail:", {8, 44, 141, 13}, true},
+      {"cmbDetail", d.cmbDetail, "QComboBox", &d, "", {4, 60, 241, 21}, false},
+      {"Label4", d.Label4, "QLabel", &d, "Please Select the display mode:", {4, 84, 150, 13}, true},
+      {"cmbDisplay", d.cmbDisplay, "QComboBox", &d, "", {4, 100, 241, 21}, false},
+      {"chkBuffer", d.chkBuffer, "QCheckBox", &d, "Use Triple Buffering (Improves Speed)",
+       {4, 128, 213, 13}, false},
+      {"Frame1", d.Frame1, "QGroupBox", &d, "Information", {4, 144, 241, 61}, false},
+      {"Label3", d.Label3, "QLabel", d.Frame1,
+       "This logo screen is made by Fenwold. It was written by the Fenwold team.",
+       {4, 16, 229, 41}, false},
+      {"cmdProceed", d.cmdProceed, "QPushButton", &d, "&Proceed", {156, 212, 89, 25}, false},
+  };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.widget, nullptr);
+    EXPECT_STREQ(c.widget->metaObject()->className(), c.kind);
+    EXPECT_EQ(c.widget->parentWidget(), c.parent);
+    if (auto* label = qobject_cast<QLabel*>(c.widget)) {
+      EXPECT_EQ(label->text(), c.text);
+      EXPECT_FALSE(label->autoFillBackground());
+      EXPECT_TRUE(label->styleSheet().isEmpty());
+    } else if (auto* button = qobject_cast<QAbstractButton*>(c.widget)) {
+      EXPECT_EQ(button->text(), c.text);
+    } else if (auto* frame = qobject_cast<QGroupBox*>(c.widget)) {
+      EXPECT_EQ(frame->title(), c.text);
+    } else if (auto* list = qobject_cast<QComboBox*>(c.widget)) {
+      EXPECT_FALSE(list->isEditable()) << "only listed entries can be chosen";
+    }
+    if (c.sizesToText) {
+      EXPECT_EQ(c.widget->pos(), c.geometry.topLeft());
+      EXPECT_EQ(c.widget->size(), c.widget->sizeHint());
+    } else {
+      EXPECT_EQ(c.widget->geometry(), c.geometry);
+    }
+  }
+  EXPECT_TRUE(d.Label3->wordWrap());
+  EXPECT_TRUE(d.chkBuffer->isChecked());
+  EXPECT_EQ(d.chkBuffer->checkState(), Qt::Checked);
+}
+
+TEST(SplashDialog, TabMovesThroughTheControlsInOrder) {
+  ShownDialog s;
+  frmSplash& d = *s.dialog;
+  for (QWidget* passive : std::initializer_list<QWidget*>{d.Label1, d.Label2, d.Label3, d.Label4, d.Frame1})
+    EXPECT_EQ(passive->focusPolicy(), Qt::NoFocus) << passive->metaObject()->className();
+
+  EXPECT_EQ(QApplication::focusWidget(), d.cmbRenderer) << "the first control has the focus";
+  const std::vector<QWidget*> order{d.cmbDetail, d.cmbDisplay, d.cmdProceed, d.chkBuffer,
+                                    d.cmbRenderer};
+  for (QWidget* expected : order) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), expected) << expected->metaObject()->className();
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), d.chkBuffer);
+}
+
+TEST(SplashDialog, AltPPressesProceed) {
+  // With no listed mode, Proceed answers with a message and starts nothing.
+  ShownDialog s({{320, 200, 8, 70}});
+  QSignalSpy clicks(s.dialog->cmdProceed, &QPushButton::clicked);
+  // An access key animates the press: the click follows a moment later.
+  QTest::keyClick(s.dialog->cmbDetail, Qt::Key_P, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 1; }, 2000));
+  EXPECT_EQ(s.v.toolkit->Messages(), std::vector<std::string>{"No usable display mode was found."});
+  EXPECT_TRUE(s.dialog->isVisible());
+
+  // A plain P or Enter in a list does not press it.
+  QTest::keyClick(s.dialog->cmbDetail, Qt::Key_P);
+  QTest::keyClick(s.dialog->cmbDetail, Qt::Key_Return);
+  QTest::qWait(300);
+  EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST(SplashDialog, EscapeKeepsTheDialogAndTheCloseBoxEndsIt) {
+  ShownDialog s;
+  QSignalSpy finished(s.dialog.get(), &QDialog::finished);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(s.dialog->isVisible());
+  EXPECT_EQ(finished.count(), 0);
+
+  EXPECT_TRUE(s.dialog->close());
+  EXPECT_FALSE(s.dialog->isVisible());
+  EXPECT_EQ(finished.count(), 1) << "the program ends when the dialog has finished";
+}
+
+// The width left for text in a control, as the style lays it out.
+QRect ComboTextRect(QComboBox* list) {
+  QStyleOptionComboBox opt;
+  opt.initFrom(list);
+  opt.editable = false;
+  return list->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField,
+                                       list);
+}
+
+QRect ButtonTextRect(QAbstractButton* button, QStyle::SubElement element) {
+  QStyleOptionButton opt;
+  opt.initFrom(button);
+  opt.text = button->text();
+  opt.iconSize = QSize();
+  return button->style()->subElementRect(element, &opt, button);
+}
+
+TEST(SplashDialog, EveryTextFitsItsControl) {
+  ShownDialog s;
+  frmSplash& d = *s.dialog;
+  const QFontMetrics fm(d.font());
+  for (QWidget* w : d.findChildren<QWidget*>())
+    EXPECT_EQ(w->font(), d.font()) << w->metaObject()->className() << " uses the dialog font";
+
+  // Label1 is wider than the client area; its text must fit the visible part.
+  const int label1Visible = std::min(d.Label1->width(), d.width() - d.Label1->x());
+  EXPECT_LE(fm.horizontalAdvance(d.Label1->text()), label1Visible);
+  EXPECT_LE(fm.height(), d.Label1->height());
+  for (QLabel* label : {d.Label2, d.Label4}) {
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->width());
+    EXPECT_LE(fm.height(), label->height());
+    EXPECT_LE(label->geometry().right(), d.width() - 1);
+  }
+
+  const QRect notice = fm.boundingRect(QRect(QPoint(0, 0), d.Label3->size()),
+                                       Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                                       d.Label3->text());
+  EXPECT_LE(notice.width(), d.Label3->width());
+  EXPECT_LE(notice.height(), d.Label3->height());
+
+  const QRect check = ButtonTextRect(d.chkBuffer, QStyle::SE_CheckBoxContents);
+  EXPECT_LE(fm.horizontalAdvance(d.chkBuffer->text()), check.width());
+  EXPECT_LE(fm.height(), d.chkBuffer->height());
+  const QRect indicator = ButtonTextRect(d.chkBuffer, QStyle::SE_CheckBoxIndicator);
+  EXPECT_LE(indicator.height(), d.chkBuffer->height());
+
+  const QRect button = ButtonTextRect(d.cmdProceed, QStyle::SE_PushButtonContents);
+  EXPECT_LE(fm.horizontalAdvance("Proceed"), button.width());
+  EXPECT_LE(fm.height(), button.height());
+
+  EXPECT_LE(fm.horizontalAdvance(d.Frame1->title()) + 2 * fm.height(), d.Frame1->width());
+
+  // Every entry the lists can hold, in the narrowest of them.
+  const QRect field = ComboTextRect(d.cmbDisplay);
+  for (const char* entry : {"Software", "Hardware", "Unknown Device", "Low Detail (Faster)",
+                            "High Detail (Slower)", "1024x768x32"}) {
+    EXPECT_LE(fm.horizontalAdvance(entry), field.width()) << entry;
+  }
+  EXPECT_LE(fm.height(), field.height());
+}
+
+}  // namespace
