@@ -11,7 +11,8 @@
 // axis toward the origin (from the axis' positive end), e.g. a turn about +y
 // by a small positive angle takes +x toward -z. Spins compose as
 // orientation = orientation * Rotation(axis, angle * delta), the axis in the
-// parent's space, and the orientation is re-orthonormalised after each step.
+// parent's space; the frame keeps the total angle turned and rebuilds its
+// orientation from it (re-orthonormalised), so it does not drift.
 //
 // Call log (when the platform has one), recorded before the call acts, so a
 // failing call is logged too. Floats print with %g, texts quoted, object
@@ -223,6 +224,10 @@ class Direct3DRMFrame3 : public std::enable_shared_from_this<Direct3DRMFrame3> {
   std::array<float, 9> orientation_{1, 0, 0, 0, 1, 0, 0, 0, 1};  // rows: right, up, forward
   std::array<float, 3> spinAxis_{0, 0, 0};
   float spinAngle_ = 0.0f;
+  // The spin is kept as the orientation when it was set and the angle
+  // turned since (wrapped to one turn), so long runs do not drift.
+  std::array<float, 9> spinBase_{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double spunAngle_ = 0.0;
   std::array<float, 3> background_{0, 0, 0};
 };
 

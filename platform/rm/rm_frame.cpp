@@ -73,20 +73,26 @@ void Direct3DRMFrame3::SetRotation(const FramePtr& reference, float x, float y, 
   // A zero axis is kept as zero: Spin then leaves the orientation alone.
   spinAxis_ = axis;
   spinAngle_ = angle;
+  spinBase_ = orientation_;
+  spunAngle_ = 0.0;
 }
 
 void Direct3DRMFrame3::Spin(float delta) {
   for (const FramePtr& c : children_) c->Spin(delta);
-  Matrix4 r = RotationMatrix(spinAxis_[0], spinAxis_[1], spinAxis_[2], spinAngle_ * delta);
-  if (r.m == Matrix4{}.m) return;  // zero axis or zero angle: no turn
+  Vec3 axis = spinAxis_;
+  if (!Normalize(axis) || spinAngle_ == 0.0f || delta == 0.0f) return;  // no turn
+  // orientation = base * Rotation(axis, total angle): the same as one step
+  // at a time, without the rounding that piles up over many steps.
+  constexpr double kTurn = 6.283185307179586;
+  spunAngle_ = std::fmod(spunAngle_ + double(spinAngle_) * double(delta), kTurn);
+  Matrix4 r = RotationMatrix(axis[0], axis[1], axis[2], float(spunAngle_));
   std::array<float, 9> o{};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      float s = 0;
-      for (int k = 0; k < 3; ++k) s += orientation_[i * 3 + k] * r.m[k * 4 + j];
-      o[i * 3 + j] = s;
+      double s = 0;
+      for (int k = 0; k < 3; ++k) s += double(spinBase_[i * 3 + k]) * r.m[k * 4 + j];
+      o[i * 3 + j] = float(s);
     }
-  // Re-orthonormalise so that thousands of steps do not drift into a shear.
   Vec3 up{o[3], o[4], o[5]}, fwd{o[6], o[7], o[8]};
   if (!Normalize(fwd)) return;
   Vec3 right = Cross(up, fwd);
