@@ -13,11 +13,32 @@
 
 #include "platform/core/dx_error.h"
 
+#include <SDL_syswm.h>
+
 namespace fw {
 
 namespace {
 
 std::string SdlError() { return SDL_GetError(); }
+
+// Where no window manager acts on the full-screen request, the window stays
+// where and as large as it was: put it over the display ourselves.
+void CoverDisplay(SDL_Window* w, const SDL_DisplayMode& mode) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  SDL_Rect bounds{};
+  if (SDL_GetDisplayBounds(0, &bounds) != 0) bounds = SDL_Rect{0, 0, mode.w, mode.h};
+  XMoveResizeWindow(info.info.x11.display, info.info.x11.window, bounds.x, bounds.y,
+                    static_cast<unsigned>(mode.w), static_cast<unsigned>(mode.h));
+  XRaiseWindow(info.info.x11.display, info.info.x11.window);
+  XFlush(info.info.x11.display);
+#else
+  (void)w;
+  (void)mode;
+#endif
+}
 
 // The live display for the exit paths that run no destructors. One at a
 // time: SDL's video subsystem is process-wide anyway.
@@ -185,6 +206,7 @@ void SdlDisplay::ApplyChosenMode() {
     throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: " + SdlError());
   if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0)
     throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: cannot take the full screen: " + SdlError());
+  if (x11_) CoverDisplay(w, dm);
   SDL_DisplayMode now{};
   if (SDL_GetCurrentDisplayMode(0, &now) == 0 && (now.w != dm.w || now.h != dm.h) &&
       !(SDL_GetWindowFlags(w) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED))) {
