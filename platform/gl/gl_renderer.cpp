@@ -3,12 +3,15 @@
 // kept until unused for a while. Everything is drawn into a framebuffer
 // object whose row 0 is the picture's top row, so memory targets are read
 // back without a flip and pixel (x, y) means the same on both devices.
-// LIMITATIONS: flat shading of lit meshes is drawn as Gouraud; at most
-// kMaxLights point lights per draw. DEPENDENCIES: a GL context
-// (gl_context.h), DrawSurfaceText for text.
+// 16-bit frames get the software device's ordered dither in the shader.
+// LIMITATIONS: at most kMaxLights point lights per draw; see-through faces
+// on a 16-bit frame are blended by the GL without the dither (so they may
+// differ from the software device by one 5- or 6-bit step). DEPENDENCIES: a
+// GL context (gl_context.h), DrawSurfaceText for text.
 #include "platform/gl/gl_renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/core/dx7.h"
@@ -18,9 +21,8 @@ namespace fw::gl {
 
 namespace {
 
-constexpr std::int32_t kLightingBit = 0x8;  // in a D3DRMRENDER_* quality
 constexpr std::uint64_t kEvictAfter = 256;  // renders without use before a cache entry goes
-constexpr int kVertexFloats = 8;            // position, normal, texcoord
+constexpr int kVertexFloats = 11;           // position, normal, texcoord, light point
 
 struct Rect {
   std::int32_t x = 0, y = 0, w = 0, h = 0;
@@ -107,10 +109,7 @@ void Renderer::EnsureObjects() {
 void Renderer::DeleteAll() {
   if (!ready_) return;
   const Api& gl = context_->api();
-  for (auto& [id, m] : meshes_) {
-    gl.DeleteBuffers(1, &m.vertices);
-    gl.DeleteBuffers(1, &m.indices);
-  }
+  for (auto& [id, m] : meshes_) DeleteMesh(m);
   meshes_.clear();
   for (auto& [id, t] : textures_) gl.DeleteTextures(1, &t.name);
   textures_.clear();
@@ -217,21 +216,45 @@ void Renderer::Clear(const PixelView& target, std::int32_t x, std::int32_t y, st
   EnsureObjects();
   BindFrame(target);
   const Rect r = Intersect({x, y, w, h}, frame_.width, frame_.height);
-  GLbitfield mask = 0;
-  if (flags & D3DRMCLEAR_TARGET) mask |= GL_COLOR_BUFFER_BIT;
-  if (flags & D3DRMCLEAR_ZBUFFER) mask |= GL_DEPTH_BUFFER_BIT;
-  if (r.Empty() || mask == 0) return;
+  const bool color = (flags & D3DRMCLEAR_TARGET) != 0;
+  const bool depth = (flags & D3DRMCLEAR_ZBUFFER) != 0;
+  if (r.Empty() || !(color || depth)) return;
   const Api& gl = context_->api();
+  // The colour as the software device packs it: 8 bits per channel, rounded.
+  float rgb[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 3; ++i)
+    rgb[i] = static_cast<float>(std::lround(std::clamp(background[i], 0.0f, 1.0f) * 255.0f)) /
+             255.0f;
   gl.Enable(GL_SCISSOR_TEST);
   gl.Scissor(r.x, r.y, r.w, r.h);
   gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);  // keep the X byte at 0
   gl.DepthMask(GL_TRUE);
-  gl.ClearColor(std::clamp(background[0], 0.0f, 1.0f), std::clamp(background[1], 0.0f, 1.0f),
-                std::clamp(background[2], 0.0f, 1.0f), 0.0f);
   gl.ClearDepth(1.0);
-  gl.Clear(mask);
+  const bool dithered = color && frame_.format == PixelFormat::RGB565;
+  GLbitfield mask = (depth ? GL_DEPTH_BUFFER_BIT : 0u) | (color && !dithered ? GL_COLOR_BUFFER_BIT : 0u);
+  if (mask) {
+    gl.ClearColor(rgb[0], rgb[1], rgb[2], 0.0f);
+    gl.Clear(mask);
+  }
+  if (dithered) {
+    // A 16-bit clear is dithered like the software device's: drawn, not cleared.
+    gl.Viewport(0, 0, frame_.width, frame_.height);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_CULL_FACE);
+    gl.Disable(GL_BLEND);
+    gl.UseProgram(overlay_.program);
+    const float all[4] = {-1, -1, 1, 1};
+    gl.Uniform4fv(overlay_.rect, 1, all);
+    gl.Uniform1i(overlay_.fill, 1);
+    gl.Uniform1i(overlay_.dither, 1);
+    gl.Uniform4fv(overlay_.color, 1, rgb);
+    gl.BindBuffer(GL_ARRAY_BUFFER, quad_);
+    gl.EnableVertexAttribArray(kAttribPosition);
+    gl.VertexAttribPointer(kAttribPosition, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
   gl.Disable(GL_SCISSOR_TEST);
-  if (mask & GL_COLOR_BUFFER_BIT) ReadBack(target, r.x, r.y, r.w, r.h);
+  if (color) ReadBack(target, r.x, r.y, r.w, r.h);
 }
 
 Renderer::MeshEntry& Renderer::MeshFor(const Direct3DRMMeshBuilder3& mesh) {
@@ -250,6 +273,7 @@ Renderer::MeshEntry& Renderer::MeshFor(const Direct3DRMMeshBuilder3& mesh) {
     std::copy(positions[i].begin(), positions[i].end(), v);
     if (i < normals.size()) std::copy(normals[i].begin(), normals[i].end(), v + 3);
     if (i < texcoords.size()) std::copy(texcoords[i].begin(), texcoords[i].end(), v + 6);
+    std::copy(positions[i].begin(), positions[i].end(), v + 8);
   }
   // Triangles that name a vertex the mesh does not have are left out
   // rather than read past the buffer.
@@ -275,8 +299,63 @@ Renderer::MeshEntry& Renderer::MeshFor(const Direct3DRMMeshBuilder3& mesh) {
                 static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)), indices.data(),
                 GL_STATIC_DRAW);
   e.revision = mesh.revision();
+  e.flatReady = false;
   ++meshUploads_;
   return e;
+}
+
+void Renderer::PrepareFlat(const Direct3DRMMeshBuilder3& mesh, MeshEntry& e) {
+  if (e.flatReady) return;
+  const auto& positions = mesh.positions();
+  const auto& normals = mesh.normals();
+  const auto& texcoords = mesh.texcoords();
+  // Same triangles as the indexed buffer; the normal is the sum of the
+  // corners' normals (normalised after the transform), the light point
+  // their mean.
+  std::vector<float> vertices;
+  e.flatGroups.clear();
+  GLsizei corner = 0;
+  for (const RMMeshGroup& g : mesh.groups()) {
+    GroupRange range{corner, 0, g.material};
+    for (std::size_t t = 0; t + 2 < g.indices.size(); t += 3) {
+      const std::uint32_t idx[3] = {g.indices[t], g.indices[t + 1], g.indices[t + 2]};
+      if (idx[0] >= positions.size() || idx[1] >= positions.size() || idx[2] >= positions.size())
+        continue;
+      std::array<float, 3> centre{0, 0, 0}, normal{0, 0, 0};
+      for (std::uint32_t i : idx)
+        for (int k = 0; k < 3; ++k) {
+          centre[k] += positions[i][k];
+          if (i < normals.size()) normal[k] += normals[i][k];
+        }
+      for (float& c : centre) c /= 3.0f;
+      for (std::uint32_t i : idx) {
+        vertices.insert(vertices.end(), positions[i].begin(), positions[i].end());
+        vertices.insert(vertices.end(), normal.begin(), normal.end());
+        if (i < texcoords.size())
+          vertices.insert(vertices.end(), texcoords[i].begin(), texcoords[i].end());
+        else
+          vertices.insert(vertices.end(), {0.0f, 0.0f});
+        vertices.insert(vertices.end(), centre.begin(), centre.end());
+      }
+      corner += 3;
+    }
+    range.count = corner - range.first;
+    if (range.count > 0) e.flatGroups.push_back(range);
+  }
+  const Api& gl = context_->api();
+  if (!e.flatVertices) gl.GenBuffers(1, &e.flatVertices);
+  gl.BindBuffer(GL_ARRAY_BUFFER, e.flatVertices);
+  gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)),
+                vertices.data(), GL_STATIC_DRAW);
+  e.flatReady = true;
+}
+
+void Renderer::DeleteMesh(MeshEntry& e) {
+  const Api& gl = context_->api();
+  gl.DeleteBuffers(1, &e.vertices);
+  gl.DeleteBuffers(1, &e.indices);
+  if (e.flatVertices) gl.DeleteBuffers(1, &e.flatVertices);
+  e = {};
 }
 
 GLuint Renderer::TextureFor(const Direct3DRMTexture3& texture) {
@@ -327,19 +406,13 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
   gl.Scissor(view.x, view.y, view.w, view.h);
   gl.Enable(GL_DEPTH_TEST);
   gl.DepthFunc(GL_LESS);
-  gl.DepthMask(GL_TRUE);
   gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
   // Clockwise on screen is the front. The frame's y runs down the screen,
   // where a clockwise triangle has the positive area GL calls CCW.
   gl.Enable(GL_CULL_FACE);
   gl.CullFace(GL_BACK);
   gl.FrontFace(GL_CCW);
-  if (setup.renderMode & D3DRMRENDERMODE_BLENDEDTRANSPARENCY) {
-    gl.Enable(GL_BLEND);
-    gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  } else {
-    gl.Disable(GL_BLEND);
-  }
+  gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
   gl.UseProgram(scene_.program);
   const float aspect = static_cast<float>(setup.width) / static_cast<float>(setup.height);
@@ -362,57 +435,93 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
   gl.Uniform1i(scene_.texture, 0);
   gl.ActiveTexture(GL_TEXTURE0);
   const GLint filter = setup.textureQuality == D3DRMTEXTURE_LINEAR ? GL_LINEAR : GL_NEAREST;
+  const bool blendMode = (setup.renderMode & D3DRMRENDERMODE_BLENDEDTRANSPARENCY) != 0;
+  const bool dither = frame_.format == PixelFormat::RGB565;
 
   gl.EnableVertexAttribArray(kAttribPosition);
   gl.EnableVertexAttribArray(kAttribNormal);
-  const RMMaterial fallback;
-  for (const RMDrawItem& item : setup.items) {
-    if (!item.mesh) continue;
-    const Direct3DRMMeshBuilder3& mesh = *item.mesh;
-    MeshEntry& entry = MeshFor(mesh);
-    if (entry.groups.empty()) continue;
-    gl.UniformMatrix4fv(scene_.modelToCamera, 1, GL_FALSE, item.modelToCamera.m.data());
-    const bool lit = (setup.quality & kLightingBit) && (mesh.quality() & kLightingBit);
-    gl.Uniform1i(scene_.lit, lit ? 1 : 0);
-
-    gl.BindBuffer(GL_ARRAY_BUFFER, entry.vertices);
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, entry.indices);
-    const auto stride = static_cast<GLsizei>(kVertexFloats * sizeof(float));
+  gl.EnableVertexAttribArray(kAttribTexcoord);
+  gl.EnableVertexAttribArray(kAttribLightPoint);
+  const auto stride = static_cast<GLsizei>(kVertexFloats * sizeof(float));
+  auto attributes = [&](GLuint buffer) {
+    gl.BindBuffer(GL_ARRAY_BUFFER, buffer);
     gl.VertexAttribPointer(kAttribPosition, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
     gl.VertexAttribPointer(kAttribNormal, 3, GL_FLOAT, GL_FALSE, stride,
                            reinterpret_cast<const void*>(3 * sizeof(float)));
-    const bool hasTexcoords = !mesh.texcoords().empty();
-    if (hasTexcoords) {
-      gl.EnableVertexAttribArray(kAttribTexcoord);
-      gl.VertexAttribPointer(kAttribTexcoord, 2, GL_FLOAT, GL_FALSE, stride,
-                             reinterpret_cast<const void*>(6 * sizeof(float)));
+    gl.VertexAttribPointer(kAttribTexcoord, 2, GL_FLOAT, GL_FALSE, stride,
+                           reinterpret_cast<const void*>(6 * sizeof(float)));
+    gl.VertexAttribPointer(kAttribLightPoint, 3, GL_FLOAT, GL_FALSE, stride,
+                           reinterpret_cast<const void*>(8 * sizeof(float)));
+  };
+  const RMMaterial fallback;
+  // Opaque faces first, then see-through ones over them without hiding
+  // what lies behind, in the software device's order.
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool blendPass = pass == 1;
+    if (blendPass) {
+      gl.Enable(GL_BLEND);
+      gl.DepthMask(GL_FALSE);
     } else {
-      gl.DisableVertexAttribArray(kAttribTexcoord);
-      gl.VertexAttrib2f(kAttribTexcoord, 0.0f, 0.0f);
+      gl.Disable(GL_BLEND);
+      gl.DepthMask(GL_TRUE);
     }
+    gl.Uniform1i(scene_.dither, dither && !blendPass ? 1 : 0);
+    for (const RMDrawItem& item : setup.items) {
+      if (!item.mesh) continue;
+      const Direct3DRMMeshBuilder3& mesh = *item.mesh;
+      const auto& materials = mesh.materials();
+      auto materialOf = [&](const GroupRange& g) -> const RMMaterial& {
+        return g.material < materials.size() ? materials[g.material] : fallback;
+      };
+      auto blended = [&](const RMMaterial& m) {
+        return blendMode && (m.diffuse[3] < 1.0f || (m.texture && m.texture->hasAlpha()));
+      };
+      MeshEntry& entry = MeshFor(mesh);
+      bool any = false;
+      for (const GroupRange& g : entry.groups) any = any || blended(materialOf(g)) == blendPass;
+      if (!any) continue;
 
-    for (const GroupRange& g : entry.groups) {
-      const RMMaterial& m =
-          g.material < mesh.materials().size() ? mesh.materials()[g.material] : fallback;
-      gl.Uniform4fv(scene_.diffuse, 1, m.diffuse.data());
-      gl.Uniform3fv(scene_.specular, 1, m.specular.data());
-      gl.Uniform1f(scene_.power, m.power);
-      gl.Uniform3fv(scene_.emissive, 1, m.emissive.data());
-      if (m.texture) {
-        gl.BindTexture(GL_TEXTURE_2D, TextureFor(*m.texture));
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-        gl.Uniform1i(scene_.textured, 1);
-      } else {
-        gl.Uniform1i(scene_.textured, 0);
+      const std::int32_t quality = EffectiveQuality(mesh, setup.quality);
+      const bool lit = QualityLit(quality);
+      const bool flat = lit && QualityFlat(quality);
+      if (flat) PrepareFlat(mesh, entry);
+      gl.UniformMatrix4fv(scene_.modelToCamera, 1, GL_FALSE, item.modelToCamera.m.data());
+      const Matrix4 inverse = AffineInverse(item.modelToCamera);
+      gl.UniformMatrix4fv(scene_.normalToCamera, 1, GL_TRUE, inverse.m.data());
+      gl.Uniform1i(scene_.lit, lit ? 1 : 0);
+      gl.Uniform1i(scene_.flat, flat ? 1 : 0);
+      attributes(flat ? entry.flatVertices : entry.vertices);
+      gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, entry.indices);
+
+      for (const GroupRange& g : flat ? entry.flatGroups : entry.groups) {
+        const RMMaterial& m = materialOf(g);
+        if (blended(m) != blendPass) continue;
+        gl.Uniform4fv(scene_.diffuse, 1, m.diffuse.data());
+        gl.Uniform3fv(scene_.specular, 1, m.specular.data());
+        gl.Uniform1f(scene_.power, m.power);
+        gl.Uniform3fv(scene_.emissive, 1, m.emissive.data());
+        if (m.texture) {
+          gl.BindTexture(GL_TEXTURE_2D, TextureFor(*m.texture));
+          gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+          gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+          gl.Uniform1i(scene_.textured, 1);
+        } else {
+          gl.Uniform1i(scene_.textured, 0);
+        }
+        if (flat) {
+          gl.DrawArrays(GL_TRIANGLES, g.first, g.count);
+        } else {
+          gl.DrawElements(GL_TRIANGLES, g.count, GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(static_cast<std::uintptr_t>(g.first) *
+                                                        sizeof(std::uint32_t)));
+        }
       }
-      gl.DrawElements(GL_TRIANGLES, g.count, GL_UNSIGNED_INT,
-                      reinterpret_cast<const void*>(static_cast<std::uintptr_t>(g.first) *
-                                                    sizeof(std::uint32_t)));
     }
   }
   gl.DisableVertexAttribArray(kAttribNormal);
   gl.DisableVertexAttribArray(kAttribTexcoord);
+  gl.DisableVertexAttribArray(kAttribLightPoint);
+  gl.DepthMask(GL_TRUE);
   gl.Disable(GL_SCISSOR_TEST);
   gl.Disable(GL_BLEND);
   gl.Disable(GL_CULL_FACE);
@@ -425,8 +534,7 @@ void Renderer::EvictStale() {
   const Api& gl = context_->api();
   for (auto it = meshes_.begin(); it != meshes_.end();) {
     if (renderCount_ - it->second.lastUsed > kEvictAfter) {
-      gl.DeleteBuffers(1, &it->second.vertices);
-      gl.DeleteBuffers(1, &it->second.indices);
+      DeleteMesh(it->second);
       it = meshes_.erase(it);
     } else {
       ++it;
@@ -534,6 +642,8 @@ void Renderer::DrawText(const PixelView& target, std::int32_t x, std::int32_t y,
                          2.0f * (text_.left + text_.width) / fw - 1.0f,
                          2.0f * (text_.top + text_.height) / fh - 1.0f};
   gl.Uniform4fv(overlay_.rect, 1, rect);
+  gl.Uniform1i(overlay_.fill, 0);
+  gl.Uniform1i(overlay_.dither, 0);
   gl.Uniform1i(overlay_.texture, 0);
   gl.ActiveTexture(GL_TEXTURE0);
   gl.BindTexture(GL_TEXTURE_2D, text_.texture);

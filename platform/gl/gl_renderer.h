@@ -57,7 +57,12 @@ class Renderer final : public RMRenderer {
     std::uint64_t revision = 0;
     GLuint vertices = 0;
     GLuint indices = 0;
-    std::vector<GroupRange> groups;
+    std::vector<GroupRange> groups;  // into indices
+    // Lit flat shading: every corner its own vertex, lit at the face's
+    // centre; made on first use. Ranges are in vertices.
+    GLuint flatVertices = 0;
+    std::vector<GroupRange> flatGroups;
+    bool flatReady = false;
     std::uint64_t lastUsed = 0;
   };
   struct TextureEntry {
@@ -84,6 +89,8 @@ class Renderer final : public RMRenderer {
   void ReadBack(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
                 std::int32_t h);
   MeshEntry& MeshFor(const Direct3DRMMeshBuilder3& mesh);
+  void PrepareFlat(const Direct3DRMMeshBuilder3& mesh, MeshEntry& entry);
+  void DeleteMesh(MeshEntry& entry);
   GLuint TextureFor(const Direct3DRMTexture3& texture);
   void UpdateTextOverlay(const PixelView& target, std::int32_t x, std::int32_t y,
                          const std::string& text, std::int32_t packedColor);

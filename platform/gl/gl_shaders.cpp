@@ -37,10 +37,13 @@ constexpr const char* kSceneVertex = R"(
 VS_IN vec3 aPosition;
 VS_IN vec3 aNormal;
 VS_IN vec2 aTexcoord;
+VS_IN vec3 aLightPoint;  // flat faces: the face's centre, lit for all its corners
 
 uniform mat4 uModelToCamera;
+uniform mat4 uNormalToCamera;  // the inverse transpose of uModelToCamera
 uniform vec4 uProjection;
 uniform int uLit;
+uniform int uFlat;
 uniform vec4 uDiffuse;
 uniform vec3 uSpecular;
 uniform float uPower;
@@ -58,26 +61,28 @@ void main() {
   vec3 p = (uModelToCamera * vec4(aPosition, 1.0)).xyz;
   vTexcoord = aTexcoord;
   if (uLit != 0) {
-    vec3 n = mat3(uModelToCamera) * aNormal;
+    vec3 q = uFlat != 0 ? (uModelToCamera * vec4(aLightPoint, 1.0)).xyz : p;
+    vec3 n = mat3(uNormalToCamera) * aNormal;
     float len = length(n);
-    n = len > 0.0 ? n / len : vec3(0.0);
-    vec3 toEye = length(p) > 0.0 ? normalize(-p) : vec3(0.0, 0.0, -1.0);
+    if (len > 0.0) n /= len;
+    vec3 toEye = length(q) > 0.0 ? -normalize(q) : vec3(0.0);
     vec3 c = uEmissive + uAmbient * uDiffuse.rgb;
     vec3 s = vec3(0.0);
     for (int i = 0; i < 8; ++i) {
       if (i >= uLightCount) break;
-      vec3 d = uLightPosition[i] - p;
+      vec3 d = uLightPosition[i] - q;
       float dl = length(d);
-      if (dl <= 0.0) continue;
+      if (!(dl > 0.0)) continue;
       vec3 l = d / dl;
       float nl = dot(n, l);
-      if (nl <= 0.0) continue;
-      c += uLightColor[i] * uDiffuse.rgb * nl;
+      if (nl > 0.0) c += uDiffuse.rgb * uLightColor[i] * nl;
       if (uPower > 0.0) {
         vec3 h = l + toEye;
         float hl = length(h);
-        float nh = hl > 0.0 ? dot(n, h / hl) : 0.0;
-        if (nh > 0.0) s += uLightColor[i] * uSpecular * pow(nh, uPower);
+        if (hl > 0.0) {
+          float nh = dot(n, h) / hl;
+          if (nh > 0.0) s += uSpecular * uLightColor[i] * pow(nh, uPower);
+        }
       }
     }
     vColor = vec4(clamp(c, 0.0, 1.0), clamp(uDiffuse.a, 0.0, 1.0));
@@ -91,6 +96,23 @@ void main() {
 }
 )";
 
+// 16-bit frames: the software device's ordered dither. Each channel goes to
+// 8 bits, then to floor(v * levels / 255 + (b + 0.5) / 16) with b from the
+// 4 x 4 Bayer matrix at the pixel; written as an exact 5- or 6-bit value.
+constexpr const char* kDither = R"(
+uniform int uDither;
+const float kBayer[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0,
+                                   3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
+vec3 Dither(vec3 c) {
+  if (uDither == 0) return c;
+  vec3 v = floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5);
+  float b = kBayer[int(mod(floor(gl_FragCoord.y), 4.0) * 4.0 + mod(floor(gl_FragCoord.x), 4.0))];
+  float bias = (2.0 * b + 1.0) * 255.0 + 0.5;
+  vec3 levels = vec3(31.0, 63.0, 31.0);
+  return floor((v * levels * 32.0 + bias) / 8160.0) / levels;
+}
+)";
+
 constexpr const char* kSceneFragment = R"(
 FS_IN vec4 vColor;
 FS_IN vec3 vSpecular;
@@ -101,7 +123,7 @@ FRAG_OUT_DECL
 void main() {
   vec4 c = vColor;
   if (uTextured != 0) c *= TEXTURE(uTexture, vTexcoord);
-  FRAG_OUT = vec4(min(c.rgb + vSpecular, 1.0), c.a);
+  FRAG_OUT = vec4(Dither(min(c.rgb + vSpecular, 1.0)), c.a);
 }
 )";
 
@@ -117,11 +139,19 @@ void main() {
 }
 )";
 
+// Texture mode: the glyph image, drawn where its alpha is set. Fill mode:
+// one colour (a clear of a 16-bit frame, dithered like everything else).
 constexpr const char* kOverlayFragment = R"(
 FS_IN vec2 vTexcoord;
 uniform sampler2D uTexture;
+uniform int uFill;
+uniform vec4 uColor;
 FRAG_OUT_DECL
 void main() {
+  if (uFill != 0) {
+    FRAG_OUT = vec4(Dither(uColor.rgb), 0.0);
+    return;
+  }
   vec4 c = TEXTURE(uTexture, vTexcoord);
   if (c.a < 0.5) discard;
   FRAG_OUT = c;
@@ -130,8 +160,10 @@ void main() {
 
 GLuint Compile(const Api& gl, GLenum kind, bool core, const char* body, const char* what) {
   const GLuint shader = gl.CreateShader(kind);
-  const char* parts[] = {core ? kCorePreamble : kLegacyPreamble, body};
-  gl.ShaderSource(shader, 2, parts, nullptr);
+  // Fragment shaders share the dither.
+  const char* parts[] = {core ? kCorePreamble : kLegacyPreamble,
+                         kind == GL_FRAGMENT_SHADER ? kDither : "", body};
+  gl.ShaderSource(shader, 3, parts, nullptr);
   gl.CompileShader(shader);
   GLint ok = GL_FALSE;
   gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -162,6 +194,7 @@ GLuint Link(const Api& gl, bool core, const char* vertex, const char* fragment, 
   gl.BindAttribLocation(program, kAttribPosition, "aPosition");
   gl.BindAttribLocation(program, kAttribNormal, "aNormal");
   gl.BindAttribLocation(program, kAttribTexcoord, "aTexcoord");
+  gl.BindAttribLocation(program, kAttribLightPoint, "aLightPoint");
   gl.LinkProgram(program);
   gl.DeleteShader(vs);  // freed with the program
   gl.DeleteShader(fs);
@@ -186,6 +219,9 @@ SceneProgram BuildSceneProgram(const Api& gl, bool core) {
   p.program = Link(gl, core, kSceneVertex, kSceneFragment, "scene");
   auto at = [&](const char* name) { return gl.GetUniformLocation(p.program, name); };
   p.modelToCamera = at("uModelToCamera");
+  p.normalToCamera = at("uNormalToCamera");
+  p.flat = at("uFlat");
+  p.dither = at("uDither");
   p.projection = at("uProjection");
   p.lit = at("uLit");
   p.diffuse = at("uDiffuse");
@@ -206,6 +242,9 @@ OverlayProgram BuildOverlayProgram(const Api& gl, bool core) {
   p.program = Link(gl, core, kOverlayVertex, kOverlayFragment, "overlay");
   p.rect = gl.GetUniformLocation(p.program, "uRect");
   p.texture = gl.GetUniformLocation(p.program, "uTexture");
+  p.fill = gl.GetUniformLocation(p.program, "uFill");
+  p.color = gl.GetUniformLocation(p.program, "uColor");
+  p.dither = gl.GetUniformLocation(p.program, "uDither");
   return p;
 }
 

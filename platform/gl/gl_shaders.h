@@ -1,6 +1,6 @@
 // The GL device's shader programs: the scene program (per-vertex lighting
 // with Gouraud interpolation, optional texture) and the overlay program
-// (a textured rectangle in pixels, for surface text). Written once, with a
+// (a rectangle of glyphs for surface text, or of one colour for clears). Written once, with a
 // preamble for GLSL 3.30 core or GLSL 1.20.
 #pragma once
 
@@ -14,6 +14,7 @@ namespace fw::gl {
 constexpr GLuint kAttribPosition = 0;
 constexpr GLuint kAttribNormal = 1;
 constexpr GLuint kAttribTexcoord = 2;
+constexpr GLuint kAttribLightPoint = 3;
 
 // The most point lights one draw takes into account.
 constexpr int kMaxLights = 8;
@@ -21,6 +22,9 @@ constexpr int kMaxLights = 8;
 struct SceneProgram {
   GLuint program = 0;
   GLint modelToCamera = -1;  // mat4, mesh space to camera space
+  GLint normalToCamera = -1; // mat4, its inverse transpose (for normals)
+  GLint flat = -1;           // int: light each corner at aLightPoint
+  GLint dither = -1;         // int: 16-bit frame, dither as the software device does
   GLint projection = -1;     // vec4: x scale, y scale, back / (back - front), front
   GLint lit = -1;            // int: 0 draws the material colour as it is
   GLint diffuse = -1;        // vec4
@@ -39,6 +43,9 @@ struct OverlayProgram {
   GLuint program = 0;
   GLint rect = -1;     // vec4: left, top, right, bottom in clip space
   GLint texture = -1;  // sampler2D
+  GLint fill = -1;     // int: draw uColor instead of the texture
+  GLint color = -1;    // vec4
+  GLint dither = -1;   // int
 };
 
 // Compile and link; throw DxError with the compiler's log on failure.
