@@ -61,32 +61,6 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
-// The cube with everything, as the binary form writes it.
-BinaryX BinaryCube(bool doubles, bool wideStrings) {
-  BinaryX b(doubles);
-  b.Name("Mesh").Name("Cube").Open();
-  b.Integers({8});
-  b.Floats({-1, -1, -1, -1, 1, -1, 1, 1, -1, 1, -1, -1, -1, -1, 1, -1, 1, 1, 1, 1, 1, 1, -1, 1});
-  b.Integers({6, 4, 0, 1, 2, 3, 4, 7, 6, 5, 4, 4, 4, 5, 1, 0, 4, 3, 2, 6, 7, 4, 1, 5, 6, 2, 4, 4,
-              0, 3, 7});
-  b.Name("MeshNormals").Open().Integers({6});
-  b.Floats({0, 0, -1, 0, 0, 1, -1, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0});
-  b.Integers({6, 4, 0, 0, 0, 0, 4, 1, 1, 1, 1, 4, 2, 2, 2, 2, 4, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 5,
-              5, 5, 5});
-  b.Close();
-  b.Name("MeshTextureCoords").Open().Integer(8);  // a count as a lone integer token
-  b.Floats({0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1}).Close();
-  b.Name("MeshMaterialList").Open().Integers({2, 6, 0, 0, 1, 1, 0, 1});
-  b.Name("Material").Name("Red").Open().Floats({1, 0, 0, 1, 8, 0.5, 0.5, 0.5, 0, 0, 0}).Close();
-  b.Name("Material").Name("Textured").Open();
-  b.Floats({1, 1, 1, 0.5, 0, 0, 0, 0, 0.1, 0.2, 0.3});
-  b.Name("TextureFilename").Open().String("logo.bmp", wideStrings).Close();
-  b.Close();
-  b.Close();  // MeshMaterialList
-  b.Close();  // Mesh
-  return b;
-}
-
 TEST(XFileText, CubeWithEverythingGivesSplitVerticesMaterialsAndWinding) {
   const Mesh m = ParseText(CubeBody(true, true, true));
   // Each face has its own normal, so every corner is its own vertex.

@@ -4,8 +4,9 @@
 //
 // QImage is lenient where we are not: it decodes a truncated file in part,
 // lets RLE runs spill over, and gives transparent black for palette indices
-// past the palette. It does not read 52- and 56-byte headers or
-// ALPHABITFIELDS, so those are rewritten as the equivalent V4 header first.
+// past the palette. It does not read 52- and 56-byte headers, so those are
+// rewritten as the equivalent V4 header first. 16-bit and bitfield pixels
+// are unpacked here (see DecodeMasked).
 //
 // CANNOT: OS/2 2.x Huffman or RLE24, embedded JPEG/PNG, colour profiles.
 // DEPENDS ON: Qt 6 Gui (QImage).
@@ -186,8 +187,8 @@ Header Check(std::span<const std::uint8_t> d) {
       (h.compression == kRle4 && h.bitCount == 4) ||
       (bitfields && !os2v2 && (h.bitCount == 16 || h.bitCount == 32));
   if (!compressionOk) {
-    throw BmpError("unsupported compression " + std::to_string(h.compression) + " for a " +
-                   std::to_string(h.bitCount) + "-bit bitmap");
+    throw BmpError("unsupported compression " + std::to_string(h.compression) + " for " +
+                   std::to_string(h.bitCount) + "-bit pixels");
   }
   if (bitfields) {
     if (h.headerSize == 40) {
@@ -208,8 +209,8 @@ Header Check(std::span<const std::uint8_t> d) {
     const std::uint64_t full = 1ull << h.bitCount;
     colours = core || colorsUsed == 0 ? full : colorsUsed;
     if (colours > full) {
-      throw BmpError("palette of " + std::to_string(colours) + " colours is too many for a " +
-                     std::to_string(h.bitCount) + "-bit bitmap");
+      throw BmpError("palette of " + std::to_string(colours) + " colours is too many for " +
+                     std::to_string(h.bitCount) + "-bit pixels");
     }
   }
   h.paletteStart = kFileHeader + h.headerSize + h.maskBytes;
@@ -236,8 +237,8 @@ Header Check(std::span<const std::uint8_t> d) {
   return h;
 }
 
-// The same picture with a V4 header, which QImage reads: for 52- and
-// 56-byte headers and for ALPHABITFIELDS.
+// The same picture with a V4 header, which QImage reads, for 52- and
+// 56-byte headers (their masks matter only to DecodeMasked).
 std::vector<std::uint8_t> AsV4(std::span<const std::uint8_t> d, const Header& h) {
   std::vector<std::uint8_t> out(kFileHeader + kV4Size, 0);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
@@ -252,11 +253,6 @@ std::vector<std::uint8_t> AsV4(std::span<const std::uint8_t> d, const Header& h)
   // The first 40 bytes carry over; then the masks and the colour space.
   std::copy(d.begin() + kFileHeader, d.begin() + kFileHeader + 40, out.begin() + kFileHeader);
   put32(kFileHeader, kV4Size);
-  const bool bitfields = h.compression == kBitfields || h.compression == kAlphaBitfields;
-  if (bitfields) {
-    put32(kFileHeader + 16, kBitfields);
-    for (std::size_t i = 0; i < 4; ++i) put32(kFileHeader + 40 + 4 * i, h.masks[i]);
-  }
   put32(kFileHeader + 56, 0x73524742);  // 'sRGB'
   out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(h.paletteStart),
              d.begin() + static_cast<std::ptrdiff_t>(h.paletteStart + h.paletteBytes));
@@ -264,14 +260,63 @@ std::vector<std::uint8_t> AsV4(std::span<const std::uint8_t> d, const Header& h)
   return out;
 }
 
+// 16-bit pixels and colour masks, read here: QImage widens a 5-bit field
+// by shifting alone (31 becomes 248, a 1-bit alpha 128), which is wrong.
+// Each field is scaled to 0..255 with rounding, so its largest value is 255.
+void DecodeMasked(std::span<const std::uint8_t> d, const Header& h, Image& img) {
+  const bool bitfields = h.compression == kBitfields || h.compression == kAlphaBitfields;
+  const std::array<std::uint32_t, 4> masks =
+      bitfields ? h.masks : std::array<std::uint32_t, 4>{0x7c00, 0x03e0, 0x001f, 0};
+  std::array<int, 4> shift{};
+  std::array<std::uint64_t, 4> top{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    shift[c] = masks[c] ? std::countr_zero(masks[c]) : 0;
+    top[c] = masks[c] ? masks[c] >> shift[c] : 0;
+  }
+  const std::size_t bytes = h.bitCount / 8;
+  const std::size_t w = static_cast<std::size_t>(h.width);
+  const std::size_t stride = (w * h.bitCount + 31) / 32 * 4;
+  bool anyAlpha = false;
+  for (std::size_t y = 0; y < static_cast<std::size_t>(h.height); ++y) {
+    const std::size_t stored = h.topDown ? y : static_cast<std::size_t>(h.height) - 1 - y;
+    const std::uint8_t* row = d.data() + h.offset + stored * stride;
+    for (std::size_t x = 0; x < w; ++x) {
+      std::uint32_t v = 0;
+      for (std::size_t b = 0; b < bytes; ++b) v |= static_cast<std::uint32_t>(row[x * bytes + b]) << (8 * b);
+      std::array<std::uint32_t, 4> ch{};
+      for (std::size_t c = 0; c < 4; ++c) {
+        if (top[c] == 0) continue;
+        const std::uint64_t field = (v & masks[c]) >> shift[c];
+        ch[c] = static_cast<std::uint32_t>((field * 255 + top[c] / 2) / top[c]);
+      }
+      anyAlpha |= ch[3] != 0;
+      img.texels[y * w + x] = (ch[3] << 24) | (ch[0] << 16) | (ch[1] << 8) | ch[2];
+    }
+  }
+  img.hasAlpha = masks[3] != 0 && anyAlpha;
+}
+
 }  // namespace
 
 Image Decode(std::span<const std::uint8_t> data) {
   const Header h = Check(data);
+  Image img;
+  img.width = h.width;
+  img.height = h.height;
+  img.texels.resize(static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height));
+
+  const bool bitfields = h.compression == kBitfields || h.compression == kAlphaBitfields;
+  if (bitfields || h.bitCount == 16) {
+    DecodeMasked(data, h, img);
+    if (!img.hasAlpha) {
+      for (std::uint32_t& t : img.texels) t |= 0xff000000u;
+    }
+    return img;
+  }
 
   std::vector<std::uint8_t> rewritten;
   std::span<const std::uint8_t> feed = data;
-  if (h.headerSize == 52 || h.headerSize == 56 || h.compression == kAlphaBitfields) {
+  if (h.headerSize == 52 || h.headerSize == 56) {
     rewritten = AsV4(data, h);
     feed = rewritten;
   }
@@ -288,21 +333,14 @@ Image Decode(std::span<const std::uint8_t> data) {
                    std::to_string(h.width) + " x " + std::to_string(h.height));
   }
   const QImage argb = decoded.convertToFormat(QImage::Format_ARGB32);
-
-  Image img;
-  img.width = h.width;
-  img.height = h.height;
   const auto w = static_cast<std::size_t>(h.width);
-  img.texels.resize(w * static_cast<std::size_t>(h.height));
   for (int y = 0; y < h.height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(argb.constScanLine(y));
     std::copy(row, row + w, img.texels.begin() + static_cast<std::ptrdiff_t>(w * y));
   }
 
   // Alpha: a 32-bit file without masks keeps its fourth byte as alpha only
-  // when that byte is used (all zero or all 255 means opaque); masks with an
-  // alpha part give alpha unless every pixel has zero there.
-  const bool bitfields = h.compression == kBitfields || h.compression == kAlphaBitfields;
+  // when that byte is used (all zero or all 255 means opaque).
   bool alpha = false;
   if (h.bitCount == 32 && h.compression == kRgb) {
     const std::size_t stride = w * 4;
@@ -324,13 +362,6 @@ Image Decode(std::span<const std::uint8_t> data) {
           std::uint32_t& t = img.texels[y * w + x];
           t = (t & 0x00ffffffu) | (static_cast<std::uint32_t>(row[x * 4 + 3]) << 24);
         }
-      }
-    }
-  } else if (bitfields && h.masks[3] != 0) {
-    for (std::uint32_t t : img.texels) {
-      if ((t >> 24) != 0) {
-        alpha = true;
-        break;
       }
     }
   }

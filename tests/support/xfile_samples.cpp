@@ -165,4 +165,49 @@ std::string CubeBody(bool normals, bool texcoords, bool materials) {
   return s;
 }
 
+BinaryX BinaryCube(bool doubles, bool wideStrings) {
+  BinaryX b(doubles);
+  b.Name("Mesh").Name("Cube").Open();
+  b.Integers({8});
+  b.Floats({-1, -1, -1, -1, 1, -1, 1, 1, -1, 1, -1, -1, -1, -1, 1, -1, 1, 1, 1, 1, 1, 1, -1, 1});
+  b.Integers({6, 4, 0, 1, 2, 3, 4, 7, 6, 5, 4, 4, 4, 5, 1, 0, 4, 3, 2, 6, 7, 4, 1, 5, 6, 2, 4, 4,
+              0, 3, 7});
+  b.Name("MeshNormals").Open().Integers({6});
+  b.Floats({0, 0, -1, 0, 0, 1, -1, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0});
+  b.Integers({6, 4, 0, 0, 0, 0, 4, 1, 1, 1, 1, 4, 2, 2, 2, 2, 4, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 5,
+              5, 5, 5});
+  b.Close();
+  b.Name("MeshTextureCoords").Open().Integer(8);  // a count as a lone integer token
+  b.Floats({0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1}).Close();
+  b.Name("MeshMaterialList").Open().Integers({2, 6, 0, 0, 1, 1, 0, 1});
+  b.Name("Material").Name("Red").Open().Floats({1, 0, 0, 1, 8, 0.5, 0.5, 0.5, 0, 0, 0}).Close();
+  b.Name("Material").Name("Textured").Open();
+  b.Floats({1, 1, 1, 0.5, 0, 0, 0, 0, 0.1, 0.2, 0.3});
+  b.Name("TextureFilename").Open().String("logo.bmp", wideStrings).Close();
+  b.Close();
+  b.Close();  // MeshMaterialList
+  b.Close();  // Mesh
+  return b;
+}
+
+std::string FramesBody() {
+  return "template Vector { <3D82AB5E-62DA-11cf-AB39-0020AF71E433> FLOAT x; FLOAT y; FLOAT z; }\n"
+         "Header { 1; 0; 1; }\n"
+         "Material Blue { 0;0;1;1;; 2; 0;0;0;; 0;0;0;; TextureFilename { \"blue.bmp\"; } }\n"
+         "Mesh Shared { 3; 0;0;0;, 0;1;0;, 1;0;0;; 1; 3;0,1,2;;\n"
+         " MeshMaterialList { 1; 1; 0;; {Blue} } }\n"
+         "Frame Root {\n"
+         " FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,5,1;; }\n"
+         " { Shared }\n"
+         " Frame Child {\n"
+         "  FrameTransformMatrix { 0,1,0,0, -1,0,0,0, 0,0,2,0, 1,2,3,1;; }\n"
+         "  Mesh Own { 4; 0;0;0;, 0;1;0;, 1;1;0;, 1;0;0;; 1; 4;0,1,2,3;;\n"
+         "   MeshNormals { 1; 0;0;-1;; 1; 4;0,0,0,0;; }\n"
+         "   MeshTextureCoords { 4; 0;0;, 0;1;, 1;1;, 1;0;; }\n"
+         "   MeshMaterialList { 2; 1; 1;; {Blue} Material { 1;1;0;1;; 0; 0;0;0;; 0;0;0;; } }\n"
+         "  }\n"
+         " }\n"
+         "}\n";
+}
+
 }  // namespace fw::test

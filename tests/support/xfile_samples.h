@@ -58,4 +58,11 @@ std::vector<std::uint8_t> MsZip(std::span<const std::uint8_t> body, std::string_
 // (one per face, so corners split), texture coordinates and a material list.
 std::string CubeBody(bool normals, bool texcoords, bool materials);
 
+// CubeBody(true, true, true) in the binary form.
+BinaryX BinaryCube(bool doubles, bool wideStrings);
+
+// Nested frames with transforms, a mesh shown by reference and top-level
+// materials, as a text body.
+std::string FramesBody();
+
 }  // namespace fw::test
