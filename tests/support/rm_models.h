@@ -24,6 +24,13 @@ struct XMaterial {
   std::string texture;  // TextureFilename, empty for none
 };
 
+// A plain material of that colour.
+inline XMaterial Coloured(float r, float g, float b, float a = 1) {
+  XMaterial m;
+  m.diffuse = {r, g, b, a};
+  return m;
+}
+
 struct XModel {
   std::vector<std::array<float, 3>> positions;
   std::vector<std::array<float, 3>> normals;    // one per position
