@@ -387,6 +387,22 @@ TEST(SdlRestoreSignals, RemovedHandlersPutBackWhatWasThere) {
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
+TEST(SdlRestoreSignals, ASignalIgnoredBeforehandStaysIgnored) {
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  sigaction(SIGHUP, &ign, &old);
+  InstallRestoreSignalHandlers(-1);
+  struct sigaction during {};
+  sigaction(SIGHUP, nullptr, &during);
+  EXPECT_EQ(during.sa_handler, SIG_IGN);
+  RemoveRestoreSignalHandlers();
+  struct sigaction after {};
+  sigaction(SIGHUP, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  sigaction(SIGHUP, &old, nullptr);
+}
+
 TEST(SdlGuardianClient, AGuardianThatCannotStartIsReportedNotFatal) {
   GuardianClient g("/nonexistent/fenwold-guardian");
   EXPECT_FALSE(g.Changing());

@@ -151,8 +151,13 @@ void InstallRestoreSignalHandlers(int guardianFd) {
   struct sigaction sa {};
   sa.sa_handler = OnFatalSignal;
   sigemptyset(&sa.sa_mask);
-  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i)
-    sigaction(kRestoreSignals[i], &sa, &g_previous[i]);
+  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
+    sigaction(kRestoreSignals[i], nullptr, &g_previous[i]);
+    // A signal the program was started ignoring (nohup, a background job's
+    // SIGINT) stays ignored: it ends nothing, so there is nothing to restore.
+    if (g_previous[i].sa_handler == SIG_IGN) continue;
+    sigaction(kRestoreSignals[i], &sa, nullptr);
+  }
 }
 
 void RemoveRestoreSignalHandlers() {

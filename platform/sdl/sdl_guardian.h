@@ -44,7 +44,8 @@ std::string DefaultGuardianPath();
 
 // While the mode is changed: SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGABRT,
 // SIGBUS, SIGFPE and SIGILL write kRestoreNow to `guardianFd`, restore the
-// default disposition and re-raise. Async-signal-safe: write() only.
+// default disposition and re-raise. Async-signal-safe: send() only.
+// Signals that are ignored when this is called stay ignored.
 void InstallRestoreSignalHandlers(int guardianFd);
 // Puts back the dispositions that were in place before.
 void RemoveRestoreSignalHandlers();

@@ -9,6 +9,7 @@
 //   clicked                              a click or Escape on the window
 //   restored                             after RestoreDisplayMode
 //   frames <n>                           when the loop ends
+//   error <code> <message>               a call failed (exit status 3)
 //
 // Options:
 //   --mode WxHxBPP     (default 800x600x32)
@@ -81,7 +82,18 @@ void Fill(const fw::PixelView& v, std::uint32_t rgb) {
 
 }  // namespace
 
+int Run(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const fw::DxError& e) {
+    Say("error " + fw::ResultName(e.code()) + " " + e.what());
+    return 3;
+  }
+}
+
+int Run(int argc, char** argv) {
   const Options opt = Parse(argc, argv);
   // Qt only draws text into memory here; it needs no window of its own.
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -144,7 +156,7 @@ int main(int argc, char** argv) {
       Fill(back->Lock(), 0x000040);  // dark blue
       back->DrawText(1, 1, "FPS: 123", false);
       primary->Flip(nullptr, fw::DDFLIP_WAIT);
-    } catch (const fw::DxError& e) {
+    } catch (const fw::DxError&) {
       continue;  // lost between the test and the flip: the next pass waits
     }
     if (++frames == 1)
