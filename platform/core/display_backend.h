@@ -51,6 +51,12 @@ class SwapChain {
   virtual bool IsLost() const = 0;
   // Makes lost buffers usable again (contents undefined).
   virtual void Restore() = 0;
+  // Draws text on the current back buffer (glyphs in packedColor, red in
+  // the low byte, no background). By default into BackBuffer()'s memory
+  // with DrawSurfaceText; a chain whose frame is not in memory (the OpenGL
+  // device's) draws the same glyphs its own way.
+  virtual void DrawText(std::int32_t x, std::int32_t y, const std::string& text,
+                        std::int32_t packedColor);
 };
 
 class DisplayBackend {

@@ -253,7 +253,13 @@ void DirectDrawSurface4::DrawText(std::int32_t x, std::int32_t y, const std::str
   platform_->Record(LogCall("DirectDrawSurface4", "DrawText", x, y, text, flag));
   if (!isBackBuffer_)
     throw DxError(DDERR_UNSUPPORTED, "DrawText: text is drawn on the back buffer only");
-  DrawSurfaceText(Lock(), x, y, text, chain_->foreColor);
+  if (!chain_->swap) throw DxError(DDERR_SURFACELOST, "DrawText: the surface has no chain");
+  chain_->swap->DrawText(x, y, text, chain_->foreColor);
+}
+
+void SwapChain::DrawText(std::int32_t x, std::int32_t y, const std::string& text,
+                         std::int32_t packedColor) {
+  DrawSurfaceText(BackBuffer(), x, y, text, packedColor);
 }
 
 void DirectDrawSurface4::Flip(const std::shared_ptr<DirectDrawSurface4>& target,
