@@ -29,7 +29,9 @@ SDL_Window* SdlDisplay::SdlWindow(WindowHandle window) const {
 WindowHandle SdlDisplay::CreateWindow(const WindowSpec& spec, WindowCallbacks callbacks) {
   SDL_Window* w = SDL_CreateWindow(spec.caption.c_str(), SDL_WINDOWPOS_UNDEFINED,
                                    SDL_WINDOWPOS_UNDEFINED, spec.width, spec.height,
-                                   SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+                                   SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN |
+                                       // The hardware device draws into this window with OpenGL.
+                                       (options_.offerHardwareDevice ? Uint32{SDL_WINDOW_OPENGL} : 0u));
   if (!w) throw DxError(DDERR_GENERIC, std::string("cannot create the window: ") + SDL_GetError());
   SetIcon(w);
   const WindowHandle handle = SDL_GetWindowID(w);
