@@ -79,12 +79,13 @@ namespace fw::gl {
   X(RenderbufferStorage, RENDERBUFFERSTORAGE)                \
   X(BlitFramebuffer, BLITFRAMEBUFFER)
 
-// Present only in 3.x contexts (vertex arrays are mandatory in a core
-// profile); may be null in a 2.1 context.
+// Present only in newer contexts (vertex arrays are mandatory in a core
+// profile, reset status is 4.5 or robustness); may be null.
 #define FW_GL_OPTIONAL_FUNCTIONS(X) \
   X(GenVertexArrays, GENVERTEXARRAYS) \
   X(DeleteVertexArrays, DELETEVERTEXARRAYS) \
-  X(BindVertexArray, BINDVERTEXARRAY)
+  X(BindVertexArray, BINDVERTEXARRAY) \
+  X(GetGraphicsResetStatus, GETGRAPHICSRESETSTATUS)
 
 struct Api {
 #define FW_GL_MEMBER(name, type) PFNGL##type##PROC name = nullptr;

@@ -22,6 +22,13 @@ void Context::Load(ProcLoader loader) {
                                           std::to_string(version_.minor));
 }
 
+bool Context::WasReset() const {
+  if (!api_.GetGraphicsResetStatus || version_.major < 4 ||
+      (version_.major == 4 && version_.minor < 5))
+    return false;
+  return api_.GetGraphicsResetStatus() != GL_NO_ERROR;
+}
+
 std::string Context::Describe() const {
   auto str = [this](GLenum name) {
     const auto* s = reinterpret_cast<const char*>(api_.GetString(name));
@@ -98,23 +105,29 @@ void* SdlLoader(const char* name) { return SDL_GL_GetProcAddress(name); }
 
 class SdlContext final : public Context {
  public:
-  explicit SdlContext(SDL_Window* window) : window_(window) {
+  explicit SdlContext(SDL_Window* window)
+      : window_(window), windowId_(window ? SDL_GetWindowID(window) : 0) {
     if (!window_ || !(SDL_GetWindowFlags(window_) & SDL_WINDOW_OPENGL))
       throw DxError(D3DRMERR_BADDEVICE, "OpenGL: the window was not made for OpenGL");
-    // The framebuffer of a window needs no depth: the device draws into its
-    // own framebuffer object and copies the picture here.
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    // Robust first, so that a reset of the context can be noticed.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
     context_ = SDL_GL_CreateContext(window_);
+    if (!context_) {
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+      context_ = SDL_GL_CreateContext(window_);
+    }
     if (!context_) {
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
       context_ = SDL_GL_CreateContext(window_);
     }
+    SDL_GL_ResetAttributes();  // SDL keeps them for every later window and context
     if (!context_)
       throw DxError(D3DRMERR_BADDEVICE,
                     std::string("OpenGL: SDL made no 3.3 or 2.1 context: ") + SDL_GetError());
@@ -127,11 +140,16 @@ class SdlContext final : public Context {
     }
   }
   ~SdlContext() override {
-    if (SDL_GL_GetCurrentContext() == context_) SDL_GL_MakeCurrent(window_, nullptr);
+    // SDL lets go of a context whose window it destroys; deleting the
+    // context needs no window.
     SDL_GL_DeleteContext(context_);
   }
 
   void MakeCurrent() override {
+    // The window may have been destroyed (the full-screen window unloaded
+    // at the end of a run) while the device lives on: never touch it then.
+    if (SDL_GetWindowFromID(windowId_) != window_)
+      throw DxError(DDERR_SURFACELOST, "OpenGL: the device's window is gone");
     if (SDL_GL_GetCurrentContext() == context_ && SDL_GL_GetCurrentWindow() == window_) return;
     if (SDL_GL_MakeCurrent(window_, context_) != 0)
       throw DxError(D3DRMERR_BADDEVICE,
@@ -142,7 +160,8 @@ class SdlContext final : public Context {
   void SetSwapInterval(int interval) override {
     if (interval == interval_) return;
     // Not every driver can change it; then the frames simply do not wait.
-    if (SDL_GL_SetSwapInterval(interval) == 0) interval_ = interval;
+    SDL_GL_SetSwapInterval(interval);
+    interval_ = interval;
   }
   void DrawableSize(int& width, int& height) override {
     SDL_GL_GetDrawableSize(window_, &width, &height);
@@ -150,6 +169,7 @@ class SdlContext final : public Context {
 
  private:
   SDL_Window* window_;
+  Uint32 windowId_;
   SDL_GLContext context_ = nullptr;
   int interval_ = -1;
 };

@@ -29,6 +29,9 @@ class Context {
   Version version() const { return version_; }
   // True for a 3.x core profile, false for a 2.1 context.
   bool core() const { return version_.major >= 3; }
+  // True once the GL reports that the context was reset (a robust context
+  // on a driver that can lose it); its objects are gone then.
+  bool WasReset() const;
   // "llvmpipe (LLVM 15.0.6, 256 bits) | 4.5 (Core Profile) Mesa 22.3.6"
   std::string Describe() const;
 

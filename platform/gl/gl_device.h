@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/core/platform.h"
 #include "platform/rm/rm_renderer.h"
 
 namespace fw {
@@ -13,5 +14,13 @@ namespace fw {
 // tests and benchmarks), on an offscreen context that needs no display
 // server. Throws DxError(D3DRMERR_BADDEVICE) when no context can be made.
 std::unique_ptr<RMRenderer> CreateGlOffscreenRenderer();
+
+// Makes "IID_IDirect3DHALDevice" creatable on this platform. On the SDL
+// display the device draws into the full-screen window with OpenGL (its
+// back buffer becomes the GL frame, text and flips go through the GL); on
+// any other display it renders offscreen into the surfaces' memory. Call
+// before the platform is shared. Whether the device is listed is the
+// display's decision (SdlDisplayOptions::offerHardwareDevice).
+void RegisterGlDevice(Platform& platform);
 
 }  // namespace fw

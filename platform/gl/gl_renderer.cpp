@@ -138,6 +138,21 @@ void Renderer::Reset() {
   EnsureObjects();
 }
 
+void Renderer::ReplaceContext(std::unique_ptr<Context> context) {
+  if (!context) throw DxError(D3DRMERR_BADDEVICE, "OpenGL: no context");
+  meshes_.clear();
+  textures_.clear();
+  text_ = {};
+  frame_ = {};
+  vertexArray_ = quad_ = 0;
+  scene_ = {};
+  overlay_ = {};
+  ready_ = false;
+  context_ = std::move(context);
+  context_->MakeCurrent();
+  EnsureObjects();
+}
+
 void Renderer::BindFrame(const PixelView& target) {
   if (target.width <= 0 || target.height <= 0)
     throw DxError(D3DRMERR_BADVALUE, "OpenGL: the target surface has no pixels");

@@ -37,9 +37,12 @@ class Renderer final : public RMRenderer {
   // Copies the frame to the window and shows it; wait: at the vertical
   // refresh.
   void Present(bool wait);
-  // Drops every GL object and makes them again on first use (after the
-  // context may have been lost; the frame's contents are undefined).
+  // Drops every GL object and makes them again (the frame's contents are
+  // undefined afterwards).
   void Reset();
+  // Goes on with a new context after the old one was reset: the old
+  // objects are forgotten, not deleted, and made again in the new one.
+  void ReplaceContext(std::unique_ptr<Context> context);
 
   Context& context() { return *context_; }
   // Counts of uploads so far, to check that caches hold.

@@ -1,0 +1,55 @@
+// HARDWARE DEVICE ON THE SDL DISPLAY: the GL frame as the back buffer of
+// the full-screen window's flipping chain.
+// LIMITATIONS: one device per chain; the GL may keep more frames in flight
+// than the chain's count of back buffers. A lost screen is the SDL
+// display's to detect; the GL's objects are made again only when the
+// driver reports the context reset (robust contexts).
+// DEPENDENCIES: SDL2 with an OpenGL-capable window (SDL_WINDOW_OPENGL).
+#include "platform/gl/gl_window.h"
+
+#include <SDL.h>
+
+#include "platform/core/dx_error.h"
+
+namespace fw::gl {
+
+WindowSwapChain::WindowSwapChain(std::unique_ptr<SwapChain> inner, SDL_Window* window,
+                                 std::shared_ptr<Renderer> renderer)
+    : inner_(std::move(inner)),
+      window_(window),
+      windowId_(SDL_GetWindowID(window)),
+      renderer_(std::move(renderer)) {
+  const PixelView memory = inner_->BackBuffer();
+  frame_ = PixelView{nullptr, memory.width, memory.height, 0, memory.format};
+}
+
+void WindowSwapChain::RequireWindow(const char* what) const {
+  if (SDL_GetWindowFromID(windowId_) != window_)
+    throw DxError(DDERR_SURFACELOST, std::string(what) + ": the window of this surface is gone");
+}
+
+PixelView WindowSwapChain::BackBuffer() {
+  RequireWindow("the back buffer");
+  if (inner_->IsLost()) throw DxError(DDERR_SURFACELOST, "the back buffer is lost");
+  // A context the driver reset has lost every object: go on in a new one.
+  if (renderer_->context().WasReset()) renderer_->ReplaceContext(CreateWindowContext(window_));
+  return frame_;
+}
+
+void WindowSwapChain::Flip(bool wait) {
+  RequireWindow("Flip");
+  if (inner_->IsLost()) throw DxError(DDERR_SURFACELOST, "Flip: the surfaces are lost");
+  renderer_->Present(wait);
+}
+
+// The display restores its own chains (this one's inner chain among them);
+// the GL objects outlive a lost screen unless the context was reset, which
+// BackBuffer() notices.
+void WindowSwapChain::Restore() { inner_->Restore(); }
+
+void WindowSwapChain::DrawText(std::int32_t x, std::int32_t y, const std::string& text,
+                               std::int32_t packedColor) {
+  renderer_->DrawText(BackBuffer(), x, y, text, packedColor);
+}
+
+}  // namespace fw::gl
