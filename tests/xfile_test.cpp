@@ -296,6 +296,14 @@ TEST(XFileErrors, BadFilesNameWhatIsWrong) {
     for (int i = 0; i < 100; ++i) s += "}";
     return s;
   }();
+  // 10,000 triangles shown 900 times by reference: 9 million triangles.
+  const std::string manyInstances = [] {
+    std::string s = "Mesh M { 3; 0;0;0;, 0;1;0;, 1;0;0;; 10000;";
+    for (int i = 0; i < 10000; ++i) s += " 3;0,1,2;";
+    s += "; }\nFrame {";
+    for (int i = 0; i < 900; ++i) s += "{M}";
+    return s + "}";
+  }();
   const auto zipped = MsZip(Bytes(CubeBody(false, false, false)), "tzip", "0032", 64);
   auto badSignature = zipped;
   badSignature[24] = 'X';
@@ -360,6 +368,8 @@ TEST(XFileErrors, BadFilesNameWhatIsWrong) {
       {"no brace", TextX("Mesh Name 3;"), "expected '{' after Mesh on line 1, found an integer 3"},
       {"stray value", TextX("42"), "expected an object on line 1, found an integer 42"},
       {"too deep", TextX(nested), "nested deeper than 64"},
+      {"too many instances", TextX(manyInstances),
+       "the model has 9000000 triangles, more than 8388608"},
       {"binary list too long", BinaryX().Name("Mesh").Open().Code(6).Raw32(1000000).bytes(),
        "integer list of 1000000 values at byte 28 exceeds the data"},
       {"binary unknown token", BinaryX().Name("Mesh").Open().Code(99).bytes(),

@@ -15,6 +15,10 @@ namespace {
 
 using Vec3 = std::array<double, 3>;
 
+// Far beyond any model a logo screen shows, and within what 32-bit
+// indices and a few hundred MiB can hold.
+constexpr std::uint64_t kMaxTriangles = 1u << 23;
+
 Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 Vec3 Cross(const Vec3& a, const Vec3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -191,6 +195,18 @@ void AppendInstance(const Model& model, const Instance& inst, Mesh& out, bool& a
 
 Mesh Flatten(const Model& model) {
   if (model.meshes.empty()) throw XFileError("the file holds no mesh");
+  // References can show one mesh many times over; bound what that makes
+  // before making it.
+  std::vector<std::uint64_t> trianglesOf;
+  for (const RawMesh& m : model.meshes) {
+    trianglesOf.push_back(m.faceIndices.size() - 2 * m.FaceCount());
+  }
+  std::uint64_t triangles = 0;
+  for (const Instance& inst : model.instances) triangles += trianglesOf[inst.mesh];
+  if (triangles > kMaxTriangles) {
+    throw XFileError("the model has " + std::to_string(triangles) + " triangles, more than " +
+                     std::to_string(kMaxTriangles));
+  }
   Mesh out;
   bool anyUv = false;
   for (const Instance& inst : model.instances) AppendInstance(model, inst, out, anyUv);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <strings.h>
 
 namespace fw::xfile::detail {
@@ -234,12 +235,10 @@ class Parser {
   Instances ReferenceInstances() {
     const std::string name = ReadReference();
     Instances out;
-    for (std::size_t i = 0; i < model_.meshes.size(); ++i) {
-      if (!name.empty() && model_.meshes[i].name == name) {
-        referenced_[i] = true;
-        out.push_back({i, kIdentity});
-        break;
-      }
+    const auto it = meshByName_.find(name);
+    if (!name.empty() && it != meshByName_.end()) {
+      referenced_[it->second] = true;
+      out.push_back({it->second, kIdentity});
     }
     return out;  // a reference to anything else (a frame, an animation target) shows nothing
   }
@@ -255,6 +254,7 @@ class Parser {
       RawMesh mesh = ParseMesh(name, depth);
       model_.meshes.push_back(std::move(mesh));
       referenced_.push_back(false);
+      if (!name.empty()) meshByName_.emplace(name, model_.meshes.size() - 1);  // first one wins
       sink.push_back({model_.meshes.size() - 1, kIdentity});
     } else if (Is(type, "Material")) {
       Material m = ParseMaterial();
@@ -507,6 +507,7 @@ class Parser {
   std::optional<Token> ahead_;
   Model model_;
   std::vector<bool> referenced_;  // per mesh: shown through a frame's reference
+  std::unordered_map<std::string, std::size_t> meshByName_;
 };
 
 }  // namespace
