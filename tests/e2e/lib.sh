@@ -1,0 +1,194 @@
+# Shared helpers of the end-to-end tests, sourced by every tests/e2e/*_e2e.sh.
+#
+# tests/e2e/run.sh sets, for each test:
+#   DISPLAY         the private X server
+#   FW_ROOT         the source tree
+#   FW_BUILD        the build tree whose bin/ holds the program
+#   E2E_ARTIFACTS   a folder of this test's own for logs and screenshots
+# A test run by hand (DISPLAY set) gets the same defaults from here.
+#
+# Every helper fails the test through e2e_fail, which exits the script with
+# status 1; programs started with e2e_start are killed when the script ends.
+
+set -euo pipefail
+
+FW_ROOT="${FW_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+FW_BUILD="${FW_BUILD:-$FW_ROOT/build}"
+E2E_NAME="${E2E_NAME:-$(basename "$0" .sh)}"
+E2E_ARTIFACTS="${E2E_ARTIFACTS:-$FW_BUILD/e2e-artifacts/$E2E_NAME}"
+mkdir -p "$E2E_ARTIFACTS"
+
+E2E_PIDS=()
+
+e2e_log() { echo "[$(date +%H:%M:%S)] $*"; }
+
+e2e_fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Kills what this test started, so that nothing outlives it.
+e2e_cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+trap e2e_cleanup EXIT
+
+[[ -n "${DISPLAY:-}" ]] || e2e_fail "DISPLAY is not set (run through tests/e2e/run.sh)"
+xdpyinfo >/dev/null 2>&1 || e2e_fail "the X server on $DISPLAY does not answer"
+
+# The path of executable $1 of the build, checked to exist.
+e2e_bin() {
+  local path="$FW_BUILD/bin/$1"
+  [[ -x "$path" ]] || e2e_fail "$path is not built"
+  echo "$path"
+}
+
+# Starts build/bin/$1 (further arguments passed on) in the background, its
+# output in $E2E_ARTIFACTS/$1.log. Sets E2E_PID.
+e2e_start() {
+  local exe
+  exe="$(e2e_bin "$1")"
+  shift
+  "$exe" "$@" >"$E2E_ARTIFACTS/$(basename "$exe").log" 2>&1 &
+  E2E_PID=$!
+  E2E_PIDS+=("$E2E_PID")
+  e2e_log "started $(basename "$exe") (pid $E2E_PID)"
+}
+
+# Prints the id of the first visible window whose title is exactly $1,
+# waiting up to $2 seconds (default 30). With $3, only windows of that
+# process (by _NET_WM_PID), so that other programs on the display don't count.
+e2e_wait_window() {
+  local title="$1" seconds="${2:-30}" pid="${3:-}" id
+  local args=(--sync --all --onlyvisible)
+  [[ -n "$pid" ]] && args+=(--pid "$pid")
+  id="$(timeout "$seconds" xdotool search "${args[@]}" --name "^${title}\$" 2>/dev/null |
+    head -n 1)" || true
+  [[ -n "$id" ]] || e2e_fail "no window titled \"$title\" within ${seconds}s"
+  echo "$id"
+}
+
+# True while a visible window titled exactly $1 (of process $2, if given)
+# exists.
+e2e_window_exists() {
+  local args=(--all --onlyvisible)
+  [[ -n "${2:-}" ]] && args+=(--pid "$2")
+  [[ -n "$(xdotool search "${args[@]}" --name "^${1}\$" 2>/dev/null)" ]]
+}
+
+# Sets WIN_X, WIN_Y (on the root window) and WIN_W, WIN_H of window $1's
+# client area. (xwininfo: xdotool's position is off under a reparenting
+# window manager.)
+e2e_window_geometry() {
+  local info
+  info="$(xwininfo -id "$1")" || e2e_fail "no window $1"
+  WIN_X="$(awk '/Absolute upper-left X:/ { print $NF }' <<<"$info")"
+  WIN_Y="$(awk '/Absolute upper-left Y:/ { print $NF }' <<<"$info")"
+  WIN_W="$(awk '/^ *Width:/ { print $NF }' <<<"$info")"
+  WIN_H="$(awk '/^ *Height:/ { print $NF }' <<<"$info")"
+}
+
+# Saves the whole screen as $E2E_ARTIFACTS/$1.png and prints the path.
+e2e_screenshot() {
+  local file="$E2E_ARTIFACTS/$1.png"
+  if ! import -window root "$file" 2>/dev/null; then
+    xwd -root -silent | convert xwd:- "$file" || e2e_fail "cannot take a screenshot"
+  fi
+  echo "$file"
+}
+
+# Number of pixels that differ between the region WxH+X+Y of images $1 and $2.
+e2e_image_diff() {
+  local a="$1" b="$2" region="$3" n
+  n="$(compare -metric AE "$a[$region]" "$b[$region]" null: 2>&1 || true)"
+  [[ "$n" =~ ^[0-9]+$ ]] || e2e_fail "cannot compare $a and $b: $n"
+  echo "$n"
+}
+
+# The current mode of the first connected output, as WIDTHxHEIGHT.
+e2e_current_mode() {
+  xrandr --current | awk '
+    /^[^ ]/ { out = ($2 == "connected" && !done); next }
+    out && /\*/ && !done { split($1, wh, "_"); print wh[1]; done = 1 }'
+}
+
+# The current screen size as WIDTHxHEIGHT (the root window's size).
+e2e_screen_size() {
+  xdpyinfo | awk '/dimensions:/ && !done { print $2; done = 1 }'
+}
+
+# (The awk scripts read to the end: an early exit would break the pipe.)
+
+# Every mode of the first connected output, one line each: WIDTH HEIGHT HZ,
+# with the refresh rate rounded to whole hertz (as SDL reports it).
+e2e_modes() {
+  xrandr --verbose | awk '
+    /^[^ \t]/ { out = ($2 == "connected" && !seen); if (out) seen = 1; next }
+    !out { next }
+    /^  [^ ]+ \(0x[0-9a-f]+\)/ { w = ""; h = ""; next }
+    /^ +h: +width/ { w = $3; next }
+    /^ +v: +height/ {
+      h = $3
+      for (i = 1; i <= NF; i++) if ($i == "clock") clock = $(i + 1)
+      sub(/Hz$/, "", clock)
+      printf "%d %d %d\n", w, h, int(clock + 0.5)
+    }'
+}
+
+# Moves the pointer to ($1, $2) on the screen and clicks button $3 (default 1).
+# (No --sync: it waits for ever when the pointer is already there.)
+e2e_click() {
+  xdotool mousemove "$1" "$2" sleep 0.2 click "${3:-1}"
+}
+
+# Asks window $1 to close as its close box would (WM_DELETE_WINDOW through
+# the window manager).
+e2e_close_window() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    e2e_fail "closing a window needs the window manager (scripts/xserver.sh start --wm)"
+  wmctrl -i -c "$1" || e2e_fail "wmctrl could not close window $1"
+}
+
+# Waits up to $2 seconds (default 20) for process $1 to end and sets
+# E2E_STATUS to its exit status; fails the test when it does not end.
+e2e_wait_exit() {
+  local pid="$1" seconds="${2:-20}" i
+  for ((i = 0; i < seconds * 10; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      E2E_STATUS=0
+      wait "$pid" || E2E_STATUS=$?
+      e2e_log "pid $pid ended with status $E2E_STATUS"
+      return 0
+    fi
+    sleep 0.1
+  done
+  e2e_fail "pid $pid still runs after ${seconds}s"
+}
+
+# Ends process $1: TERM, then KILL after 5 s. Sets E2E_STATUS.
+e2e_kill() {
+  local pid="$1" i
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < 50; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  E2E_STATUS=0
+  wait "$pid" 2>/dev/null || E2E_STATUS=$?
+  e2e_log "pid $pid killed, status $E2E_STATUS"
+}
+
+# Fails unless status $1 equals $2; $3 says whose status it is.
+e2e_expect_status() {
+  [[ "$1" == "$2" ]] || e2e_fail "$3 ended with status $1, expected $2"
+  e2e_log "$3 ended with status $1, as expected"
+}
+
+# Fails unless $1 equals $2; $3 says what was compared.
+e2e_expect_eq() {
+  [[ "$1" == "$2" ]] || e2e_fail "$3: got \"$1\", expected \"$2\""
+}
