@@ -1,8 +1,14 @@
 // Our software rasterizer: triangles in clip space, a shading mode and a
 // pixel buffer. It keeps all state in a RasterContext, knows nothing of SDL,
-// Qt, GL or scene types, and rasterizes in parallel bands on a pool of
+// Qt, GL or scene types, and rasterizes in parallel 64x64 tiles on a pool of
 // worker threads. No allocation happens per frame once buffers have grown
 // to the frame's size.
+//
+// Screen mapping: x = vx + (x/w + 1) * vw/2, y = vy + (1 - y/w) * vh/2,
+// depth z/w in [0, 1] with the test "less". Front faces are clockwise on
+// screen. Pixel centres sit at +0.5; the top-left fill rule applies with
+// 1/16-pixel vertex precision. Drawing never leaves the viewport (clamped
+// to the target).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +27,9 @@ struct Vertex {
   float u, v;         // texture coordinates
 };
 
+// The texels must stay valid until End (drawing happens there); the
+// Texture record itself is copied by DrawTriangles. Addressing wraps.
+// Sides up to 32767 texels.
 struct Texture {
   const std::uint32_t* texels = nullptr;  // ARGB8888, rows top to bottom
   std::int32_t width = 0;
@@ -39,7 +48,8 @@ struct DrawState {
 
 class RasterContext {
  public:
-  // threads 0: one per hardware thread.
+  // threads: how many threads rasterize, the caller included (it works
+  // during End); 0: one per hardware thread.
   explicit RasterContext(int threads = 0);
   ~RasterContext();
   RasterContext(const RasterContext&) = delete;
@@ -48,16 +58,21 @@ class RasterContext {
   int threads() const;
 
   // Starts a frame on this target and viewport (pixels). The depth buffer is
-  // the context's own, sized to the target.
+  // the context's own, sized to the target, and kept from frame to frame.
+  // An open frame is ended first. Throws std::invalid_argument for a
+  // viewport over 8192 pixels a side or a pitch shorter than a row.
   void Begin(const PixelView& target, int vx, int vy, int vw, int vh);
-  // Clears colour (packed 0x00RRGGBB) and/or depth (to the back plane) in
-  // the viewport.
+  // Clears colour (packed 0x00RRGGBB; ordered-dithered into RGB565) and/or
+  // depth (to the back plane) in the viewport, after anything queued.
   void Clear(bool color, std::uint32_t rgb, bool depth);
   // Queues triangles (indices into vertices, three per triangle). The data
-  // is copied or processed before returning.
+  // is copied before returning. Throws std::invalid_argument when the index
+  // count is not a multiple of 3 and std::out_of_range for an index past
+  // the vertices; nothing is queued then.
   void DrawTriangles(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices,
                      const DrawState& state);
   // Rasterizes everything queued since Begin into the target and waits.
+  // Clear and DrawTriangles outside Begin/End throw std::logic_error.
   void End();
 
  private:

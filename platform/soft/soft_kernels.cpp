@@ -1,0 +1,349 @@
+// Tile kernels of the software rasterizer: edge walking over 4-pixel groups
+// with SSE2, depth test, perspective-correct colour and texture coordinates,
+// nearest or bilinear sampling with wrap addressing, alpha blending. One
+// kernel per shading variant so that the inner loop carries no unused work.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/soft/soft_tile.h"
+
+namespace fw::soft::detail {
+
+namespace {
+
+enum TexMode { kNoTex, kNearest, kLinear };
+
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// floor for |x| < 2^31 (SSE2 has no rounding instruction).
+inline __m128 Floor(__m128 x) {
+  const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+  return _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
+}
+
+// x - floor(x) in [0, 1). Beyond 2^23 a float has no fraction left.
+inline __m128 Frac(__m128 x) {
+  const __m128 lim = _mm_set1_ps(8388608.0f);
+  x = _mm_min_ps(_mm_max_ps(x, _mm_sub_ps(_mm_setzero_ps(), lim)), lim);
+  return _mm_sub_ps(x, Floor(x));
+}
+
+inline __m128 Channel(__m128i texels, int shift) {
+  return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(255)));
+}
+
+inline __m128i Gather(const std::uint32_t* texels, const __m128i idx) {
+  alignas(16) std::int32_t i[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(i), idx);
+  return _mm_setr_epi32(static_cast<int>(texels[i[0]]), static_cast<int>(texels[i[1]]),
+                        static_cast<int>(texels[i[2]]), static_cast<int>(texels[i[3]]));
+}
+
+// Row-major texel index y*w + x for small non-negative lanes (no SSE2
+// 32-bit multiply: 16-bit halves suffice since texture sides are < 2^15).
+inline __m128i Index(__m128i x, __m128i y, __m128i w) {
+  return _mm_add_epi32(_mm_madd_epi16(y, w), x);
+}
+
+struct Texel4 {
+  __m128 r, g, b, a;  // 0..255, alpha 0..1
+};
+
+template <TexMode Mode>
+inline Texel4 Sample(const Texture& tex, __m128 u, __m128 v) {
+  const __m128i wI = _mm_set1_epi32(tex.width);
+  const __m128i hI = _mm_set1_epi32(tex.height);
+  const __m128 wF = _mm_set1_ps(static_cast<float>(tex.width));
+  const __m128 hF = _mm_set1_ps(static_cast<float>(tex.height));
+  Texel4 out;
+  if constexpr (Mode == kNearest) {
+    __m128i iu = _mm_cvttps_epi32(_mm_mul_ps(Frac(u), wF));
+    __m128i iv = _mm_cvttps_epi32(_mm_mul_ps(Frac(v), hF));
+    // Frac(u) * w can round up to w itself.
+    const __m128i wm1 = _mm_sub_epi32(wI, _mm_set1_epi32(1));
+    const __m128i hm1 = _mm_sub_epi32(hI, _mm_set1_epi32(1));
+    iu = Select(_mm_cmpgt_epi32(iu, wm1), wm1, iu);
+    iv = Select(_mm_cmpgt_epi32(iv, hm1), hm1, iv);
+    const __m128i t = Gather(tex.texels, Index(iu, iv, wI));
+    out.r = Channel(t, 16);
+    out.g = Channel(t, 8);
+    out.b = Channel(t, 0);
+    out.a = tex.hasAlpha ? _mm_mul_ps(Channel(t, 24), _mm_set1_ps(1.0f / 255.0f))
+                         : _mm_set1_ps(1.0f);
+  } else {
+    // Texel centres sit at (i + 0.5) / size.
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 su = _mm_sub_ps(_mm_mul_ps(Frac(u), wF), half);
+    const __m128 sv = _mm_sub_ps(_mm_mul_ps(Frac(v), hF), half);
+    const __m128 fu0 = Floor(su), fv0 = Floor(sv);
+    const __m128 au = _mm_sub_ps(su, fu0), av = _mm_sub_ps(sv, fv0);
+    __m128i u0 = _mm_cvttps_epi32(fu0), v0 = _mm_cvttps_epi32(fv0);
+    const __m128i one = _mm_set1_epi32(1);
+    __m128i u1 = _mm_add_epi32(u0, one), v1 = _mm_add_epi32(v0, one);
+    const __m128i zero = _mm_setzero_si128();
+    u0 = Select(_mm_cmplt_epi32(u0, zero), _mm_sub_epi32(wI, one), u0);
+    v0 = Select(_mm_cmplt_epi32(v0, zero), _mm_sub_epi32(hI, one), v0);
+    u1 = Select(_mm_cmplt_epi32(u1, wI), u1, zero);
+    v1 = Select(_mm_cmplt_epi32(v1, hI), v1, zero);
+    const __m128i t00 = Gather(tex.texels, Index(u0, v0, wI));
+    const __m128i t10 = Gather(tex.texels, Index(u1, v0, wI));
+    const __m128i t01 = Gather(tex.texels, Index(u0, v1, wI));
+    const __m128i t11 = Gather(tex.texels, Index(u1, v1, wI));
+    auto lerp2 = [&](int shift) {
+      const __m128 a = Channel(t00, shift), b = Channel(t10, shift);
+      const __m128 c = Channel(t01, shift), d = Channel(t11, shift);
+      const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), au));
+      const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), au));
+      return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), av));
+    };
+    out.r = lerp2(16);
+    out.g = lerp2(8);
+    out.b = lerp2(0);
+    out.a = tex.hasAlpha ? _mm_mul_ps(lerp2(24), _mm_set1_ps(1.0f / 255.0f)) : _mm_set1_ps(1.0f);
+  }
+  return out;
+}
+
+inline __m128 Clamp255(__m128 x) {
+  return _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+}
+
+// One attribute plane, broadcast once per triangle; Row gives the value at
+// the row's first group and steps it down one row at a time.
+struct PlaneV {
+  __m128 dx, dy, row;
+  PlaneV(const Tri& t, int a, __m128 fx, float fy)
+      : dx(_mm_set1_ps(t.dx[static_cast<std::size_t>(a)])),
+        dy(_mm_set1_ps(t.dy[static_cast<std::size_t>(a)])),
+        row(_mm_add_ps(_mm_set1_ps(t.c[static_cast<std::size_t>(a)] +
+                                   t.dy[static_cast<std::size_t>(a)] * fy),
+                       _mm_mul_ps(dx, fx))) {}
+  void Step() { row = _mm_add_ps(row, dy); }
+  __m128 At(__m128 offset) const { return _mm_add_ps(row, _mm_mul_ps(dx, offset)); }
+};
+
+template <TexMode Mode, bool Spec, bool Blend>
+void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r) {
+  const int x0 = std::max(t.x0, r.x0), x1 = std::min(t.x1 + 1, r.x1);
+  const int y0 = std::max(t.y0, r.y0), y1 = std::min(t.y1 + 1, r.y1);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int ax0 = x0 & ~3;  // groups of 4 aligned within the tile
+  const int groups = (x1 - ax0 + 3) >> 2;
+  const int span = groups * 4;
+
+  // Edge values at the first pixel of the first row. An edge that passes
+  // over the whole region drops out of the test; one that fails
+  // everywhere rejects the triangle. What remains fits in int32.
+  std::int32_t eRow[3], eStepX[3], eStepY[3];
+  int live = 0;  // edges still tested
+  int liveEdge[3];
+  for (int k = 0; k < 3; ++k) {
+    const std::int64_t c = t.ec[k] + std::int64_t{t.ea[k]} * ax0 + std::int64_t{t.eb[k]} * y0;
+    const std::int64_t dx = std::int64_t{t.ea[k]} * (span - 1);
+    const std::int64_t dy = std::int64_t{t.eb[k]} * (y1 - 1 - y0);
+    if (c + std::max<std::int64_t>(dx, 0) + std::max<std::int64_t>(dy, 0) < 0) return;
+    if (c + std::min<std::int64_t>(dx, 0) + std::min<std::int64_t>(dy, 0) >= 0) {
+      eRow[k] = eStepX[k] = eStepY[k] = 0;
+      continue;
+    }
+    eRow[k] = static_cast<std::int32_t>(c);
+    eStepX[k] = t.ea[k];
+    eStepY[k] = t.eb[k];
+    liveEdge[live++] = k;
+  }
+  float invA[3];
+  for (int k = 0; k < 3; ++k)
+    invA[k] = eStepX[k] != 0 ? 1.0f / static_cast<float>(eStepX[k]) : 0.0f;
+  const __m128i s0 = _mm_set1_epi32(4 * eStepX[0]);
+  const __m128i s1 = _mm_set1_epi32(4 * eStepX[1]);
+  const __m128i s2 = _mm_set1_epi32(4 * eStepX[2]);
+  const __m128i ey0 = _mm_set1_epi32(eStepY[0]);
+  const __m128i ey1 = _mm_set1_epi32(eStepY[1]);
+  const __m128i ey2 = _mm_set1_epi32(eStepY[2]);
+  auto laneValues = [](std::int32_t e, std::int32_t a) {
+    return _mm_setr_epi32(e, e + a, e + 2 * a, e + 3 * a);
+  };
+  __m128i r0 = laneValues(eRow[0], eStepX[0]);
+  __m128i r1 = laneValues(eRow[1], eStepX[1]);
+  __m128i r2 = laneValues(eRow[2], eStepX[2]);
+
+  // Lanes left of x0 or right of x1 are outside the triangle's bounds, so
+  // the edge test drops them, unless the scissor cut the bounds there.
+  const bool scissor = ((x0 & 3) != 0 && x0 > t.x0) || ((x1 & 3) != 0 && x1 < t.x1 + 1);
+  const __m128i xLo = _mm_set1_epi32(x0 - 1), xHi = _mm_set1_epi32(x1);
+  const __m128i laneI = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128 four = _mm_set1_ps(4.0f);
+  const __m128i ones = _mm_set1_epi32(-1);
+
+  const bool depthTest = batch.state.depthTest;
+  const bool depthWrite = batch.state.depthWrite;
+  // Planes start at the first group of the first row.
+  const __m128 fx0 = _mm_add_ps(_mm_set1_ps(static_cast<float>(ax0)),
+                                _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f));
+  const float fy0 = static_cast<float>(y0) + 0.5f;
+  PlaneV pZ(t, kZ, fx0, fy0), pQ(t, kQ, fx0, fy0);
+  PlaneV pR(t, kR, fx0, fy0), pG(t, kG, fx0, fy0), pB(t, kB, fx0, fy0);
+  PlaneV pA(t, kA, fx0, fy0), pU(t, kU, fx0, fy0), pV(t, kV, fx0, fy0);
+  PlaneV pSR(t, kSR, fx0, fy0), pSG(t, kSG, fx0, fy0), pSB(t, kSB, fx0, fy0);
+  auto stepRow = [&] {
+    pZ.Step();
+    pQ.Step();
+    pR.Step();
+    pG.Step();
+    pB.Step();
+    if constexpr (Blend) pA.Step();
+    if constexpr (Mode != kNoTex) {
+      pU.Step();
+      pV.Step();
+    }
+    if constexpr (Spec) {
+      pSR.Step();
+      pSG.Step();
+      pSB.Step();
+    }
+    r0 = _mm_add_epi32(r0, ey0);
+    r1 = _mm_add_epi32(r1, ey1);
+    r2 = _mm_add_epi32(r2, ey2);
+  };
+  const Texture tex = batch.texture;
+  bool wrote = false;
+  std::uint32_t* crow = tile.color.data() + (y0 - r.ty) * kTileSize + (ax0 - r.tx);
+  float* zrow = tile.depth.data() + (y0 - r.ty) * kTileSize + (ax0 - r.tx);
+
+  for (int y = y0; y < y1; ++y, eRow[0] += eStepY[0], eRow[1] += eStepY[1],
+           eRow[2] += eStepY[2], crow += kTileSize, zrow += kTileSize, stepRow()) {
+    // Covered pixels of this row, relative to ax0: [lo, hi]. Each edge
+    // bounds one side; one pixel of slack absorbs the float rounding and
+    // the edge test stays exact. Narrow rows are cheaper to test whole.
+    int lo = 0, hi = span - 1;
+    if (groups > 2) {
+      for (int i = 0; i < live; ++i) {
+        const int k = liveEdge[i];
+        const std::int32_t a = eStepX[k], e = eRow[k];
+        if (a == 0) {
+          if (e < 0) lo = span;
+          continue;
+        }
+        const float b = static_cast<float>(-e) * invA[k];  // e + a*x crosses 0 at x = b
+        if (a > 0) {
+          if (b > static_cast<float>(span)) lo = span;
+          else if (b > 0.0f) lo = std::max(lo, static_cast<int>(b) - 1);
+        } else {
+          if (b < 0.0f) hi = -1;
+          else if (b < static_cast<float>(span)) hi = std::min(hi, static_cast<int>(b) + 1);
+        }
+      }
+      if (lo > hi) continue;
+    }
+    const int g0 = lo >> 2, g1 = hi >> 2;
+    __m128i e0 = r0, e1 = r1, e2 = r2;
+    __m128 off = _mm_setzero_ps();  // x offset of the group from the row's first
+    if (g0 > 0) {
+      e0 = _mm_add_epi32(e0, _mm_set1_epi32(4 * g0 * eStepX[0]));
+      e1 = _mm_add_epi32(e1, _mm_set1_epi32(4 * g0 * eStepX[1]));
+      e2 = _mm_add_epi32(e2, _mm_set1_epi32(4 * g0 * eStepX[2]));
+      off = _mm_set1_ps(static_cast<float>(4 * g0));
+    }
+    for (int g = g0; g <= g1; ++g, off = _mm_add_ps(off, four)) {
+      __m128i outside = _mm_srai_epi32(_mm_or_si128(e0, _mm_or_si128(e1, e2)), 31);
+      e0 = _mm_add_epi32(e0, s0);
+      e1 = _mm_add_epi32(e1, s1);
+      e2 = _mm_add_epi32(e2, s2);
+      if (scissor) {
+        const __m128i xs = _mm_add_epi32(_mm_set1_epi32(ax0 + 4 * g), laneI);
+        const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(xs, xLo), _mm_cmplt_epi32(xs, xHi));
+        outside = _mm_or_si128(outside, _mm_xor_si128(in, ones));
+      }
+      if (_mm_movemask_ps(_mm_castsi128_ps(outside)) == 15) continue;
+
+      const __m128 z = pZ.At(off);
+      float* zp = zrow + 4 * g;
+      const __m128 zOld = _mm_load_ps(zp);
+      __m128 pass = _mm_castsi128_ps(_mm_xor_si128(outside, ones));
+      if (depthTest) pass = _mm_and_ps(pass, _mm_cmplt_ps(z, zOld));
+      if (_mm_movemask_ps(pass) == 0) continue;
+
+      const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), pQ.At(off));
+      auto attr = [&](const PlaneV& pl) { return _mm_mul_ps(pl.At(off), w); };
+      __m128 cr = attr(pR), cg = attr(pG), cb = attr(pB);
+      __m128 alpha = _mm_set1_ps(1.0f);
+      if constexpr (Blend) alpha = attr(pA);
+      if constexpr (Mode != kNoTex) {
+        const Texel4 tx = Sample<Mode>(tex, attr(pU), attr(pV));
+        cr = _mm_mul_ps(cr, tx.r);
+        cg = _mm_mul_ps(cg, tx.g);
+        cb = _mm_mul_ps(cb, tx.b);
+        if constexpr (Spec) {
+          cr = _mm_add_ps(cr, attr(pSR));
+          cg = _mm_add_ps(cg, attr(pSG));
+          cb = _mm_add_ps(cb, attr(pSB));
+        }
+        if constexpr (Blend) alpha = _mm_mul_ps(alpha, tx.a);
+      }
+      cr = Clamp255(cr);
+      cg = Clamp255(cg);
+      cb = Clamp255(cb);
+      std::uint32_t* cp = crow + 4 * g;
+      const __m128i cOld = _mm_load_si128(reinterpret_cast<const __m128i*>(cp));
+      if constexpr (Blend) {
+        alpha = _mm_min_ps(_mm_max_ps(alpha, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        const __m128 dr = Channel(cOld, 16), dg = Channel(cOld, 8), db = Channel(cOld, 0);
+        cr = _mm_add_ps(dr, _mm_mul_ps(_mm_sub_ps(cr, dr), alpha));
+        cg = _mm_add_ps(dg, _mm_mul_ps(_mm_sub_ps(cg, dg), alpha));
+        cb = _mm_add_ps(db, _mm_mul_ps(_mm_sub_ps(cb, db), alpha));
+      }
+      const __m128i rgb = _mm_or_si128(
+          _mm_slli_epi32(_mm_cvtps_epi32(cr), 16),
+          _mm_or_si128(_mm_slli_epi32(_mm_cvtps_epi32(cg), 8), _mm_cvtps_epi32(cb)));
+      const __m128i passI = _mm_castps_si128(pass);
+      _mm_store_si128(reinterpret_cast<__m128i*>(cp), Select(passI, rgb, cOld));
+      if (depthWrite) {
+        _mm_store_ps(zp, Select(pass, z, zOld));
+        wrote = true;
+      }
+    }
+  }
+  if (wrote) tile.depthWritten = true;
+}
+
+using KernelFn = void (*)(const Tri&, const Batch&, TileScratch&, const TileRect&);
+
+constexpr KernelFn kKernels[kKernelCount] = {
+    DrawKernel<kNoTex, false, false>,  DrawKernel<kNoTex, false, true>,
+    DrawKernel<kNearest, false, false>, DrawKernel<kNearest, true, false>,
+    DrawKernel<kNearest, false, true>, DrawKernel<kNearest, true, true>,
+    DrawKernel<kLinear, false, false>, DrawKernel<kLinear, true, false>,
+    DrawKernel<kLinear, false, true>,  DrawKernel<kLinear, true, true>,
+};
+
+constexpr std::array<int, 16> kBayer = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+
+}  // namespace
+
+void DrawTriangleInTile(const Tri& tri, const Batch& batch, TileScratch& tile,
+                        const TileRect& rect) {
+  kKernels[tri.kernel](tri, batch, tile, rect);
+}
+
+// floor(v * levels / 255 + (b + 0.5) / 16): never more than one step away
+// from the exact value, and 0 and 255 map to the ends of the range.
+DitherTables::DitherTables() {
+  for (int pos = 0; pos < 16; ++pos) {
+    const int bias = (2 * kBayer[static_cast<std::size_t>(pos)] + 1) * 255;
+    for (int v = 0; v < 256; ++v) {
+      to5[static_cast<std::size_t>(pos)][static_cast<std::size_t>(v)] =
+          static_cast<std::uint8_t>((v * 31 * 32 + bias) / (255 * 32));
+      to6[static_cast<std::size_t>(pos)][static_cast<std::size_t>(v)] =
+          static_cast<std::uint8_t>((v * 63 * 32 + bias) / (255 * 32));
+    }
+  }
+}
+
+}  // namespace fw::soft::detail

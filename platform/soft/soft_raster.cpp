@@ -1,0 +1,605 @@
+// Software rasterizer: RasterContext.
+//
+// What it is: a tiled, multi-threaded triangle rasterizer. DrawTriangles
+// copies the caller's data; End clips, sets up and bins the triangles into
+// 64x64 tiles in parallel, then draws every tile on one thread from start to
+// end in draw order, with the tile's colour and depth in that thread's
+// cache, and writes each pixel of the target once.
+// What it cannot do: only the target formats XRGB8888 and RGB565; viewports
+// up to 8192 pixels a side; texture sides up to 32767 texels; x86-64 only
+// (SSE2 kernels).
+// Depends on: the C++ standard library and SSE2.
+#include "platform/soft/soft_raster.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/soft/soft_pool.h"
+#include "platform/soft/soft_tile.h"
+
+namespace fw::soft {
+
+using namespace detail;
+
+namespace {
+
+constexpr float kMinW = 1e-5f;  // clip plane keeping w away from zero
+
+// Outcode bits: outside the viewport (for rejection only), and outside the
+// planes that are clipped against.
+enum : unsigned {
+  kLeft = 1u << 0, kRight = 1u << 1, kBottom = 1u << 2, kTop = 1u << 3,
+  kNear = 1u << 4, kFar = 1u << 5, kWMin = 1u << 6,
+  kBandLeft = 1u << 7, kBandRight = 1u << 8, kBandBottom = 1u << 9, kBandTop = 1u << 10,
+  kNonFinite = 1u << 11,
+};
+constexpr unsigned kClipBits = kNear | kFar | kWMin | kBandLeft | kBandRight | kBandBottom | kBandTop;
+constexpr int kClipPlanes = 7;  // the planes behind kClipBits, bits 4..10
+
+Vertex Lerp(const Vertex& a, const Vertex& b, float t) {
+  auto l = [t](float x, float y) { return x + (y - x) * t; };
+  return Vertex{l(a.x, b.x),   l(a.y, b.y),   l(a.z, b.z),   l(a.w, b.w),   l(a.r, b.r),
+                l(a.g, b.g),   l(a.b, b.b),   l(a.a, b.a),   l(a.sr, b.sr), l(a.sg, b.sg),
+                l(a.sb, b.sb), l(a.u, b.u),   l(a.v, b.v)};
+}
+
+// std::fill with a value other than zero stays scalar at -O2; these run
+// over every cleared pixel.
+void Fill(std::uint32_t* p, int n, std::uint32_t value) {
+  const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+  for (; i < n; ++i) p[i] = value;
+}
+
+void Fill(float* p, int n, float value) {
+  const __m128 v = _mm_set1_ps(value);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(p + i, v);
+  for (; i < n; ++i) p[i] = value;
+}
+
+}  // namespace
+
+struct RasterContext::Impl {
+  explicit Impl(int threads) : pool(threads), scratch(static_cast<std::size_t>(pool.size())) {
+    const int jobCount = pool.size() == 1 ? 1 : 2 * pool.size();
+    jobs.resize(static_cast<std::size_t>(jobCount));
+  }
+
+  // Binning output of one job: its set-up triangles and, per tile, the
+  // indices of those that touch it, in draw order.
+  struct JobBins {
+    std::vector<Tri> tris;
+    std::vector<std::vector<std::uint32_t>> bins;
+  };
+
+  WorkerPool pool;
+  DitherTables dither;
+  std::vector<TileScratch> scratch;  // one per pool thread
+  std::vector<JobBins> jobs;
+
+  // Frame state.
+  bool began = false;
+  PixelView target;
+  int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;  // scissor: viewport within the target
+  float cx = 0, cy = 0, hx = 0, hy = 0;    // screen = centre + half * ndc (y flipped)
+  float bandX = 0, bandY = 0;              // guard band in ndc units
+
+  // Queue since the last flush.
+  std::vector<Vertex> verts;
+  std::vector<std::uint32_t> indices;
+  std::vector<Batch> batches;
+  std::uint32_t triCount = 0;
+  bool clearColor = false, clearDepth = false;
+  std::uint32_t clearRgb = 0;
+
+  // Depth, tile-major (each tile's 64x64 block contiguous). A tile marked
+  // uniform holds the back plane everywhere and its block is stale.
+  int tilesX = 0, tilesY = 0, gridW = 0, gridH = 0;
+  std::vector<float> depth;
+  std::vector<std::uint8_t> depthUniform;
+
+  // A vertex on screen: position snapped to 1/16 pixel, z/w, 1/w, and its
+  // outcode. X, Y, z and q are set only when no clip plane cuts it.
+  struct Projected {
+    std::int32_t X, Y;
+    float z, q;
+    unsigned code;
+  };
+  std::vector<Projected> projected;  // one per queued vertex
+
+  void SetTarget(const PixelView& t, int vx, int vy, int vw, int vh);
+  void Flush();
+  void ProjectJob(int job, int jobCount);
+  void BinJob(int job, int jobCount);
+  Projected Project(const Vertex& v) const;
+  void ClipTriangle(const Vertex& a, const Vertex& b, const Vertex& c, unsigned planes,
+                    std::uint32_t batch, JobBins& out);
+  void Setup(const Vertex* const v[3], const Projected* const p[3], std::uint32_t batch,
+             JobBins& out);
+  void ProcessTile(int tile, int thread, int jobCount);
+  std::uint8_t* Row(int y) const {
+    return target.data + static_cast<std::ptrdiff_t>(y) * target.pitch;
+  }
+
+  unsigned Outcode(const Vertex& p) const {
+    unsigned c = 0;
+    const float s = p.x + p.y + p.z + p.w;
+    if (!(s - s == 0.0f)) return kNonFinite;
+    if (p.x < -p.w) c |= kLeft;
+    if (p.x > p.w) c |= kRight;
+    if (p.y < -p.w) c |= kBottom;
+    if (p.y > p.w) c |= kTop;
+    if (p.z < 0.0f) c |= kNear;
+    if (p.z > p.w) c |= kFar;
+    if (p.w < kMinW) c |= kWMin;
+    if (p.x < -bandX * p.w) c |= kBandLeft;
+    if (p.x > bandX * p.w) c |= kBandRight;
+    if (p.y < -bandY * p.w) c |= kBandBottom;
+    if (p.y > bandY * p.w) c |= kBandTop;
+    return c;
+  }
+};
+
+void RasterContext::Impl::SetTarget(const PixelView& t, int vx, int vy, int vw, int vh) {
+  if (vw > kMaxViewport || vh > kMaxViewport)
+    throw std::invalid_argument("soft raster: viewport larger than 8192 pixels");
+  const bool usable = t.data != nullptr && t.width > 0 && t.height > 0;
+  if (usable && t.pitch < t.width * BytesPerPixel(t.format))
+    throw std::invalid_argument("soft raster: target pitch shorter than a row");
+  target = usable ? t : PixelView{};
+  sx0 = std::max(vx, 0);
+  sy0 = std::max(vy, 0);
+  sx1 = std::min(vx + std::max(vw, 0), target.width);
+  sy1 = std::min(vy + std::max(vh, 0), target.height);
+  if (sx0 >= sx1 || sy0 >= sy1) sx0 = sy0 = sx1 = sy1 = 0;
+  hx = 0.5f * static_cast<float>(vw);
+  hy = 0.5f * static_cast<float>(vh);
+  cx = static_cast<float>(vx) + hx;
+  cy = static_cast<float>(vy) + hy;
+  bandX = vw > 0 ? 1.0f + static_cast<float>(kGuardBand) / hx : 1.0f;
+  bandY = vh > 0 ? 1.0f + static_cast<float>(kGuardBand) / hy : 1.0f;
+
+  const int tx = (target.width + kTileSize - 1) >> kTileShift;
+  const int ty = (target.height + kTileSize - 1) >> kTileShift;
+  if (tx != tilesX || ty != tilesY || target.width != gridW || target.height != gridH) {
+    tilesX = tx;
+    tilesY = ty;
+    gridW = target.width;
+    gridH = target.height;
+    const auto tiles = static_cast<std::size_t>(tx) * static_cast<std::size_t>(ty);
+    depth.assign(tiles * kTilePixels, 1.0f);
+    depthUniform.assign(tiles, 1);
+    for (auto& j : jobs) j.bins.resize(tiles);
+  }
+}
+
+void RasterContext::Impl::Flush() {
+  const bool anything = triCount > 0 || clearColor || clearDepth;
+  if (anything && sx1 > sx0) {
+    int jobCount = 0;
+    if (triCount > 0) {
+      projected.resize(verts.size());
+      const int projJobs =
+          std::clamp(static_cast<int>(verts.size() / 256), 1, static_cast<int>(jobs.size()));
+      pool.Run(projJobs, [this, projJobs](int job, int) { ProjectJob(job, projJobs); });
+      jobCount = std::clamp(static_cast<int>(triCount / 64), 1, static_cast<int>(jobs.size()));
+      pool.Run(jobCount, [this, jobCount](int job, int) { BinJob(job, jobCount); });
+    }
+    const int tx0 = sx0 >> kTileShift, tx1 = (sx1 - 1) >> kTileShift;
+    const int ty0 = sy0 >> kTileShift, ty1 = (sy1 - 1) >> kTileShift;
+    const int cols = tx1 - tx0 + 1;
+    const int count = cols * (ty1 - ty0 + 1);
+    pool.Run(count, [&](int job, int thread) {
+      ProcessTile((ty0 + job / cols) * tilesX + tx0 + job % cols, thread, jobCount);
+    });
+  }
+  verts.clear();
+  indices.clear();
+  batches.clear();
+  triCount = 0;
+  clearColor = clearDepth = false;
+}
+
+RasterContext::Impl::Projected RasterContext::Impl::Project(const Vertex& v) const {
+  Projected p{0, 0, 0, 0, Outcode(v)};
+  if ((p.code & (kClipBits | kNonFinite)) == 0) {
+    p.q = 1.0f / v.w;
+    p.z = v.z * p.q;
+    p.X = _mm_cvtss_si32(_mm_set_ss((cx + hx * (v.x * p.q)) * kSubOne));
+    p.Y = _mm_cvtss_si32(_mm_set_ss((cy - hy * (v.y * p.q)) * kSubOne));
+  }
+  return p;
+}
+
+void RasterContext::Impl::ProjectJob(int job, int jobCount) {
+  const std::size_t n = verts.size();
+  const std::size_t lo = n * static_cast<std::size_t>(job) / static_cast<std::size_t>(jobCount);
+  const std::size_t hi =
+      n * static_cast<std::size_t>(job + 1) / static_cast<std::size_t>(jobCount);
+  for (std::size_t i = lo; i < hi; ++i) projected[i] = Project(verts[i]);
+}
+
+void RasterContext::Impl::BinJob(int job, int jobCount) {
+  JobBins& out = jobs[static_cast<std::size_t>(job)];
+  out.tris.clear();
+  for (auto& b : out.bins) b.clear();
+  const auto lo = static_cast<std::uint32_t>(std::uint64_t{triCount} * job / jobCount);
+  const auto hi = static_cast<std::uint32_t>(std::uint64_t{triCount} * (job + 1) / jobCount);
+  if (lo >= hi) return;
+  auto batch = std::upper_bound(batches.begin(), batches.end(), lo,
+                                [](std::uint32_t t, const Batch& b) { return t < b.firstTri; }) -
+               1;
+  for (std::uint32_t t = lo; t < hi; ++t) {
+    while (t >= batch->firstTri + batch->triCount) ++batch;
+    const auto batchIndex = static_cast<std::uint32_t>(batch - batches.begin());
+    const std::uint32_t* i = indices.data() + std::size_t{t} * 3;
+    const Projected* const p[3] = {&projected[i[0]], &projected[i[1]], &projected[i[2]]};
+    const unsigned ca = p[0]->code, cb = p[1]->code, cc = p[2]->code;
+    if ((ca & cb & cc) != 0 || ((ca | cb | cc) & kNonFinite) != 0) continue;
+    const Vertex* const v[3] = {&verts[i[0]], &verts[i[1]], &verts[i[2]]};
+    const unsigned planes = (ca | cb | cc) & kClipBits;
+    if (planes == 0) {
+      Setup(v, p, batchIndex, out);
+    } else {
+      ClipTriangle(*v[0], *v[1], *v[2], planes, batchIndex, out);
+    }
+  }
+}
+
+// Sutherland-Hodgman against the planes that some vertex is outside of.
+// A new vertex is always interpolated from the inside end of its edge, so
+// an edge shared by two triangles yields the same vertex in both.
+void RasterContext::Impl::ClipTriangle(const Vertex& a, const Vertex& b, const Vertex& c,
+                                       unsigned planes, std::uint32_t batch, JobBins& out) {
+  constexpr int kMax = 3 + kClipPlanes + 1;
+  Vertex buf[2][kMax];
+  int n = 3;
+  buf[0][0] = a;
+  buf[0][1] = b;
+  buf[0][2] = c;
+  int cur = 0;
+  for (int p = 0; p < kClipPlanes; ++p) {
+    if ((planes & (kNear << p)) == 0) continue;
+    auto dist = [this, p](const Vertex& v) {
+      switch (p) {
+        case 0: return v.z;
+        case 1: return v.w - v.z;
+        case 2: return v.w - kMinW;
+        case 3: return v.x + bandX * v.w;
+        case 4: return bandX * v.w - v.x;
+        case 5: return v.y + bandY * v.w;
+        default: return bandY * v.w - v.y;
+      }
+    };
+    const Vertex* in = buf[cur];
+    Vertex* o = buf[cur ^ 1];
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      const Vertex& va = in[i];
+      const Vertex& vb = in[(i + 1) % n];
+      const float da = dist(va), db = dist(vb);
+      if (da >= 0) o[m++] = va;
+      if ((da >= 0) != (db >= 0)) {
+        o[m++] = da >= 0 ? Lerp(va, vb, da / (da - db)) : Lerp(vb, va, db / (db - da));
+      }
+    }
+    n = m;
+    cur ^= 1;
+    if (n < 3) return;
+  }
+  const Vertex* poly = buf[cur];
+  Projected proj[kMax];
+  for (int i = 0; i < n; ++i) {
+    // Rounding may leave a new vertex a hair outside a plane; it is on the
+    // plane for all purposes here.
+    proj[i] = Project(poly[i]);
+    if ((proj[i].code & (kClipBits | kNonFinite)) != 0) {
+      const Vertex& v = poly[i];
+      const float q = 1.0f / std::max(v.w, kMinW);
+      proj[i].q = q;
+      proj[i].z = std::clamp(v.z * q, 0.0f, 1.0f);
+      const float sx = std::clamp(v.x * q, -bandX, bandX), sy = std::clamp(v.y * q, -bandY, bandY);
+      proj[i].X = _mm_cvtss_si32(_mm_set_ss((cx + hx * sx) * kSubOne));
+      proj[i].Y = _mm_cvtss_si32(_mm_set_ss((cy - hy * sy) * kSubOne));
+    }
+  }
+  for (int i = 1; i + 1 < n; ++i) {
+    const Vertex* const v[3] = {&poly[0], &poly[i], &poly[i + 1]};
+    const Projected* const p[3] = {&proj[0], &proj[i], &proj[i + 1]};
+    Setup(v, p, batch, out);
+  }
+}
+
+void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* const pin[3],
+                                std::uint32_t batchIndex, JobBins& out) {
+  const Batch& batch = batches[batchIndex];
+  const Vertex* v[3] = {in[0], in[1], in[2]};
+  const Projected* p[3] = {pin[0], pin[1], pin[2]};
+  std::int64_t area = std::int64_t{p[1]->X - p[0]->X} * (p[2]->Y - p[0]->Y) -
+                      std::int64_t{p[2]->X - p[0]->X} * (p[1]->Y - p[0]->Y);
+  if (area == 0) return;  // degenerate: covers no pixel centre
+  if (area < 0) {
+    if (batch.state.cullBack) return;  // counter-clockwise on screen
+    std::swap(v[1], v[2]);
+    std::swap(p[1], p[2]);
+    area = -area;
+  }
+  const std::int32_t X[3] = {p[0]->X, p[1]->X, p[2]->X};
+  const std::int32_t Y[3] = {p[0]->Y, p[1]->Y, p[2]->Y};
+
+  // Pixels whose centre (16x + 8) lies within the vertices' extent.
+  const std::int32_t bx0 = std::max((std::min({X[0], X[1], X[2]}) + 7) >> kSubBits, sx0);
+  const std::int32_t bx1 = std::min((std::max({X[0], X[1], X[2]}) - 8) >> kSubBits, sx1 - 1);
+  const std::int32_t by0 = std::max((std::min({Y[0], Y[1], Y[2]}) + 7) >> kSubBits, sy0);
+  const std::int32_t by1 = std::min((std::max({Y[0], Y[1], Y[2]}) - 8) >> kSubBits, sy1 - 1);
+  if (bx0 > bx1 || by0 > by1) return;
+
+  const auto index = static_cast<std::uint32_t>(out.tris.size());
+  Tri& t = out.tris.emplace_back();
+  t.x0 = bx0;
+  t.x1 = bx1;
+  t.y0 = by0;
+  t.y1 = by1;
+
+  // Edge i -> j is positive inside: (Xj-Xi)(Py-Yi) - (Yj-Yi)(Px-Xi). Pixels
+  // exactly on an edge belong to the triangle only for top and left edges
+  // (screen y down, clockwise): edges going up, or horizontal going right.
+  for (int k = 0; k < 3; ++k) {
+    const int i = k, j = (k + 1) % 3;
+    const std::int32_t dx = X[j] - X[i], dy = Y[j] - Y[i];
+    const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+    const std::int64_t a = -dy, b = dx;
+    t.ea[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(a * kSubOne);
+    t.eb[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(b * kSubOne);
+    t.ec[static_cast<std::size_t>(k)] =
+        a * (kSubOne / 2 - X[i]) + b * (kSubOne / 2 - Y[i]) - (topLeft ? 0 : 1);
+  }
+
+  // Attribute planes over the snapped positions, relative to vertex 0,
+  // four attributes at a time.
+  constexpr float kToPixel = 1.0f / kSubOne;
+  const float fx0 = static_cast<float>(X[0]) * kToPixel, fy0 = static_cast<float>(Y[0]) * kToPixel;
+  const float d1x = static_cast<float>(X[1] - X[0]) * kToPixel;
+  const float d1y = static_cast<float>(Y[1] - Y[0]) * kToPixel;
+  const float d2x = static_cast<float>(X[2] - X[0]) * kToPixel;
+  const float d2y = static_cast<float>(Y[2] - Y[0]) * kToPixel;
+  const float inv = static_cast<float>(double{kSubOne} * kSubOne / static_cast<double>(area));
+  const __m128 k1 = _mm_set1_ps(d2y * inv), k2 = _mm_set1_ps(-d1y * inv);
+  const __m128 k3 = _mm_set1_ps(-d2x * inv), k4 = _mm_set1_ps(d1x * inv);
+  const __m128 vx0 = _mm_set1_ps(fx0), vy0 = _mm_set1_ps(fy0);
+
+  const bool blend = batch.state.blend;
+  bool spec = false;
+  __m128 attr[3][3];  // [vertex][group of four]
+  for (int i = 0; i < 3; ++i) {
+    const Vertex& s = *v[i];
+    const float q = p[i]->q;
+    if (!batch.textured) {
+      // Untextured: diffuse plus specular is one linear colour.
+      const float c = 255.0f * q;
+      attr[i][0] = _mm_setr_ps(p[i]->z, q, (s.r + s.sr) * c, (s.g + s.sg) * c);
+      attr[i][1] = _mm_setr_ps((s.b + s.sb) * c, s.a * q, 0.0f, 0.0f);
+      attr[i][2] = _mm_setzero_ps();
+    } else {
+      const float c = 255.0f * q;
+      attr[i][0] = _mm_setr_ps(p[i]->z, q, s.r * q, s.g * q);
+      attr[i][1] = _mm_setr_ps(s.b * q, s.a * q, s.u * q, s.v * q);
+      attr[i][2] = _mm_setr_ps(s.sr * c, s.sg * c, s.sb * c, 0.0f);
+      spec = spec || s.sr != 0.0f || s.sg != 0.0f || s.sb != 0.0f;
+    }
+  }
+  for (int g = 0; g < 3; ++g) {
+    const __m128 e1 = _mm_sub_ps(attr[1][g], attr[0][g]);
+    const __m128 e2 = _mm_sub_ps(attr[2][g], attr[0][g]);
+    const __m128 dx = _mm_add_ps(_mm_mul_ps(e1, k1), _mm_mul_ps(e2, k2));
+    const __m128 dy = _mm_add_ps(_mm_mul_ps(e1, k3), _mm_mul_ps(e2, k4));
+    const __m128 c =
+        _mm_sub_ps(attr[0][g], _mm_add_ps(_mm_mul_ps(dx, vx0), _mm_mul_ps(dy, vy0)));
+    _mm_store_ps(t.c.data() + 4 * g, c);
+    _mm_store_ps(t.dx.data() + 4 * g, dx);
+    _mm_store_ps(t.dy.data() + 4 * g, dy);
+  }
+  if (!batch.textured) {
+    t.kernel = blend ? kFlatBlend : kFlat;
+  } else {
+    const int base = batch.state.bilinear ? kTexLinear : kTexNearest;
+    t.kernel = static_cast<Kernel>(base + (spec ? 1 : 0) + (blend ? 2 : 0));
+  }
+  t.batch = batchIndex;
+
+  const int tx0 = t.x0 >> kTileShift, tx1 = t.x1 >> kTileShift;
+  const int ty0 = t.y0 >> kTileShift, ty1 = t.y1 >> kTileShift;
+  if (tx0 == tx1 && ty0 == ty1) {
+    out.bins[static_cast<std::size_t>(ty0 * tilesX + tx0)].push_back(index);
+    return;
+  }
+  // Larger triangles skip the tiles of their bounds that they miss.
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    const std::int64_t py0 = std::max(ty << kTileShift, t.y0);
+    const std::int64_t py1 = std::min((ty << kTileShift) + kTileSize - 1, t.y1);
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      const std::int64_t px0 = std::max(tx << kTileShift, t.x0);
+      const std::int64_t px1 = std::min((tx << kTileShift) + kTileSize - 1, t.x1);
+      bool miss = false;
+      for (std::size_t k = 0; k < 3 && !miss; ++k) {
+        const std::int64_t ea = t.ea[k], eb = t.eb[k];
+        miss = t.ec[k] + std::max(ea * px0, ea * px1) + std::max(eb * py0, eb * py1) < 0;
+      }
+      if (!miss) out.bins[static_cast<std::size_t>(ty * tilesX + tx)].push_back(index);
+    }
+  }
+}
+
+void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
+  const int tx = (tile % tilesX) << kTileShift, ty = (tile / tilesX) << kTileShift;
+  const TileRect rect{tx, ty, std::max(tx, sx0), std::max(ty, sy0),
+                      std::min(tx + kTileSize, sx1), std::min(ty + kTileSize, sy1)};
+  if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1) return;
+  const bool wholeTile = rect.x0 == tx && rect.y0 == ty &&
+                         rect.x1 == std::min(tx + kTileSize, target.width) &&
+                         rect.y1 == std::min(ty + kTileSize, target.height);
+  const auto tileIndex = static_cast<std::size_t>(tile);
+  float* block = depth.data() + tileIndex * kTilePixels;
+  const bool wide = target.format == PixelFormat::XRGB8888;
+  const std::uint32_t clear32 = clearRgb & 0xFFFFFFu;
+  const int width = rect.x1 - rect.x0;
+
+  bool hasTris = false;
+  for (int j = 0; j < jobCount && !hasTris; ++j)
+    hasTris = !jobs[static_cast<std::size_t>(j)].bins[tileIndex].empty();
+
+  if (!hasTris) {
+    if (clearColor) {
+      for (int y = rect.y0; y < rect.y1; ++y) {
+        if (wide) {
+          Fill(reinterpret_cast<std::uint32_t*>(Row(y)) + rect.x0, width, clear32);
+        } else {
+          auto* row = reinterpret_cast<std::uint16_t*>(Row(y));
+          for (int x = rect.x0; x < rect.x1; ++x) row[x] = dither.Pack(clear32, x, y);
+        }
+      }
+    }
+    if (clearDepth) {
+      if (wholeTile) {
+        depthUniform[tileIndex] = 1;
+      } else {
+        if (depthUniform[tileIndex]) Fill(block, kTilePixels, 1.0f);
+        depthUniform[tileIndex] = 0;
+        for (int y = rect.y0; y < rect.y1; ++y)
+          Fill(block + (y - ty) * kTileSize + (rect.x0 - tx), width, 1.0f);
+      }
+    }
+    return;
+  }
+
+  TileScratch& s = scratch[static_cast<std::size_t>(thread)];
+  for (int y = rect.y0; y < rect.y1; ++y) {
+    std::uint32_t* dst = s.color.data() + (y - ty) * kTileSize + (rect.x0 - tx);
+    if (clearColor) {
+      Fill(dst, width, clear32);
+    } else if (wide) {
+      std::memcpy(dst, reinterpret_cast<const std::uint32_t*>(Row(y)) + rect.x0,
+                  static_cast<std::size_t>(width) * 4);
+    } else {
+      const auto* src = reinterpret_cast<const std::uint16_t*>(Row(y)) + rect.x0;
+      for (int x = 0; x < width; ++x) dst[x] = Expand565(src[x]);
+    }
+  }
+  if ((clearDepth && wholeTile) || depthUniform[tileIndex]) {
+    Fill(s.depth.data(), kTilePixels, 1.0f);
+  } else {
+    std::memcpy(s.depth.data(), block, sizeof(float) * kTilePixels);
+  }
+  if (clearDepth && !wholeTile) {
+    for (int y = rect.y0; y < rect.y1; ++y)
+      Fill(s.depth.data() + (y - ty) * kTileSize + (rect.x0 - tx), width, 1.0f);
+  }
+  // A partial clear changed the stored depth even if nothing is drawn.
+  s.depthWritten = clearDepth && !wholeTile;
+
+  for (int j = 0; j < jobCount; ++j) {
+    const JobBins& jb = jobs[static_cast<std::size_t>(j)];
+    for (const std::uint32_t i : jb.bins[tileIndex]) {
+      const Tri& tri = jb.tris[i];
+      DrawTriangleInTile(tri, batches[tri.batch], s, rect);
+    }
+  }
+
+  for (int y = rect.y0; y < rect.y1; ++y) {
+    const std::uint32_t* src = s.color.data() + (y - ty) * kTileSize + (rect.x0 - tx);
+    if (wide) {
+      std::memcpy(reinterpret_cast<std::uint32_t*>(Row(y)) + rect.x0, src,
+                  static_cast<std::size_t>(width) * 4);
+    } else {
+      auto* row = reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0;
+      for (int x = 0; x < width; ++x) {
+        // A pixel loaded from the target and left as it was keeps its
+        // exact value: dithering it again could move it by one step.
+        if (!clearColor && src[x] == Expand565(row[x])) continue;
+        row[x] = dither.Pack(src[x], rect.x0 + x, y);
+      }
+    }
+  }
+  if (s.depthWritten) {
+    std::memcpy(block, s.depth.data(), sizeof(float) * kTilePixels);
+    depthUniform[tileIndex] = 0;
+  } else if (clearDepth && wholeTile) {
+    depthUniform[tileIndex] = 1;
+  }
+}
+
+RasterContext::RasterContext(int threads) {
+  int n = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+  n = std::clamp(n, 1, 256);
+  impl_ = std::make_unique<Impl>(n);
+}
+
+RasterContext::~RasterContext() = default;
+
+int RasterContext::threads() const { return impl_->pool.size(); }
+
+void RasterContext::Begin(const PixelView& target, int vx, int vy, int vw, int vh) {
+  if (impl_->began) End();
+  impl_->SetTarget(target, vx, vy, vw, vh);
+  impl_->began = true;
+}
+
+void RasterContext::Clear(bool color, std::uint32_t rgb, bool depth) {
+  Impl& m = *impl_;
+  if (!m.began) throw std::logic_error("soft raster: Clear outside Begin/End");
+  if (m.triCount > 0) m.Flush();  // clears apply after what was queued before
+  if (color) {
+    m.clearColor = true;
+    m.clearRgb = rgb;
+  }
+  if (depth) m.clearDepth = true;
+}
+
+void RasterContext::DrawTriangles(std::span<const Vertex> vertices,
+                                  std::span<const std::uint32_t> indices,
+                                  const DrawState& state) {
+  Impl& m = *impl_;
+  if (!m.began) throw std::logic_error("soft raster: DrawTriangles outside Begin/End");
+  if (indices.size() % 3 != 0)
+    throw std::invalid_argument("soft raster: index count is not a multiple of 3");
+  for (const std::uint32_t i : indices) {
+    if (i >= vertices.size()) throw std::out_of_range("soft raster: vertex index out of range");
+  }
+  Batch batch;
+  batch.state = state;
+  if (state.texture != nullptr && state.texture->texels != nullptr &&
+      state.texture->width > 0 && state.texture->height > 0) {
+    if (state.texture->width > 32767 || state.texture->height > 32767)
+      throw std::invalid_argument("soft raster: texture larger than 32767 texels a side");
+    batch.texture = *state.texture;
+    batch.textured = true;
+  }
+  batch.state.texture = nullptr;  // the copy above is what the kernels read
+  if (indices.empty() || m.sx1 <= m.sx0) return;
+  const auto base = static_cast<std::uint32_t>(m.verts.size());
+  m.verts.insert(m.verts.end(), vertices.begin(), vertices.end());
+  const std::size_t first = m.indices.size();
+  m.indices.resize(first + indices.size());
+  std::uint32_t* dst = m.indices.data() + first;
+  for (std::size_t i = 0; i < indices.size(); ++i) dst[i] = indices[i] + base;
+  batch.firstTri = m.triCount;
+  batch.triCount = static_cast<std::uint32_t>(indices.size() / 3);
+  m.triCount += batch.triCount;
+  m.batches.push_back(batch);
+}
+
+void RasterContext::End() {
+  Impl& m = *impl_;
+  if (!m.began) return;
+  m.Flush();
+  m.began = false;
+}
+
+}  // namespace fw::soft
