@@ -65,6 +65,7 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   void HandleEvent(const SDL_Event& e);
   void Click(WindowHandle window);
   void SetIcon(SDL_Window* window);
+  void SetPlainName(SDL_Window* window, const std::string& caption);
 
   SdlDisplayOptions options_;
   bool x11_ = false;

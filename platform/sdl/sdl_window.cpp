@@ -34,6 +34,7 @@ WindowHandle SdlDisplay::CreateWindow(const WindowSpec& spec, WindowCallbacks ca
                                        (options_.offerHardwareDevice ? Uint32{SDL_WINDOW_OPENGL} : 0u));
   if (!w) throw DxError(DDERR_GENERIC, std::string("cannot create the window: ") + SDL_GetError());
   SetIcon(w);
+  SetPlainName(w, spec.caption);
   const WindowHandle handle = SDL_GetWindowID(w);
   windows_[handle] = WindowRec{w, std::move(callbacks), false};
   return handle;
@@ -73,6 +74,24 @@ void SdlDisplay::SetIcon(SDL_Window* window) {
   XChangeProperty(dpy, info.info.x11.window, netWmIcon, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
   XFlush(dpy);
+#endif
+}
+
+void SdlDisplay::SetPlainName(SDL_Window* window, const std::string& caption) {
+#ifdef FW_HAVE_X11
+  // SDL writes WM_NAME as UTF8_STRING, which ICCCM does not define and
+  // older tools (xdotool among them) cannot read; an ASCII caption is
+  // also valid as a plain STRING. _NET_WM_NAME keeps the UTF-8 form.
+  for (unsigned char c : caption)
+    if (c >= 0x80) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  XStoreName(info.info.x11.display, info.info.x11.window, caption.c_str());
+  XFlush(info.info.x11.display);
+#else
+  (void)window;
+  (void)caption;
 #endif
 }
 

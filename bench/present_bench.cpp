@@ -1,0 +1,136 @@
+// present-bench: frames per second presenting a 1024 x 768 frame on the real
+// display (run it on the private X server: DISPLAY=... present-bench), with a
+// simulated render time per frame:
+//   - the SDL display's flipping chain with 1 and with 2 back buffers (on X11:
+//     the presenting thread over X shared memory);
+//   - for comparison, presenting on the rendering thread: X shared memory
+//     directly, and SDL's window surface (SDL_UpdateWindowSurface).
+// Options: --seconds S per measurement (default 1.5), --bpp 16|32 (default 32).
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/core/dx_error.h"
+#include "platform/sdl/pixel_convert.h"
+#include "platform/sdl/sdl_display.h"
+#include "platform/sdl/xshm_presenter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// "Renders" for `micros`: touches the frame once, then spins until the time is up.
+void Render(const fw::PixelView& v, int micros, int frame) {
+  const auto until = Clock::now() + std::chrono::microseconds(micros);
+  std::memset(v.data + static_cast<std::ptrdiff_t>(frame % v.height) * v.pitch, frame & 0xFF,
+              static_cast<std::size_t>(v.pitch));
+  while (Clock::now() < until) {
+  }
+}
+
+double Measure(double seconds, const std::function<void(int)>& frame) {
+  for (int i = 0; i < 20; ++i) frame(i);  // warm up
+  const auto start = Clock::now();
+  int n = 0;
+  while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) frame(n++);
+  return n / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 1.5;
+  int bpp = 32;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--bpp")) bpp = std::atoi(argv[i + 1]);
+  }
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "present-bench: needs an X display (DISPLAY=...)\n");
+    return 1;
+  }
+  try {
+    fw::SdlDisplayOptions options;
+    options.useGuardian = false;  // a crash of the bench leaves a test server's mode behind
+    auto display = fw::CreateSdlDisplay(options);
+    const fw::WindowHandle win = display->CreateWindow(fw::WindowSpec{"present-bench", 453, 411}, {});
+    display->SetCooperativeLevel(win, fw::DDSCL_FULLSCREEN | fw::DDSCL_EXCLUSIVE);
+    display->SetDisplayMode(1024, 768, bpp, 0, 0);
+    for (int i = 0; i < 30; ++i) {
+      display->PumpEvents();
+      SDL_Delay(10);
+    }
+    SDL_Window* sdlWin = SDL_GetWindowFromID(static_cast<Uint32>(win));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    const bool x11 = SDL_GetWindowWMInfo(sdlWin, &info) && info.subsystem == SDL_SYSWM_X11;
+
+    // A frame of our own for the on-thread paths.
+    const fw::PixelFormat format = bpp == 16 ? fw::PixelFormat::RGB565 : fw::PixelFormat::XRGB8888;
+    const int pitch = (1024 * fw::BytesPerPixel(format) + 31) / 32 * 32;
+    std::vector<std::uint8_t> own(static_cast<std::size_t>(pitch) * 768, 0x30);
+    const fw::PixelView ownView{own.data(), 1024, 768, pitch, format};
+
+    std::printf("present-bench: 1024x768x%d, %.1f s per row, video driver %s\n", bpp, seconds,
+                SDL_GetCurrentVideoDriver());
+    std::printf("%-44s %8s %8s %8s %8s\n", "path \\ render time per frame", "0 ms", "1 ms", "3 ms",
+                "0-4 ms");
+    const int renders[] = {0, 1000, 3000, -1};  // -1: uniformly 0..4 ms, 2 ms on average
+    auto row = [&](const char* name, const std::function<void(int, int)>& frame) {
+      std::printf("%-44s", name);
+      for (int r : renders) {
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> jitter(0, 4000);
+        const double fps =
+            Measure(seconds, [&](int n) { frame(r < 0 ? jitter(rng) : r, n); });
+        std::printf(" %8.0f", fps);
+        std::fflush(stdout);
+      }
+      std::printf("\n");
+    };
+
+    for (int buffers : {1, 2}) {
+      auto chain = display->CreateSwapChain(buffers);
+      const std::string name = std::string("flipping chain, ") + std::to_string(buffers) +
+                               " back buffer" + (buffers == 2 ? "s" : "");
+      row(name.c_str(), [&](int micros, int n) {
+        Render(chain->BackBuffer(), micros, n);
+        chain->Flip(true);
+      });
+    }
+    if (x11) {
+      auto xshm = fw::XShmPresenter::Create(XDisplayString(info.info.x11.display),
+                                            info.info.x11.window, 1024, 768);
+      if (xshm)
+        row("X shared memory on the rendering thread", [&](int micros, int n) {
+          Render(ownView, micros, n);
+          xshm->Present(ownView);
+        });
+    }
+    row("SDL window surface on the rendering thread", [&](int micros, int n) {
+      Render(ownView, micros, n);
+      SDL_Surface* s = SDL_GetWindowSurface(sdlWin);
+      if (!s) throw fw::DxError(fw::DDERR_GENERIC, SDL_GetError());
+      fw::ConvertPixels(ownView, static_cast<std::uint8_t*>(s->pixels), s->pitch,
+                        fw::TargetFormat{s->format->BytesPerPixel, s->format->Rmask,
+                                         s->format->Gmask, s->format->Bmask},
+                        s->w, s->h);
+      SDL_UpdateWindowSurface(sdlWin);
+    });
+    display->RestoreDisplayMode();
+    display->SetCooperativeLevel(win, fw::DDSCL_NORMAL);
+    display->DestroyWindow(win);
+  } catch (const fw::DxError& e) {
+    std::fprintf(stderr, "present-bench: %s\n", fw::DescribeError(e).c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# A lost and regained screen, without a window manager and with openbox:
+# while another window has the screen, exclusive mode is reported lost and
+# the desktop's mode is back; when our window returns the chosen mode is
+# applied again, the surfaces are restored and frames show again; a click
+# then ends the run with the desktop mode back.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+title="Retained Mode Lighting example"
+probe_log="$E2E_ARTIFACTS/fw-display-probe.log"
+desktop="$(e2e_current_mode)"
+e2e_log "desktop mode $desktop"
+
+# Waits up to 10 s until the probe has printed line $1 at least $2 times.
+wait_count() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    (($(grep -c "^$1" "$probe_log" 2>/dev/null || true) >= $2)) && return 0
+    sleep 0.1
+  done
+  e2e_fail "the probe did not print \"$1\" $2 time(s) (see $probe_log)"
+}
+
+# Waits up to 5 s for the display mode $1; $2 says when.
+wait_mode() {
+  local i now
+  for ((i = 0; i < 50; i++)); do
+    now="$(e2e_current_mode)"
+    [[ "$now" == "$1" ]] && return 0
+    sleep 0.1
+  done
+  e2e_fail "$2: the display is in $now, expected $1"
+}
+
+# A window of another program to take the focus; sets OTHER (its window id).
+start_other() {
+  xmessage -geometry 200x80+50+50 "another program" >/dev/null 2>&1 &
+  E2E_PIDS+=("$!")
+  OTHER_PID=$!
+  OTHER="$(e2e_wait_window xmessage 10)"
+}
+
+start_probe() {
+  e2e_start fw-display-probe --mode 800x600x32 --buffers 2 --end restore
+  wait_count ready 1
+  WIN="$(e2e_wait_window "$title" 10)"
+  wait_mode 800x600 "running"
+}
+
+end_by_click() {
+  e2e_click 400 300
+  e2e_wait_exit "$E2E_PID" 20
+  e2e_expect_status "$E2E_STATUS" 0 "probe"
+  grep -q '^clicked' "$probe_log" || e2e_fail "the click did not reach the window"
+  grep -q '^restored' "$probe_log" || e2e_fail "the probe did not restore"
+  wait_mode "$desktop" "after the click"
+}
+
+have_wm() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# --- without a window manager
+if have_wm; then
+  e2e_log "a window manager runs: skipping the cases without one"
+else
+  start_probe
+  # Hidden (unmapped) by someone else: lost, desktop mode back.
+  xdotool windowunmap --sync "$WIN"
+  wait_count lost 1
+  wait_mode "$desktop" "no WM, window hidden"
+  # Shown again: no "restored" event comes without a window manager.
+  xdotool windowmap --sync "$WIN"
+  wait_count regained 1
+  wait_mode 800x600 "no WM, window shown again"
+  # Another window takes the focus, then ours gets it back.
+  start_other
+  xdotool windowfocus --sync "$WIN"  # ours has it first
+  sleep 0.3
+  xdotool windowfocus --sync "$OTHER"
+  wait_count lost 2
+  xdotool windowfocus --sync "$WIN"
+  wait_count regained 2
+  wait_mode 800x600 "no WM, focus back"
+  kill "$OTHER_PID" 2>/dev/null || true
+  sleep 0.5
+  shot="$(e2e_screenshot no-wm-regained)"
+  grey="$(convert "$shot" -crop 80x20+0+0 +repage -fuzz 3% -fill black +opaque '#808080' \
+    -fill white -opaque '#808080' -format '%[fx:int(mean*w*h+0.5)]' info:)"
+  ((grey >= 30)) || e2e_fail "no frame shown after regaining the screen ($shot)"
+  end_by_click
+  e2e_log "without a window manager: lost and regained twice, then ended"
+
+  # Openbox for the rest, stopped at the end.
+  openbox --sm-disable >"$E2E_ARTIFACTS/openbox.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  WM_PID=$!
+  for ((i = 0; i < 100; i++)); do have_wm && break; sleep 0.1; done
+  have_wm || e2e_fail "openbox did not start"
+fi
+
+# --- with a window manager: another program is activated; SDL minimises
+# our window and gives the desktop its mode; activating ours brings it back.
+start_probe
+start_other
+xdotool windowactivate --sync "$OTHER" 2>/dev/null || xdotool windowactivate "$OTHER"
+wait_count lost 1
+wait_mode "$desktop" "openbox, another program active"
+xdotool windowactivate --sync "$WIN" 2>/dev/null || xdotool windowactivate "$WIN"
+wait_count regained 1
+wait_mode 800x600 "openbox, our window active again"
+kill "$OTHER_PID" 2>/dev/null || true
+sleep 0.5
+end_by_click
+[[ -n "${WM_PID:-}" ]] && kill "$WM_PID" 2>/dev/null
+e2e_log "PASS"
