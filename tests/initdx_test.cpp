@@ -1,0 +1,195 @@
+// InitDX against the virtual display: its twenty steps in order, the buffer
+// counts, sign-keeping widening, the device identifier passed through, the
+// frame-rate text of every run, a second run on the same window, and a
+// click that comes before the frame loop.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/system_rig.h"
+
+namespace {
+
+using fw::test::Count;
+using fw::test::Find;
+
+// InitDX's calls before the scene, for a 320x240x32 mode on window 1.
+std::vector<std::string> SetUpCalls(int backBuffers, const std::string& guid) {
+  const std::string n = std::to_string(backBuffers);
+  return {
+      "DirectX7.DirectDraw4Create(\"\")",                     // 2
+      "Window.Show()",                                        // 3
+      "Toolkit.DoEvents()",                                   // 4
+      "Window.hWnd()",                                        // 5
+      "DirectDraw4.SetCooperativeLevel(1,17)",                // 6
+      "DirectDraw4.SetDisplayMode(320,240,32,0,0)",           // 7
+      "DirectDraw4.CreateSurface(33,8728," + n + ")",         // 8-9
+      "DirectDrawSurface4.GetAttachedSurface(4)",             // 10
+      "DirectX7.Direct3DRMCreate()",                          // 11
+      "DirectDrawSurface4.SetForeColor(8421504)",             // 12: RGB(128,128,128)
+      "Direct3DRM3.CreateDeviceFromSurface(\"" + guid +
+          "\",DirectDraw4,DirectDrawSurface4,0)",             // 13
+      "Device3.SetBufferCount(" + n + ")",                    // 14
+      "Device3.SetQuality(137)",                              // 15
+      "Device3.SetTextureQuality(1)",                         // 16
+      "Device3.SetRenderMode(1)",                             // 17
+      "Direct3DRM3.CreateFrame(null)",                        // 19: InitScene begins
+  };
+}
+
+class InitDXTest : public ::testing::Test {
+ protected:
+  void RunInitDX(std::int16_t width, std::int16_t height, std::int16_t depth,
+                 const std::string& guid, std::int16_t detail, std::int16_t triple) {
+    rig.EndLoopAfterPasses(1);
+    rig.mf->InitDX(width, height, depth, guid, detail, triple);
+  }
+  fw::test::SystemRig rig;
+};
+
+struct BufferCase {
+  std::int16_t bTripleBuffer;
+  int expected;
+};
+
+TEST_F(InitDXTest, TwentyStepsInOrderWithTheBufferCounts) {
+  // Only -1 counts as true.
+  for (const BufferCase c : {BufferCase{-1, 2}, BufferCase{0, 1}, BufferCase{1, 1},
+                             BufferCase{2, 1}}) {
+    fw::test::SystemRig r;
+    r.EndLoopAfterPasses(1);
+    r.mf->InitDX(320, 240, 32, "IID_IDirect3DRGBDevice", 0, c.bTripleBuffer);
+    const auto log = r.Log();
+    const auto expected = SetUpCalls(c.expected, "IID_IDirect3DRGBDevice");
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected)
+        << "bTripleBuffer " << c.bTripleBuffer;
+    EXPECT_EQ(r.mf->ddsdPrimary.lBackBufferCount, c.expected);
+    EXPECT_EQ(r.mf->ddsdPrimary.lFlags, 33);
+    EXPECT_EQ(r.mf->ddsdPrimary.ddsCaps.lCaps, 0x2218);
+    EXPECT_EQ(r.mf->ddsCapsBack.lCaps, 4);
+    EXPECT_EQ(r.mf->Device->GetBufferCount(), c.expected);
+    EXPECT_EQ(r.mf->Device->GetQuality(), 137);
+    EXPECT_EQ(r.mf->Device->GetTextureQuality(), 1);
+    EXPECT_EQ(r.mf->Device->GetRenderMode(), 1);
+    EXPECT_EQ(r.mf->BackBuffer->ForeColor(), fw::PackRGB(128, 128, 128));
+    // 18 comes before the scene and 20 after it: the loop's first frame
+    // shows the text set here.
+    const int lastScene = Find(log, "Light.SetColorRGB(0.55,0.5,0.45)");
+    ASSERT_GT(lastScene, 0);
+    EXPECT_EQ(log[static_cast<std::size_t>(lastScene) + 1], "Toolkit.DoEvents()");
+    EXPECT_EQ(Count(log, "DirectDrawSurface4.DrawText(1,1,\"FPS: Still Checking\",false)"), 1);
+    // The other members of the records stay zero.
+    EXPECT_EQ(r.mf->ddsdPrimary.lWidth, 0);
+    EXPECT_EQ(r.mf->ddsdPrimary.lHeight, 0);
+    EXPECT_EQ(r.mf->ddsCapsBack.lCaps2, 0);
+  }
+}
+
+TEST_F(InitDXTest, NegativeWidthKeepsItsSign) {
+  // -1 is no display mode: the error leaves InitDX after SetDisplayMode saw -1.
+  rig.EndLoopAfterPasses(1);
+  try {
+    rig.mf->InitDX(-1, 240, 32, "", 0, 0);
+    FAIL() << "a width of -1 was accepted";
+  } catch (const fw::DxError& e) {
+    EXPECT_NE(std::string(e.what()).find("-1x240"), std::string::npos) << e.what();
+  }
+  const auto log = rig.Log();
+  EXPECT_EQ(log.back(), "DirectDraw4.SetDisplayMode(-1,240,32,0,0)");
+  // Nothing is undone on the way out: exclusive mode is still held.
+  EXPECT_EQ(rig.v.display->CooperativeLevel(), fw::DDSCL_FULLSCREEN | fw::DDSCL_EXCLUSIVE);
+  EXPECT_FALSE(rig.mf->IsRunActive());
+}
+
+TEST_F(InitDXTest, WidthAndHeightReachTheSceneWidenedWithTheirSign) {
+  // InitScene gets the same widened values as SetDisplayMode; a mode the
+  // display has shows them in the viewport.
+  RunInitDX(640, 480, 16, "", 1, -1);
+  EXPECT_EQ(Count(rig.Log(), "Direct3DRM3.CreateViewport(Device3,Frame3,0,0,640,480)"), 1);
+  EXPECT_EQ(rig.mf->Viewport->width(), 640);
+  EXPECT_EQ(rig.mf->Viewport->height(), 480);
+  EXPECT_EQ(Count(rig.Log(), "DirectDraw4.SetDisplayMode(640,480,16,0,0)"), 1);
+}
+
+TEST_F(InitDXTest, EmptyDeviceIdentifierReachesTheDeviceUnchanged) {
+  RunInitDX(320, 240, 32, "", 0, 0);
+  EXPECT_EQ(Count(rig.Log(),
+                  "Direct3DRM3.CreateDeviceFromSurface(\"\",DirectDraw4,DirectDrawSurface4,0)"),
+            1);
+  // The layer gives the software device for it.
+  EXPECT_EQ(rig.mf->Device->guid(), "IID_IDirect3DRGBDevice");
+}
+
+TEST_F(InitDXTest, SecondRunKeepsDXAndReplacesEveryOtherObject) {
+  RunInitDX(320, 240, 32, "IID_IDirect3DRGBDevice", 0, -1);
+  MainFrm& m = *rig.mf;
+  const auto dx = m.DX;
+  const auto dd = m.DD;
+  const auto primary = m.Primary;
+  const auto back = m.BackBuffer;
+  const auto rm = m.D3DRM;
+  const auto device = m.Device;
+  const auto scene = m.Scene;
+  const auto light = m.Light;
+  m.sFpsText = "17";  // what the first run published
+  rig.v.log->Clear();
+
+  RunInitDX(320, 240, 32, "IID_IDirect3DRGBDevice", 0, -1);
+  EXPECT_EQ(m.DX, dx);
+  EXPECT_NE(m.DD, dd);
+  EXPECT_NE(m.Primary, primary);
+  EXPECT_NE(m.BackBuffer, back);
+  EXPECT_NE(m.D3DRM, rm);
+  EXPECT_NE(m.Device, device);
+  EXPECT_NE(m.Scene, scene);
+  EXPECT_NE(m.Light, light);
+  const auto log = rig.Log();
+  auto expected = SetUpCalls(2, "IID_IDirect3DRGBDevice");
+  expected[4] = "DirectDraw4.SetCooperativeLevel(2,17)";  // the window is made anew
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected);
+  EXPECT_EQ(Count(log, "DirectDrawSurface4.DrawText(1,1,\"FPS: Still Checking\",false)"), 1);
+  EXPECT_FALSE(rig.mf->IsRunActive());
+}
+
+// A click processed in step 4 ends the run once the set-up is done: the
+// loop never starts and the desktop has its mode back.
+TEST_F(InitDXTest, ClickBeforeTheLoopEndsTheRunAfterTheSetUp) {
+  auto display = rig.v.display;
+  display->OnPump([this, display](int n) {
+    if (n == 0) display->QueueClick(rig.OpenWindow());
+  });
+  rig.mf->InitDX(320, 240, 32, "", 0, -1);
+  const auto log = rig.Log();
+  const int lastScene = Find(log, "Light.SetColorRGB(0.55,0.5,0.45)");
+  ASSERT_GT(lastScene, 0);
+  const std::vector<std::string> tail(log.begin() + lastScene + 1, log.end());
+  const std::vector<std::string> expected = {"DirectDraw4.RestoreDisplayMode()", "Window.hWnd()",
+                                             "DirectDraw4.SetCooperativeLevel(1,8)",
+                                             "Window.Unload()"};
+  EXPECT_EQ(tail, expected);
+  EXPECT_EQ(Count(log, "Toolkit.DoEvents()"), 1);
+  EXPECT_FALSE(display->ModeChanged());
+  EXPECT_EQ(display->CooperativeLevel(), fw::DDSCL_NORMAL);
+  EXPECT_TRUE(display->OpenWindows().empty());
+  EXPECT_EQ(rig.mf->bRunning, 0);
+  EXPECT_FALSE(rig.mf->IsRunActive());
+
+  // The next run is a normal one.
+  display->OnPump(nullptr);
+  rig.v.log->Clear();
+  RunInitDX(320, 240, 32, "", 0, -1);
+  EXPECT_EQ(Count(rig.Log(), "Frame3.Move(0.05)"), 1);
+}
+
+TEST_F(InitDXTest, ErrorInTheSceneLeavesInitDXWithTheSetUpKept) {
+  fw::test::SystemRig r({"logo.bmp"});
+  r.EndLoopAfterPasses(1);
+  EXPECT_THROW(r.mf->InitDX(320, 240, 32, "", 0, -1), fw::DxError);
+  EXPECT_TRUE(r.v.display->ModeChanged());  // no earlier step is undone
+  EXPECT_EQ(Count(r.Log(), "Toolkit.DoEvents()"), 1);  // the loop never ran
+  EXPECT_FALSE(r.mf->IsRunActive());
+}
+
+}  // namespace
