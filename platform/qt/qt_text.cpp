@@ -3,6 +3,7 @@
 // so every glyph pixel is exactly the fore colour in both 16- and 32-bit
 // surfaces. LIMITATIONS: needs a QGuiApplication.
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -25,15 +26,48 @@ void DrawSurfaceText(const PixelView& view, std::int32_t x, std::int32_t y,
   if (!view.data || view.width <= 0 || view.height <= 0 || text.empty()) return;
   if (!QGuiApplication::instance())
     throw DxError(DDERR_GENERIC, "DrawText: no window toolkit is running");
-  const QImage::Format format =
-      view.format == PixelFormat::RGB565 ? QImage::Format_RGB16 : QImage::Format_RGB32;
-  QImage image(view.data, view.width, view.height, view.pitch, format);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::TextAntialiasing, false);
-  painter.setFont(SurfaceFont());
-  painter.setPen(QColor(packedColor & 0xFF, (packedColor >> 8) & 0xFF, (packedColor >> 16) & 0xFF));
-  painter.drawText(QRect(x, y, view.width - x, view.height - y), Qt::AlignLeft | Qt::AlignTop,
-                   QString::fromStdString(text));
+  const QColor pen(packedColor & 0xFF, (packedColor >> 8) & 0xFF, (packedColor >> 16) & 0xFF);
+  const QRect area(x, y, view.width - x, view.height - y);
+  const int flags = Qt::AlignLeft | Qt::AlignTop;
+  const QString string = QString::fromStdString(text);
+  if (view.format == PixelFormat::XRGB8888) {
+    QImage image(view.data, view.width, view.height, view.pitch, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+    painter.setFont(SurfaceFont());
+    painter.setPen(pen);
+    painter.drawText(area, flags, string);
+    return;
+  }
+  // 16 bits: Qt 6 draws unantialiased text into RGB16 images at the wrong
+  // scale (glyphs squashed to half height, or stretched once a 32-bit image
+  // has used the font). Draw the glyphs in 32 bits over the text's box and
+  // copy them, the pen colour truncated to 5-6-5 as Qt's conversion does.
+  const QFont font = SurfaceFont();
+  const QRect box =
+      QFontMetrics(font).boundingRect(area, flags, string).intersected(
+          QRect(0, 0, view.width, view.height));
+  if (box.isEmpty()) return;
+  QImage glyphs(box.size(), QImage::Format_ARGB32_Premultiplied);
+  glyphs.fill(Qt::transparent);
+  {
+    QPainter painter(&glyphs);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+    painter.setFont(font);
+    painter.setPen(pen);
+    painter.drawText(area.translated(-box.topLeft()), flags, string);
+  }
+  const auto p565 = static_cast<std::uint16_t>(((pen.red() >> 3) << 11) |
+                                               ((pen.green() >> 2) << 5) | (pen.blue() >> 3));
+  for (int j = 0; j < box.height(); ++j) {
+    const auto* src = reinterpret_cast<const QRgb*>(glyphs.constScanLine(j));
+    auto* dst = reinterpret_cast<std::uint16_t*>(view.data +
+                                                 static_cast<std::ptrdiff_t>(box.y() + j) *
+                                                     view.pitch) +
+                box.x();
+    for (int i = 0; i < box.width(); ++i)
+      if (qAlpha(src[i]) >= 128) dst[i] = p565;
+  }
 }
 
 }  // namespace fw
