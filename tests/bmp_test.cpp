@@ -211,17 +211,24 @@ TEST(BmpDecode, RleStreamsDecodeRunsLiteralsAndMoves) {
   }
 }
 
-TEST(BmpDecode, LargestSideDecodes) {
+TEST(BmpDecode, LargestSizeDecodes) {
+  // 8192 x 8192 as RLE8 keeps the file small; the picture is still past
+  // QImage's default allocation limit.
   BmpSpec s = Base(BmpHeader::Info40, 8);
   s.width = fw::bmp::kMaxSide;
-  s.height = 2;
+  s.height = fw::bmp::kMaxSide;
+  s.compression = 1;
   s.palette = {0x123456, 0xabcdef};
   s.colorsUsed = 2;
-  s.pixels = PackRows(s.width, 2, 8, [](int x, int r) { return static_cast<std::uint32_t>(x == 8191 && r == 1); });
+  for (int r = 0; r < s.height; ++r) {
+    const std::uint8_t index = r == 0 ? 1 : 0;  // first stored row: the bottom one
+    for (int k = 0; k < 32; ++k) s.pixels.insert(s.pixels.end(), {255, index});
+    s.pixels.insert(s.pixels.end(), {32, index, 0, 0});
+  }
   const Image img = Decode(MakeBmp(s));
-  ASSERT_EQ(img.texels.size(), 2u * 8192u);
-  EXPECT_EQ(img.texels[8191], 0xffabcdefu);  // top row = second stored row
-  EXPECT_EQ(img.texels[8192 + 8191], 0xff123456u);
+  ASSERT_EQ(img.texels.size(), 8192u * 8192u);
+  EXPECT_EQ(img.texels.front(), 0xff123456u);
+  EXPECT_EQ(img.texels.back(), 0xffabcdefu);
 }
 
 std::vector<std::uint8_t> Good24(int w, int h) {

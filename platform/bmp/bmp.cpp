@@ -13,6 +13,7 @@
 #include "platform/bmp/bmp.h"
 
 #include <QImage>
+#include <QImageReader>
 
 #include <bit>
 #include <climits>
@@ -323,6 +324,13 @@ Image Decode(std::span<const std::uint8_t> data) {
   if (feed.size() > static_cast<std::size_t>(INT_MAX)) {
     throw BmpError("bitmap file of " + std::to_string(feed.size()) + " bytes is too large");
   }
+  // Qt refuses images over its allocation limit (128 MiB by default), which
+  // an 8192 x 8192 picture exceeds; the size checked above is the bound
+  // that matters, so the limit is raised to fit it (never lowered).
+  constexpr int kNeedMiB = 8192 * 8192 * 4 / (1024 * 1024) + 1;
+  if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < kNeedMiB) {
+    QImageReader::setAllocationLimit(kNeedMiB);
+  }
   QImage decoded;
   if (!decoded.loadFromData(feed.data(), static_cast<int>(feed.size()), "BMP")) {
     throw BmpError("bitmap data could not be decoded");
@@ -332,7 +340,12 @@ Image Decode(std::span<const std::uint8_t> data) {
                    std::to_string(decoded.height()) + ", its header says " +
                    std::to_string(h.width) + " x " + std::to_string(h.height));
   }
-  const QImage argb = decoded.convertToFormat(QImage::Format_ARGB32);
+  // RGB32 and ARGB32 are already 0xAARRGGBB words (RGB32 with alpha 0xff).
+  const QImage argb = decoded.format() == QImage::Format_RGB32 ||
+                              decoded.format() == QImage::Format_ARGB32
+                          ? decoded
+                          : decoded.convertToFormat(QImage::Format_ARGB32);
+  decoded = QImage();
   const auto w = static_cast<std::size_t>(h.width);
   for (int y = 0; y < h.height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(argb.constScanLine(y));
