@@ -103,18 +103,12 @@ void MainFrm::Form_Click() {
 }
 
 void MainFrm::EndRunForClose() {
-  switch (runPhase_) {
-    case RunPhase::Idle:
-      return;
-    case RunPhase::SettingUp:
-      bEndAfterSetUp_ = true;
-      return;
-    case RunPhase::Looping:
-      // The window may already be gone (EndIT ran in this pass).
-      if (window_.IsLoaded())
-        EndIT();
-      else
-        bRunning = kFalse;
-      return;
+  if (runPhase_ == RunPhase::SettingUp) {
+    bEndAfterSetUp_ = true;
+    return;
   }
+  // The window is loaded exactly while a run holds the screen; once EndIT
+  // has run (or before any run) there is nothing to give back.
+  if (window_.IsLoaded()) EndIT();
+  bRunning = kFalse;
 }
