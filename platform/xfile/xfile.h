@@ -4,6 +4,10 @@
 // count is checked against what the input can hold before anything is
 // allocated, and every index against its array; bad input throws XFileError
 // with a message saying what is wrong.
+//
+// Limits: nesting 64 objects deep, 256 MiB inflated, 8M triangles after
+// flattening. Positions and frame matrices must be finite numbers; normals
+// that are not usable become (0, 1, 0), colours are clamped to 0..1.
 #pragma once
 
 #include <array>
@@ -30,11 +34,12 @@ struct Material {
 
 struct Mesh {
   std::vector<std::array<float, 3>> positions;
-  std::vector<std::array<float, 3>> normals;   // one per position; made when the file has none
-  std::vector<std::array<float, 2>> texcoords; // one per position, or empty
-  std::vector<std::uint32_t> indices;          // triangles
+  std::vector<std::array<float, 3>> normals;   // one per position, unit length; made smooth
+                                               // when the file has none
+  std::vector<std::array<float, 2>> texcoords; // one per position, or empty when no mesh has them
+  std::vector<std::uint32_t> indices;          // triangles in the file's winding, < positions.size()
   std::vector<std::uint32_t> faceMaterials;    // one per triangle, into materials
-  std::vector<Material> materials;             // at least one
+  std::vector<Material> materials;             // at least one; a mesh without a list adds white
 };
 
 // Parses a whole file held in memory.
