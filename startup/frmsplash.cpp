@@ -8,6 +8,9 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QProxyStyle>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
 #include <QString>
 #include <algorithm>
 
@@ -217,4 +220,36 @@ void frmSplash::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+void frmSplash::showEvent(QShowEvent* event) {
+  if (!shownBefore_) {
+    shownBefore_ = true;
+    CentreOnScreen();
+    // Without a frame yet, only the client area could be centred.
+    awaitingFrame_ = !windowHandle() || windowHandle()->frameMargins().isNull();
+  }
+  QDialog::showEvent(event);
+}
+
+bool frmSplash::event(QEvent* event) {
+  // The window manager adds its frame after the first show, before the
+  // dialog is first activated: then centre the framed window.
+  if (event->type() == QEvent::WindowActivate && awaitingFrame_ && windowHandle() &&
+      !windowHandle()->frameMargins().isNull()) {
+    awaitingFrame_ = false;
+    CentreOnScreen();
+  }
+  return QDialog::event(event);
+}
+
+void frmSplash::CentreOnScreen() {
+  QScreen* where = screen();
+  if (!where) return;
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  const QRect area = where->availableGeometry();
+  const QSize outer = size().grownBy(frame);
+  // move() places the frame's top-left corner.
+  move(area.x() + (area.width() - outer.width()) / 2,
+       area.y() + (area.height() - outer.height()) / 2);
 }

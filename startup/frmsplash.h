@@ -65,6 +65,13 @@ class frmSplash : public QDialog {
 
  private:
   void keyPressEvent(QKeyEvent* event) override;  // Escape does not close the dialog
+  void showEvent(QShowEvent* event) override;      // centres the dialog when first shown
+  bool event(QEvent* event) override;              // re-centres once the frame is known
+  void CentreOnScreen();
+
+  bool shownBefore_ = false;
+  // The first show centred the client area only: the frame was not known yet.
+  bool awaitingFrame_ = false;
 
   fw::PlatformPtr platform_;
   // The check box's style: the application's, with an indicator no taller
