@@ -1,0 +1,65 @@
+// The fenwold-logo program: binds the object layer to the real display (SDL2)
+// and the Qt toolkit, opens the start-up dialog and runs until it is closed.
+// No command line, no configuration.
+#include <QApplication>
+#include <SDL.h>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "platform/core/dx_error.h"
+#include "platform/core/platform.h"
+#include "platform/qt/qt_toolkit.h"
+#include "platform/sdl/sdl_display.h"
+#include "startup/frmsplash.h"
+
+namespace {
+
+bool HasEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+int NoDisplay(const char* reason) {
+  std::fprintf(stderr, "fenwold-logo: no display: %s\n", reason);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Checked before Qt, which aborts when it finds no display.
+  if (!HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY"))
+    return NoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
+
+  std::shared_ptr<fw::DisplayBackend> display;
+  try {
+    display = fw::CreateSdlDisplay();
+  } catch (const fw::DxError& error) {
+    return NoDisplay(fw::DescribeError(error).c_str());
+  } catch (const std::exception& error) {
+    return NoDisplay(error.what());
+  }
+  // SDL falls back to a display of its own in memory when it reaches no real
+  // one (an unreachable DISPLAY); Qt would then abort. A driver asked for by
+  // name (SDL_VIDEODRIVER) is taken as it is.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (!HasEnv("SDL_VIDEODRIVER") && (driver == "offscreen" || driver == "dummy"))
+    return NoDisplay("cannot connect to the display named by DISPLAY or WAYLAND_DISPLAY");
+
+  QApplication app(argc, argv);
+  // The full-screen window is SDL's, not Qt's: only the dialog's end ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  auto platform = std::make_shared<fw::Platform>();
+  platform->display = display;
+  platform->toolkit = std::make_shared<fw::QtToolkit>(display);
+  const fw::PlatformPtr bound = platform;
+
+  frmSplash dialog(bound);  // runs its Load handler
+  QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
+  dialog.show();
+  return app.exec();
+}
