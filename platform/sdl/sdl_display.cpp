@@ -2,9 +2,10 @@
 // cooperative levels, real mode switches and every path that gives the
 // desktop its mode back.
 // LIMITATIONS: one display (0); a mode another program sets while we hold
-// the screen is not noticed until the window loses focus or is hidden; the
+// the screen is noticed on X11 only (polled every 250 ms through RandR); the
 // guardian (SIGKILL safety) works on X11 only.
-// DEPENDENCIES: SDL2 video; fenwold-guardian beside the program (optional).
+// DEPENDENCIES: SDL2 video, libXrandr on X11; fenwold-guardian beside the
+// program (optional).
 #include "platform/sdl/sdl_display_impl.h"
 
 #include <cstdlib>
@@ -14,6 +15,9 @@
 #include "platform/core/dx_error.h"
 
 #include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/extensions/Xrandr.h>
+#endif
 
 namespace fw {
 
@@ -206,17 +210,23 @@ void SdlDisplay::ApplyChosenMode() {
     throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: " + SdlError());
   if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0)
     throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: cannot take the full screen: " + SdlError());
-  if (x11_) CoverDisplay(w, dm);
+  if (SDL_GetWindowFlags(w) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) return;
+  // SDL trusts its own idea of the current mode; another client may have
+  // changed the real one behind its back. Then enter full screen afresh,
+  // which makes SDL set the mode for real.
   SDL_DisplayMode now{};
-  if (SDL_GetCurrentDisplayMode(0, &now) == 0 && (now.w != dm.w || now.h != dm.h) &&
-      !(SDL_GetWindowFlags(w) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED))) {
-    // SDL kept an old full-screen state: enter full screen afresh.
+  const bool sdlAgrees = SDL_GetCurrentDisplayMode(0, &now) == 0 && now.w == dm.w && now.h == dm.h;
+  const std::optional<bool> shows = DisplayShowsChosenMode();
+  if (!sdlAgrees || (shows && !*shows)) {
     SDL_SetWindowFullscreen(w, 0);
-    if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0 ||
-        SDL_GetCurrentDisplayMode(0, &now) != 0 || now.w != dm.w || now.h != dm.h)
+    const bool entered = SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
+    const std::optional<bool> after = DisplayShowsChosenMode();
+    if (!entered || SDL_GetCurrentDisplayMode(0, &now) != 0 || now.w != dm.w || now.h != dm.h ||
+        (after && !*after))
       throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: the display refused " +
                                            std::to_string(dm.w) + "x" + std::to_string(dm.h));
   }
+  if (x11_) CoverDisplay(w, dm);
 }
 
 void SdlDisplay::RestoreDisplayMode() {
@@ -233,6 +243,45 @@ void SdlDisplay::RestoreDisplayMode() {
   }
   guardian_.Restored();
   RemoveRestoreSignalHandlers();
+}
+
+std::optional<bool> SdlDisplay::DisplayShowsChosenMode() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (!x11_) return std::nullopt;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  SDL_Window* w = SdlWindow(exclusive_);
+  if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  Display* dpy = info.info.x11.display;
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
+  if (!res) return std::nullopt;
+  // Ours while some lit CRTC shows the chosen size.
+  bool lit = false, ours = false;
+  for (int i = 0; i < res->ncrtc && !ours; ++i) {
+    XRRCrtcInfo* crtc = XRRGetCrtcInfo(dpy, res, res->crtcs[i]);
+    if (!crtc) continue;
+    if (crtc->mode != 0 && crtc->noutput > 0) {
+      lit = true;
+      ours = static_cast<int>(crtc->width) == chosen_.width &&
+             static_cast<int>(crtc->height) == chosen_.height;
+    }
+    XRRFreeCrtcInfo(crtc);
+  }
+  XRRFreeScreenResources(res);
+  if (!lit) return std::nullopt;
+  return ours;
+#else
+  return std::nullopt;
+#endif
+}
+
+bool SdlDisplay::ModeTakenAway() {
+  if (!x11_ || !modeChanged_) return false;
+  const std::uint64_t now = SDL_GetTicks64();
+  if (now - lastModePoll_ < 250) return false;  // two round trips: not on every pump
+  lastModePoll_ = now;
+  const std::optional<bool> shows = DisplayShowsChosenMode();
+  return shows && !*shows;
 }
 
 HRESULT SdlDisplay::TestCooperativeLevel() {

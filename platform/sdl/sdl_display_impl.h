@@ -51,6 +51,8 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   void EmergencyRestore() noexcept;
 
  private:
+  // How the screen was lost, which decides what counts as its return.
+  enum class Loss { kHidden, kFocus, kModeTaken };
   struct WindowRec {
     SDL_Window* sdl = nullptr;
     WindowCallbacks callbacks;
@@ -59,7 +61,10 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
 
   void ApplyChosenMode();
   void LeaveExclusive();
-  void Lose(bool byFocus);
+  void Lose(Loss how);
+  bool ModeTakenAway();
+  // Whether the display really shows the chosen size (X11 RandR); nullopt: cannot tell.
+  std::optional<bool> DisplayShowsChosenMode();
   void Regain();
   void CheckExclusive();
   void HandleEvent(const SDL_Event& e);
@@ -78,7 +83,8 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   ModeInfo current_{};
   bool lost_ = false;            // exclusive mode held but the screen taken
   bool regainHint_ = false;      // shown / restored / focus came back since the loss
-  bool lostFocusOnly_ = false;   // lost by focus alone: only focus brings it back
+  Loss loss_ = Loss::kHidden;
+  std::uint64_t lastModePoll_ = 0;  // SDL ticks of the last check of the display's real mode
   std::vector<SdlSwapChain*> chains_;
   GuardianClient guardian_;
 };

@@ -140,11 +140,11 @@ void SdlDisplay::HandleEvent(const SDL_Event& e) {
       if (exclusive_ == kNoWindow || e.window.windowID != exclusive_) break;
       switch (e.window.event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
-          Lose(true);
+          Lose(Loss::kFocus);
           break;
         case SDL_WINDOWEVENT_HIDDEN:
         case SDL_WINDOWEVENT_MINIMIZED:
-          Lose(false);
+          Lose(Loss::kHidden);
           break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESTORED:
@@ -173,24 +173,32 @@ void SdlDisplay::CheckExclusive() {
   if (!w) return;
   const Uint32 flags = SDL_GetWindowFlags(w);
   const bool visible = !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
-  if (!visible) Lose(false);
-  // Back when visible again and, if only focus was lost, focused again or
-  // told so by an event. Hidden or minimised windows count as back once
-  // visible: without a window manager no "restored" may ever come.
-  if (lost_ && visible &&
-      (!lostFocusOnly_ || regainHint_ || (flags & SDL_WINDOW_INPUT_FOCUS)))
-    Regain();
+  if (!visible) Lose(Loss::kHidden);
+  if (!lost_ && ModeTakenAway()) Lose(Loss::kModeTaken);
+  if (!lost_ || !visible) return;
+  // Back once visible again: without a window manager no "restored" event
+  // may ever come, so a hidden window counts as back when its flags say so.
+  // Focus lost needs focus back; a mode taken needs the window to be shown
+  // or focused anew (it may still have focus: that alone must not start a
+  // tug of war with the program that set the mode).
+  bool back = false;
+  switch (loss_) {
+    case Loss::kHidden: back = true; break;
+    case Loss::kFocus: back = regainHint_ || (flags & SDL_WINDOW_INPUT_FOCUS); break;
+    case Loss::kModeTaken: back = regainHint_; break;
+  }
+  if (back) Regain();
 }
 
-void SdlDisplay::Lose(bool byFocus) {
+void SdlDisplay::Lose(Loss how) {
   if (lost_) {
-    if (!byFocus) lostFocusOnly_ = false;
+    if (how == Loss::kHidden) loss_ = how;  // visible again is then enough
     return;
   }
   // SDL minimises a full-screen window that loses focus and puts the
   // desktop's mode back itself; we only stop claiming the screen.
   lost_ = true;
-  lostFocusOnly_ = byFocus;
+  loss_ = how;
   regainHint_ = false;
   for (SdlSwapChain* c : chains_) c->MarkLost();
 }

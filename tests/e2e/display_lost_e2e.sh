@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A lost and regained screen, without a window manager and with openbox:
-# while another window has the screen, exclusive mode is reported lost and
+# while another window (or another client's mode) has the screen, exclusive mode is reported lost and
 # the desktop's mode is back; when our window returns the chosen mode is
 # applied again, the surfaces are restored and frames show again; a click
 # then ends the run with the desktop mode back.
@@ -41,6 +41,7 @@ start_other() {
 }
 
 start_probe() {
+  rm -f "$probe_log"  # the new probe's log is written in the background
   e2e_start fw-display-probe --mode 800x600x32 --buffers 2 --end restore
   wait_count ready 1
   WIN="$(e2e_wait_window "$title" 10)"
@@ -56,7 +57,13 @@ end_by_click() {
   wait_mode "$desktop" "after the click"
 }
 
-have_wm() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+# A window manager runs when the root's _NET_SUPPORTING_WM_CHECK names a
+# window that exists (a killed one leaves the property behind).
+have_wm() {
+  local id
+  id="$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ { print $NF }')"
+  [[ -n "$id" ]] && xprop -id "$id" >/dev/null 2>&1
+}
 
 # --- without a window manager
 if have_wm; then
@@ -80,6 +87,19 @@ else
   xdotool windowfocus --sync "$WIN"
   wait_count regained 2
   wait_mode 800x600 "no WM, focus back"
+  # Another client sets a mode of its own: lost, and its mode left alone
+  # until our window is focused anew.
+  output="$(xrandr --current | awk '/ connected/ { print $1; exit }')"
+  other_mode="$(e2e_modes | awk '$1 != 800 { print $1 "x" $2; exit }')"
+  xrandr --output "$output" --mode "$other_mode"
+  wait_count lost 3
+  sleep 0.6
+  e2e_expect_eq "$(e2e_current_mode)" "$other_mode" "the other client's mode, left alone"
+  xdotool windowfocus --sync "$OTHER"
+  sleep 0.3
+  xdotool windowfocus --sync "$WIN"
+  wait_count regained 3
+  wait_mode 800x600 "no WM, focused again after the mode was taken"
   kill "$OTHER_PID" 2>/dev/null || true
   sleep 0.5
   shot="$(e2e_screenshot no-wm-regained)"
@@ -87,7 +107,7 @@ else
     -fill white -opaque '#808080' -format '%[fx:int(mean*w*h+0.5)]' info:)"
   ((grey >= 30)) || e2e_fail "no frame shown after regaining the screen ($shot)"
   end_by_click
-  e2e_log "without a window manager: lost and regained twice, then ended"
+  e2e_log "without a window manager: hidden, focus and mode taken, each regained, then ended"
 
   # Openbox for the rest, stopped at the end.
   openbox --sm-disable >"$E2E_ARTIFACTS/openbox.log" 2>&1 &
@@ -110,5 +130,8 @@ wait_mode 800x600 "openbox, our window active again"
 kill "$OTHER_PID" 2>/dev/null || true
 sleep 0.5
 end_by_click
-[[ -n "${WM_PID:-}" ]] && kill "$WM_PID" 2>/dev/null
+if [[ -n "${WM_PID:-}" ]]; then
+  kill -TERM "$WM_PID" 2>/dev/null || true
+  wait "$WM_PID" 2>/dev/null || true
+fi
 e2e_log "PASS"

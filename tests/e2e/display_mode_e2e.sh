@@ -47,6 +47,7 @@ for mode in 800x600x16 1024x768x32 640x480x32 800x600x32; do
   size="${mode%x*}"
   w="${size%x*}" h="${size#*x}"
   for buffers in 1 2; do
+    rm -f "$probe_log"  # the new probe's log is written in the background
     e2e_start fw-display-probe --mode "$mode" --buffers "$buffers" --seconds 3 --end restore
     wait_line 15 '^ready '
     sleep 0.3  # a few hundred frames later
@@ -72,6 +73,7 @@ done
 
 # --- a mode the display lacks, and a depth we do not render
 for bad in 1000x700x32 800x600x24; do
+  rm -f "$probe_log"
   e2e_start fw-display-probe --mode "$bad" --seconds 1
   e2e_wait_exit "$E2E_PID" 20
   e2e_expect_status "$E2E_STATUS" 3 "probe $bad"

@@ -48,6 +48,7 @@ cases=(
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name end signal status <<<"$c"
+  rm -f "$probe_log"  # the new probe's log is written in the background
   if [[ -n "$signal" ]]; then
     # Until killed; started with default signal dispositions, as from a
     # terminal (a background job of this script would ignore SIGINT).
