@@ -253,10 +253,11 @@ TEST(XFileFrames, SeveralMeshesFlattenWithTheirOwnMaterialsAndReferences) {
       "}\n");
   ASSERT_EQ(m.indices.size(), 9u);  // 1 + 2 triangles
   for (const V3& p : TriangleCorners(m)) EXPECT_FLOAT_EQ(p[2], 5.0f);
-  ASSERT_EQ(m.materials.size(), 3u);
+  // Blue, used by both meshes, is stored once.
+  ASSERT_EQ(m.materials.size(), 2u);
   EXPECT_EQ(m.materials[0].diffuse, (std::array<float, 4>{0, 0, 1, 1}));
-  EXPECT_EQ(m.materials[2].diffuse, (std::array<float, 4>{1, 1, 0, 1}));
-  EXPECT_EQ(m.faceMaterials, (std::vector<std::uint32_t>{0, 2, 2}));
+  EXPECT_EQ(m.materials[1].diffuse, (std::array<float, 4>{1, 1, 0, 1}));
+  EXPECT_EQ(m.faceMaterials, (std::vector<std::uint32_t>{0, 1, 1}));
 }
 
 TEST(XFileMaterials, ShortIndexListRepeatsItsLastEntryAndLaterDefinitionsResolve) {

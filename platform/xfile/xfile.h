@@ -39,7 +39,8 @@ struct Mesh {
   std::vector<std::array<float, 2>> texcoords; // one per position, or empty when no mesh has them
   std::vector<std::uint32_t> indices;          // triangles in the file's winding, < positions.size()
   std::vector<std::uint32_t> faceMaterials;    // one per triangle, into materials
-  std::vector<Material> materials;             // at least one; a mesh without a list adds white
+  std::vector<Material> materials;             // at least one, each distinct; a mesh without a
+                                               // list uses white
 };
 
 // Parses a whole file held in memory.

@@ -6,6 +6,8 @@
 // normals summed over every corner at the same place.
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/xfile/xfile_parser.h"
@@ -94,7 +96,15 @@ Material Resolve(const MaterialSlot& slot, const Model& model, const std::string
   return it->second;
 }
 
-void AppendInstance(const Model& model, const Instance& inst, Mesh& out, bool& anyUv) {
+using MaterialKey = std::tuple<std::array<float, 4>, float, std::array<float, 3>,
+                               std::array<float, 3>, std::string>;
+MaterialKey Key(const Material& m) {
+  return {m.diffuse, m.power, m.specular, m.emissive, m.textureFile};
+}
+using MaterialIndex = std::map<MaterialKey, std::uint32_t>;
+
+void AppendInstance(const Model& model, const Instance& inst, Mesh& out, bool& anyUv,
+                    MaterialIndex& materials) {
   const RawMesh& m = model.meshes[inst.mesh];
   for (double v : inst.transform) {
     if (!std::isfinite(v)) throw XFileError("frame transforms of mesh '" + m.name + "' overflow");
@@ -150,12 +160,17 @@ void AppendInstance(const Model& model, const Instance& inst, Mesh& out, bool& a
     }
   }
 
-  // Materials of this mesh go after those already there.
-  const auto materialBase = static_cast<std::uint32_t>(out.materials.size());
+  // This mesh's materials, each stored once however many meshes use it.
+  std::vector<std::uint32_t> materialOf;
+  auto addMaterial = [&](const Material& mat) {
+    const auto [it, added] = materials.emplace(Key(mat), static_cast<std::uint32_t>(out.materials.size()));
+    if (added) out.materials.push_back(mat);
+    materialOf.push_back(it->second);
+  };
   if (m.hasMaterialList) {
-    for (const MaterialSlot& slot : m.materials) out.materials.push_back(Resolve(slot, model, m.name));
+    for (const MaterialSlot& slot : m.materials) addMaterial(Resolve(slot, model, m.name));
   } else {
-    out.materials.push_back(Material{});
+    addMaterial(Material{});
   }
 
   const bool withUv = !m.texcoords.empty();
@@ -177,7 +192,7 @@ void AppendInstance(const Model& model, const Instance& inst, Mesh& out, bool& a
     const std::size_t start = m.faceStart[f];
     const std::size_t n = m.faceStart[f + 1] - start;
     const std::uint32_t material =
-        materialBase + (m.hasMaterialList ? m.faceMaterials[f] : 0u);
+        materialOf[m.hasMaterialList ? m.faceMaterials[f] : 0u];
     auto corner = [&](std::size_t k) {
       return vertex(m.faceIndices[start + k], m.hasNormals ? m.normalIndices[start + k] : 0u);
     };
@@ -209,7 +224,8 @@ Mesh Flatten(const Model& model) {
   }
   Mesh out;
   bool anyUv = false;
-  for (const Instance& inst : model.instances) AppendInstance(model, inst, out, anyUv);
+  MaterialIndex materials;
+  for (const Instance& inst : model.instances) AppendInstance(model, inst, out, anyUv, materials);
   // Texture coordinates are all or nothing: a mesh without them gets zeros
   // when another mesh has them.
   if (!anyUv) out.texcoords.clear();
