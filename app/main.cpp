@@ -11,6 +11,7 @@
 
 #include "platform/core/dx_error.h"
 #include "platform/core/platform.h"
+#include "platform/gl/gl_device.h"
 #include "platform/qt/qt_toolkit.h"
 #include "platform/sdl/sdl_display.h"
 #include "startup/frmsplash.h"
@@ -36,7 +37,9 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<fw::DisplayBackend> display;
   try {
-    display = fw::CreateSdlDisplay();
+    fw::SdlDisplayOptions options;
+    options.offerHardwareDevice = true;  // "Hardware" where an OpenGL context can be made
+    display = fw::CreateSdlDisplay(options);
   } catch (const fw::DxError& error) {
     return NoDisplay(fw::DescribeError(error).c_str());
   } catch (const std::exception& error) {
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   auto platform = std::make_shared<fw::Platform>();
   platform->display = display;
   platform->toolkit = std::make_shared<fw::QtToolkit>(display);
+  fw::RegisterGlDevice(*platform);
   const fw::PlatformPtr bound = platform;
 
   frmSplash dialog(bound);  // runs its Load handler
