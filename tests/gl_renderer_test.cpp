@@ -1,0 +1,174 @@
+// The OpenGL renderer on its own (offscreen EGL context): surface text as
+// the same glyphs as on a memory surface, uploads kept per mesh revision
+// and texture, and nothing drawn outside the viewport.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/core/dx7.h"
+#include "platform/gl/gl_device.h"
+#include "platform/gl/gl_renderer.h"
+#include "platform/rm/d3drm.h"
+#include "platform/virtual/virtual_display.h"
+
+namespace fw {
+namespace {
+
+// A memory image of one format with its view.
+struct Image {
+  // Its pixels as 0x00RRGGBB or RGB565 values; the X byte of XRGB means nothing.
+  std::vector<std::uint32_t> Pixels() const {
+    const int bpp = BytesPerPixel(view.format);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(view.width) * view.height);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      std::uint32_t p = 0;
+      std::memcpy(&p, &bytes[i * bpp], bpp);
+      out[i] = bpp == 4 ? p & 0xFFFFFFu : p;
+    }
+    return out;
+  }
+  Image(std::int32_t w, std::int32_t h, PixelFormat f, std::uint8_t fill)
+      : bytes(static_cast<std::size_t>(w) * h * BytesPerPixel(f), fill),
+        view{bytes.data(), w, h, w * BytesPerPixel(f), f} {}
+  std::vector<std::uint8_t> bytes;
+  PixelView view;
+};
+
+std::unique_ptr<gl::Renderer> MakeRenderer(std::string& why) {
+  try {
+    auto r = CreateGlOffscreenRenderer();
+    return std::unique_ptr<gl::Renderer>(static_cast<gl::Renderer*>(r.release()));
+  } catch (const DxError& e) {
+    why = e.what();
+    return nullptr;
+  }
+}
+
+#define REQUIRE_GL(r)                                                        \
+  std::string why;                                                          \
+  auto r = MakeRenderer(why);                                               \
+  if (!r) GTEST_SKIP() << "no OpenGL context can be made here: " << why
+
+TEST(GlRenderer, TextIsTheSameGlyphsAsOnAMemorySurfaceAtTheTopLeft) {
+  REQUIRE_GL(renderer);
+  for (PixelFormat format : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {
+    SCOPED_TRACE(format == PixelFormat::RGB565 ? "16-bit" : "32-bit");
+    const std::int32_t grey = PackRGB(128, 128, 128);
+    Image memory(160, 120, format, 0);
+    DrawSurfaceText(memory.view, 1, 1, "FPS: 123", grey);
+    Image gl(160, 120, format, 0x5A);  // the clear must overwrite this
+    renderer->Clear(gl.view, 0, 0, 160, 120, D3DRMCLEAR_ALL, {0, 0, 0});
+    renderer->DrawText(gl.view, 1, 1, "FPS: 123", grey);
+    const auto pixels = gl.Pixels();
+    EXPECT_TRUE(memory.Pixels() == pixels);
+    // Glyphs exist and all lie in the top-left corner.
+    int glyphs = 0, outside = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160; ++x) {
+        if (pixels[static_cast<std::size_t>(y) * 160 + x] == 0) continue;
+        ++glyphs;
+        outside += x >= 80 || y >= 20;
+      }
+    EXPECT_GT(glyphs, 30);
+    EXPECT_EQ(outside, 0);
+  }
+}
+
+TEST(GlRenderer, TextImageIsRemadeOnlyWhenTheTextChanges) {
+  REQUIRE_GL(renderer);
+  Image gl(200, 60, PixelFormat::XRGB8888, 0);
+  const std::int32_t grey = PackRGB(128, 128, 128);
+  for (int frame = 0; frame < 5; ++frame) {
+    renderer->Clear(gl.view, 0, 0, 200, 60, D3DRMCLEAR_ALL, {0, 0, 0});
+    renderer->DrawText(gl.view, 1, 1, "FPS: Still Checking", grey);
+  }
+  EXPECT_EQ(renderer->TextUploads(), 1);
+  const auto before = gl.Pixels();
+  renderer->Clear(gl.view, 0, 0, 200, 60, D3DRMCLEAR_ALL, {0, 0, 0});
+  renderer->DrawText(gl.view, 1, 1, "FPS: 61", grey);
+  EXPECT_EQ(renderer->TextUploads(), 2);
+  EXPECT_TRUE(before != gl.Pixels()) << "the new text must be drawn, not the old";
+  Image memory(200, 60, PixelFormat::XRGB8888, 0);
+  DrawSurfaceText(memory.view, 1, 1, "FPS: 61", grey);
+  EXPECT_TRUE(memory.Pixels() == gl.Pixels());
+}
+
+// A ring of the program's own data in front of the camera.
+class GlRendererScene : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rm_ = std::make_shared<Direct3DRM3>(v_.platform);
+    mesh_ = rm_->CreateMeshBuilder();
+    mesh_->LoadFromFile(std::string(FW_BIN_DIR) + "/Models/rm_Torus_Lo.x", 0, 0, nullptr,
+                        nullptr);
+    texture_ = rm_->LoadTexture(std::string(FW_BIN_DIR) + "/logo.bmp");
+    mesh_->SetTexture(texture_);
+  }
+  RMFrameSetup Setup(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    RMFrameSetup s{};
+    s.x = x, s.y = y, s.width = w, s.height = h;
+    s.front = 1, s.back = 600, s.tanHalfFovY = 0.5f;
+    s.quality = D3DRMRENDER_GOURAUD;
+    s.textureQuality = D3DRMTEXTURE_LINEAR;
+    s.renderMode = D3DRMRENDERMODE_BLENDEDTRANSPARENCY;
+    s.lights.push_back({{0, 0, 0}, {1, 1, 1}});
+    Matrix4 place;
+    place.m[14] = 250;  // 250 in front of the camera
+    s.items.push_back({mesh_.get(), place});
+    return s;
+  }
+  VirtualPlatform v_ = MakeVirtualPlatform();
+  std::shared_ptr<Direct3DRM3> rm_;
+  MeshBuilderPtr mesh_;
+  std::shared_ptr<Direct3DRMTexture3> texture_;
+};
+
+TEST_F(GlRendererScene, UploadsEachMeshRevisionAndTextureOnce) {
+  REQUIRE_GL(renderer);
+  Image image(128, 96, PixelFormat::XRGB8888, 0);
+  const RMFrameSetup setup = Setup(0, 0, 128, 96);
+  for (int frame = 0; frame < 10; ++frame) {
+    renderer->Clear(image.view, 0, 0, 128, 96, D3DRMCLEAR_ALL, {0, 0, 0});
+    renderer->Render(image.view, setup);
+  }
+  EXPECT_EQ(renderer->MeshUploads(), 1);
+  EXPECT_EQ(renderer->TextureUploads(), 1);
+  const Image first = image;
+  mesh_->SetColorRGB(0.2f, 0.9f, 0.2f);  // a new revision: drawn in the new colour
+  renderer->Clear(image.view, 0, 0, 128, 96, D3DRMCLEAR_ALL, {0, 0, 0});
+  renderer->Render(image.view, setup);
+  EXPECT_EQ(renderer->MeshUploads(), 2);
+  EXPECT_EQ(renderer->TextureUploads(), 1);
+  EXPECT_NE(first.bytes, image.bytes);
+}
+
+TEST_F(GlRendererScene, DrawsOnlyInsideTheViewport) {
+  REQUIRE_GL(renderer);
+  for (PixelFormat format : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {
+    SCOPED_TRACE(format == PixelFormat::RGB565 ? "16-bit" : "32-bit");
+    Image image(160, 120, format, 0xA5);
+    const int vx = 30, vy = 20, vw = 80, vh = 60;
+    renderer->Clear(image.view, vx, vy, vw, vh, D3DRMCLEAR_ALL, {0, 0, 0});
+    renderer->Render(image.view, Setup(vx, vy, vw, vh));
+    const int bpp = BytesPerPixel(format);
+    int touchedOutside = 0, geometry = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160; ++x) {
+        const bool inside = x >= vx && x < vx + vw && y >= vy && y < vy + vh;
+        bool sentinel = true, black = true;
+        for (int b = 0; b < bpp; ++b) {
+          const std::uint8_t byte = image.bytes[(y * 160 + x) * bpp + b];
+          sentinel = sentinel && byte == 0xA5;
+          black = black && (byte == 0 || (bpp == 4 && b == 3));
+        }
+        if (!inside) touchedOutside += !sentinel;
+        if (inside) geometry += !black && !sentinel;
+      }
+    EXPECT_EQ(touchedOutside, 0);
+    EXPECT_GT(geometry, 100) << "the ring is drawn in the viewport";
+  }
+}
+
+}  // namespace
+}  // namespace fw
