@@ -174,6 +174,30 @@ TEST_P(RmRender, GouraudQualityOfTheDeviceAppliesWhenTheMeshHasNone) {
   EXPECT_EQ(Luma(s.Pixel(32, 24)), 0);
 }
 
+TEST_P(RmRender, LitFlatQualityGivesEachFaceOneColour) {
+  // A light close in front of the quad's top right corner: Gouraud shades
+  // from that bright corner to the dim others; lit flat gives each
+  // triangle the one colour of its centre.
+  constexpr std::int32_t kLitFlat = 0x80 | 0x08;  // solid fill, lighting on, flat shading
+  int spread[2] = {0, 0};
+  for (std::int32_t quality : {D3DRMRENDER_GOURAUD, kLitFlat}) {
+    RmScreen s(64, 48, bpp());
+    s.camera->SetPosition(nullptr, 0, 0, -100);
+    s.AddModel(test::Quad(-30, -30, 30, 30, test::Coloured(1, 1, 1)), {0, 0, 0}, quality);
+    auto lightFrame = s.d3drm->CreateFrame(s.scene);
+    lightFrame->SetPosition(nullptr, 25, 25, -10);
+    lightFrame->AddLight(s.d3drm->CreateLightRGB(D3DRMLIGHT_POINT, 1, 1, 1));
+    s.Frame();
+    // Two points inside the upper right triangle (top left, top right,
+    // bottom right): one near its centroid, one near the top right corner.
+    int a = Luma(s.Pixel(38, 18)), b = Luma(s.Pixel(45, 12));
+    EXPECT_GT(a, 0);
+    spread[quality == kLitFlat] = std::abs(a - b);
+  }
+  EXPECT_GT(spread[0], 60) << "Gouraud varies across a face";
+  EXPECT_LE(spread[1], bpp() == 16 ? 27 : 3) << "lit flat does not";
+}
+
 TEST_P(RmRender, LightsAndItemsReachTheRendererInCameraSpace) {
   RmScreen s(64, 48, bpp());
   s.camera->SetPosition(nullptr, 0, 0, -450);
