@@ -4,12 +4,14 @@
 // frmsplash_run.cpp.
 #include "startup/frmsplash.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QKeyEvent>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyleFactory>
 #include <QWindow>
 #include <QString>
 #include <algorithm>
@@ -70,7 +72,10 @@ void SelectByText(QComboBox* list, const QString& text) {
 // check box's height, so the box is drawn whole.
 class CheckBoxStyle : public QProxyStyle {
  public:
-  explicit CheckBoxStyle(int maxIndicator) : maxIndicator_(maxIndicator) {}
+  // Takes the application's style by name (the proxy owns its base).
+  explicit CheckBoxStyle(int maxIndicator)
+      : QProxyStyle(QStyleFactory::create(QApplication::style()->name())),
+        maxIndicator_(maxIndicator) {}
   int pixelMetric(PixelMetric metric, const QStyleOption* option,
                   const QWidget* widget) const override {
     const int value = QProxyStyle::pixelMetric(metric, option, widget);
