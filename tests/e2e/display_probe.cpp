@@ -21,7 +21,8 @@
 //       quick-exit: std::quick_exit(0), likewise
 //       segv:       a real null-pointer write; abort: std::abort(); kill: SIGKILL itself
 //       return:     main returns with the mode still switched (destructors restore)
-//   --list-modes       print the offered modes and devices, then end
+//   --list-modes       print the offered modes and devices (and how long
+//                      listing the devices took), then end
 #include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
@@ -111,7 +112,11 @@ int Run(int argc, char** argv) {
     for (const fw::ModeInfo& m : display->Modes())
       Say("mode " + std::to_string(m.width) + "x" + std::to_string(m.height) + "x" +
           std::to_string(m.bitsPerPixel) + " " + std::to_string(m.refreshRate));
-    for (const std::string& d : display->DeviceGuids()) Say("device " + d);
+    const std::int32_t before = display->TickCount();
+    const std::vector<std::string> devices = display->DeviceGuids();  // probes OpenGL
+    const std::int32_t probeMs = display->TickCount() - before;
+    for (const std::string& d : devices) Say("device " + d);
+    Say("device-probe-ms " + std::to_string(probeMs));
     return 0;
   }
 
