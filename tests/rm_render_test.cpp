@@ -3,11 +3,27 @@
 // background colour, depth order, and an unlit textured quad.
 #include <gtest/gtest.h>
 
-#include <QImage>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 #include "platform/rm/rm_renderer.h"
 #include "tests/support/rm_models.h"
+
+// Every allocation of this test program is counted, to show that steady
+// frames allocate nothing.
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace fw {
 namespace {
@@ -218,6 +234,36 @@ TEST_P(RmRender, LightsAndItemsReachTheRendererInCameraSpace) {
             (std::array<float, 3>{0, 0, 500}));
   EXPECT_EQ(setup.width, 64);
   EXPECT_FLOAT_EQ(setup.back, 600);
+}
+
+TEST_P(RmRender, SteadyFramesAllocateNothing) {
+  RmScreen s(160, 120, bpp(), "IID_IDirect3DRGBDevice", /*keepLog=*/false);
+  s.camera->SetPosition(nullptr, 0, 0, -200);
+  s.AddModel(test::Sphere(40, 24, 12, test::Coloured(1, 1, 1)), {-20, 0, 0}, D3DRMRENDER_GOURAUD);
+  auto logo = s.AddModel(test::Quad(-30, -30, 30, 30, XMaterial{}), {20, 0, 50},
+                         D3DRMRENDER_UNLITFLAT);
+  const std::uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  logo->SetTexture(std::make_shared<Direct3DRMTexture3>(
+      "t", 2, 2, std::vector<std::uint32_t>(texels, texels + 4), false));
+  auto lightFrame = s.d3drm->CreateFrame(s.scene);
+  lightFrame->SetPosition(nullptr, 0, 0, -30);
+  auto light = s.d3drm->CreateLightRGB(D3DRMLIGHT_POINT, 1, 0.5f, 0);
+  lightFrame->AddLight(light);
+  // Half a turn per time unit: one whole turn every 40 frames of 0.05, so
+  // the frames measured show the poses the warm-up showed (buffers that
+  // grow to the largest frame have grown by then).
+  s.scene->GetChildren()[1]->SetRotation(nullptr, 0, 1, 0, 3.14159265f);
+  auto frame = [&] {
+    s.scene->Move(0.05f);
+    light->SetColorRGB(0.5f, 0.5f, 0.5f);
+    s.viewport->Clear(D3DRMCLEAR_TARGET | D3DRMCLEAR_ZBUFFER);
+    s.device->Update();
+    s.viewport->Render(s.scene);
+  };
+  for (int i = 0; i < 40; ++i) frame();
+  const long before = allocations.load();
+  for (int i = 0; i < 40; ++i) frame();
+  EXPECT_EQ(allocations.load() - before, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, RmRender, ::testing::Values(16, 32),

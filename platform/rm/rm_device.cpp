@@ -30,9 +30,9 @@ Direct3DRM3::Direct3DRM3(PlatformPtr platform) : platform_(std::move(platform)) 
 std::shared_ptr<Direct3DRMDevice3> Direct3DRM3::CreateDeviceFromSurface(
     const std::string& guid, const std::shared_ptr<DirectDraw4>& dd,
     const std::shared_ptr<DirectDrawSurface4>& backBuffer, std::int32_t flags) {
-  platform_->Record(LogCall("Direct3DRM3", "CreateDeviceFromSurface", guid,
+  rm::Log(platform_, "Direct3DRM3", "CreateDeviceFromSurface", guid,
                             rm::Ref(dd, "DirectDraw4"), rm::Ref(backBuffer, "DirectDrawSurface4"),
-                            int(flags)));
+                            int(flags));
   rm::RequireObject(dd, "CreateDeviceFromSurface");
   rm::RequireObject(backBuffer, "CreateDeviceFromSurface");
   if (!backBuffer->IsBackBuffer())
@@ -58,7 +58,7 @@ std::shared_ptr<Direct3DRMDevice3> Direct3DRM3::CreateDeviceFromSurface(
 }
 
 FramePtr Direct3DRM3::CreateFrame(const FramePtr& parent) {
-  platform_->Record(LogCall("Direct3DRM3", "CreateFrame", rm::Ref(parent, "Frame3")));
+  rm::Log(platform_, "Direct3DRM3", "CreateFrame", rm::Ref(parent, "Frame3"));
   auto frame = std::make_shared<Direct3DRMFrame3>(platform_, parent);
   if (parent) parent->children_.push_back(frame);
   return frame;
@@ -67,8 +67,8 @@ FramePtr Direct3DRM3::CreateFrame(const FramePtr& parent) {
 std::shared_ptr<Direct3DRMViewport2> Direct3DRM3::CreateViewport(
     const std::shared_ptr<Direct3DRMDevice3>& device, const FramePtr& camera, std::int32_t x,
     std::int32_t y, std::int32_t width, std::int32_t height) {
-  platform_->Record(LogCall("Direct3DRM3", "CreateViewport", rm::Ref(device, "Device3"),
-                            rm::Ref(camera, "Frame3"), int(x), int(y), int(width), int(height)));
+  rm::Log(platform_, "Direct3DRM3", "CreateViewport", rm::Ref(device, "Device3"),
+                            rm::Ref(camera, "Frame3"), int(x), int(y), int(width), int(height));
   rm::RequireObject(device, "CreateViewport");
   rm::RequireObject(camera, "CreateViewport");
   if (x < 0 || y < 0 || width <= 0 || height <= 0)
@@ -79,14 +79,13 @@ std::shared_ptr<Direct3DRMViewport2> Direct3DRM3::CreateViewport(
 }
 
 MeshBuilderPtr Direct3DRM3::CreateMeshBuilder() {
-  platform_->Record(LogCall("Direct3DRM3", "CreateMeshBuilder"));
+  rm::Log(platform_, "Direct3DRM3", "CreateMeshBuilder");
   return std::make_shared<Direct3DRMMeshBuilder3>(platform_);
 }
 
 std::shared_ptr<Direct3DRMLight> Direct3DRM3::CreateLightRGB(std::int32_t type, float r, float g,
                                                              float b) {
-  platform_->Record(
-      LogCall("Direct3DRM3", "CreateLightRGB", int(type), double(r), double(g), double(b)));
+  rm::Log(platform_, "Direct3DRM3", "CreateLightRGB", int(type), double(r), double(g), double(b));
   if (type != D3DRMLIGHT_POINT && type != D3DRMLIGHT_AMBIENT)
     throw DxError(D3DRMERR_BADVALUE,
                   "CreateLightRGB: light type " + std::to_string(type) + " is not supported");
@@ -107,7 +106,7 @@ Direct3DRMDevice3::Direct3DRMDevice3(PlatformPtr platform, std::string guid,
 Direct3DRMDevice3::~Direct3DRMDevice3() = default;
 
 void Direct3DRMDevice3::SetBufferCount(std::int32_t count) {
-  platform_->Record(LogCall("Device3", "SetBufferCount", int(count)));
+  rm::Log(platform_, "Device3", "SetBufferCount", int(count));
   if (count < 1 || count > 3)
     throw DxError(D3DRMERR_BADVALUE, "SetBufferCount: " + std::to_string(count) +
                                          " buffers (1 to 3 are possible)");
@@ -115,23 +114,23 @@ void Direct3DRMDevice3::SetBufferCount(std::int32_t count) {
 }
 
 void Direct3DRMDevice3::SetQuality(std::int32_t quality) {
-  platform_->Record(LogCall("Device3", "SetQuality", int(quality)));
+  rm::Log(platform_, "Device3", "SetQuality", int(quality));
   quality_ = quality;
 }
 
 void Direct3DRMDevice3::SetTextureQuality(std::int32_t quality) {
-  platform_->Record(LogCall("Device3", "SetTextureQuality", int(quality)));
+  rm::Log(platform_, "Device3", "SetTextureQuality", int(quality));
   textureQuality_ = quality;
 }
 
 void Direct3DRMDevice3::SetRenderMode(std::int32_t mode) {
-  platform_->Record(LogCall("Device3", "SetRenderMode", int(mode)));
+  rm::Log(platform_, "Device3", "SetRenderMode", int(mode));
   renderMode_ = mode;
 }
 
 // Both renderers finish their work inside Render, so there is nothing left
 // to hand over here.
-void Direct3DRMDevice3::Update() { platform_->Record(LogCall("Device3", "Update")); }
+void Direct3DRMDevice3::Update() { rm::Log(platform_, "Device3", "Update"); }
 
 // ----------------------------------------------------------- viewport
 
@@ -148,7 +147,7 @@ Direct3DRMViewport2::Direct3DRMViewport2(PlatformPtr platform,
 Direct3DRMViewport2::~Direct3DRMViewport2() = default;
 
 void Direct3DRMViewport2::SetBack(float distance) {
-  platform_->Record(LogCall("Viewport2", "SetBack", double(distance)));
+  rm::Log(platform_, "Viewport2", "SetBack", double(distance));
   if (!std::isfinite(distance) || distance <= GetFront())
     throw DxError(D3DRMERR_BADVALUE, "SetBack: the back plane must lie beyond the front plane");
   back_ = distance;
@@ -164,7 +163,7 @@ PixelView Direct3DRMViewport2::LockTarget(const char* what) const {
 }
 
 void Direct3DRMViewport2::Clear(std::int32_t flags) {
-  platform_->Record(LogCall("Viewport2", "Clear", int(flags)));
+  rm::Log(platform_, "Viewport2", "Clear", int(flags));
   if ((flags & (D3DRMCLEAR_TARGET | D3DRMCLEAR_ZBUFFER)) == 0) return;
   PixelView view = LockTarget("Clear");
   FramePtr root = camera_;
@@ -192,7 +191,7 @@ void Direct3DRMViewport2::Collect(const Direct3DRMFrame3& frame, const Matrix4& 
 }
 
 void Direct3DRMViewport2::Render(const FramePtr& scene) {
-  platform_->Record(LogCall("Viewport2", "Render", rm::Ref(scene, "Frame3")));
+  rm::Log(platform_, "Viewport2", "Render", rm::Ref(scene, "Frame3"));
   rm::RequireObject(scene, "Render");
   PixelView view = LockTarget("Render");
   RMFrameSetup& s = *setup_;
@@ -223,7 +222,7 @@ Direct3DRMLight::Direct3DRMLight(PlatformPtr platform, std::int32_t type, float 
 }
 
 void Direct3DRMLight::SetColorRGB(float r, float g, float b) {
-  platform_->Record(LogCall("Light", "SetColorRGB", double(r), double(g), double(b)));
+  rm::Log(platform_, "Light", "SetColorRGB", double(r), double(g), double(b));
   if (!Finite3(r, g, b)) throw DxError(D3DRMERR_BADVALUE, "SetColorRGB: colour is not finite");
   color_ = {r, g, b};
 }

@@ -35,20 +35,19 @@ Direct3DRMFrame3::Direct3DRMFrame3(PlatformPtr platform, std::weak_ptr<Direct3DR
     : platform_(std::move(platform)), parent_(std::move(parent)) {}
 
 void Direct3DRMFrame3::AddVisual(const std::shared_ptr<Direct3DRMVisual>& visual) {
-  platform_->Record(LogCall("Frame3", "AddVisual", rm::Ref(visual, "MeshBuilder3")));
+  rm::Log(platform_, "Frame3", "AddVisual", rm::Ref(visual, "MeshBuilder3"));
   rm::RequireObject(visual, "AddVisual");
   visuals_.push_back(visual);
 }
 
 void Direct3DRMFrame3::AddLight(const std::shared_ptr<Direct3DRMLight>& light) {
-  platform_->Record(LogCall("Frame3", "AddLight", rm::Ref(light, "Light")));
+  rm::Log(platform_, "Frame3", "AddLight", rm::Ref(light, "Light"));
   rm::RequireObject(light, "AddLight");
   lights_.push_back(light);
 }
 
 void Direct3DRMFrame3::SetPosition(const FramePtr& reference, float x, float y, float z) {
-  platform_->Record(
-      LogCall("Frame3", "SetPosition", rm::Ref(reference, "Frame3"), double(x), double(y), double(z)));
+  rm::Log(platform_, "Frame3", "SetPosition", rm::Ref(reference, "Frame3"), double(x), double(y), double(z));
   if (!Finite(x, y, z)) throw DxError(D3DRMERR_BADVALUE, "SetPosition: the position is not finite");
   Vec3 p{x, y, z};
   if (reference) {
@@ -61,8 +60,8 @@ void Direct3DRMFrame3::SetPosition(const FramePtr& reference, float x, float y, 
 
 void Direct3DRMFrame3::SetRotation(const FramePtr& reference, float x, float y, float z,
                                    float angle) {
-  platform_->Record(LogCall("Frame3", "SetRotation", rm::Ref(reference, "Frame3"), double(x),
-                            double(y), double(z), double(angle)));
+  rm::Log(platform_, "Frame3", "SetRotation", rm::Ref(reference, "Frame3"), double(x),
+                            double(y), double(z), double(angle));
   if (!Finite(x, y, z) || !std::isfinite(angle))
     throw DxError(D3DRMERR_BADVALUE, "SetRotation: the axis or angle is not finite");
   Vec3 axis{x, y, z};
@@ -102,14 +101,13 @@ void Direct3DRMFrame3::Spin(float delta) {
 }
 
 void Direct3DRMFrame3::Move(float delta) {
-  platform_->Record(LogCall("Frame3", "Move", double(delta)));
+  rm::Log(platform_, "Frame3", "Move", double(delta));
   if (!std::isfinite(delta)) throw DxError(D3DRMERR_BADVALUE, "Move: the time step is not finite");
   Spin(delta);
 }
 
 void Direct3DRMFrame3::SetSceneBackgroundRGB(float r, float g, float b) {
-  platform_->Record(
-      LogCall("Frame3", "SetSceneBackgroundRGB", double(r), double(g), double(b)));
+  rm::Log(platform_, "Frame3", "SetSceneBackgroundRGB", double(r), double(g), double(b));
   background_ = {std::fmin(std::fmax(r, 0.0f), 1.0f), std::fmin(std::fmax(g, 0.0f), 1.0f),
                  std::fmin(std::fmax(b, 0.0f), 1.0f)};
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/core/dx_error.h"
+#include "platform/core/platform.h"
 
 namespace fw::rm {
 
@@ -12,6 +13,14 @@ namespace fw::rm {
 template <typename P>
 const char* Ref(const P& p, const char* kind) {
   return p ? kind : "null";
+}
+
+// Records a call when the platform keeps a log; without one nothing is
+// formatted, so the frame loop's calls cost no allocation.
+template <typename... Args>
+void Log(const PlatformPtr& platform, const char* object, const char* method,
+         const Args&... args) {
+  if (platform->log) platform->Record(LogCall(object, method, args...));
 }
 
 template <typename P>

@@ -85,7 +85,7 @@ Direct3DRMTexture3::Direct3DRMTexture3(std::string name, std::int32_t width, std
 }
 
 std::shared_ptr<Direct3DRMTexture3> Direct3DRM3::LoadTexture(const std::string& path) {
-  platform_->Record(LogCall("Direct3DRM3", "LoadTexture", path));
+  rm::Log(platform_, "Direct3DRM3", "LoadTexture", path);
   return ReadTexture(path);
 }
 
@@ -97,8 +97,8 @@ Direct3DRMMeshBuilder3::Direct3DRMMeshBuilder3(PlatformPtr platform)
 void Direct3DRMMeshBuilder3::LoadFromFile(const std::string& path, std::int16_t id,
                                           std::int32_t flags, const void* textureCallback,
                                           const void* userArg) {
-  platform_->Record(LogCall("MeshBuilder3", "LoadFromFile", path, int(id), int(flags),
-                            rm::Ref(textureCallback, "callback"), rm::Ref(userArg, "arg")));
+  rm::Log(platform_, "MeshBuilder3", "LoadFromFile", path, int(id), int(flags),
+                            rm::Ref(textureCallback, "callback"), rm::Ref(userArg, "arg"));
   if (flags != D3DRMLOAD_FROMFILE)
     throw DxError(D3DRMERR_BADVALUE, "LoadFromFile: only loading from a file is supported");
   std::string native = NativePath(path);
@@ -196,7 +196,7 @@ void Direct3DRMMeshBuilder3::LoadFromFile(const std::string& path, std::int16_t 
 }
 
 void Direct3DRMMeshBuilder3::ScaleMesh(float sx, float sy, float sz) {
-  platform_->Record(LogCall("MeshBuilder3", "ScaleMesh", double(sx), double(sy), double(sz)));
+  rm::Log(platform_, "MeshBuilder3", "ScaleMesh", double(sx), double(sy), double(sz));
   if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(sz))
     throw DxError(D3DRMERR_BADVALUE, "ScaleMesh: a scale factor is not finite");
   for (auto& p : positions_) {
@@ -223,7 +223,7 @@ void Direct3DRMMeshBuilder3::ScaleMesh(float sx, float sy, float sz) {
 }
 
 void Direct3DRMMeshBuilder3::SetColorRGB(float r, float g, float b) {
-  platform_->Record(LogCall("MeshBuilder3", "SetColorRGB", double(r), double(g), double(b)));
+  rm::Log(platform_, "MeshBuilder3", "SetColorRGB", double(r), double(g), double(b));
   auto clamp = [](float v) { return std::isnan(v) ? 0.0f : std::fmin(std::fmax(v, 0.0f), 1.0f); };
   for (auto& m : materials_) {
     m.diffuse[0] = clamp(r);
@@ -234,14 +234,14 @@ void Direct3DRMMeshBuilder3::SetColorRGB(float r, float g, float b) {
 }
 
 void Direct3DRMMeshBuilder3::SetQuality(std::int32_t quality) {
-  platform_->Record(LogCall("MeshBuilder3", "SetQuality", int(quality)));
+  rm::Log(platform_, "MeshBuilder3", "SetQuality", int(quality));
   quality_ = quality;
   qualitySet_ = true;
   ++revision_;
 }
 
 void Direct3DRMMeshBuilder3::SetTexture(const std::shared_ptr<Direct3DRMTexture3>& texture) {
-  platform_->Record(LogCall("MeshBuilder3", "SetTexture", rm::Ref(texture, "Texture3")));
+  rm::Log(platform_, "MeshBuilder3", "SetTexture", rm::Ref(texture, "Texture3"));
   for (auto& m : materials_) m.texture = texture;
   ++revision_;
 }

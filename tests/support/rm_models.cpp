@@ -128,12 +128,18 @@ std::string ScratchDir::Write(const std::string& name, const std::string& conten
 }
 
 RmScreen::RmScreen(std::int32_t width, std::int32_t height, std::int32_t bpp,
-                   const std::string& guid)
+                   const std::string& guid, bool keepLog)
     : v(MakeVirtualPlatform()) {
   v.display->SetModes({{width, height, bpp, 60}});
-  dx = std::make_shared<DirectX7>(v.platform);
+  PlatformPtr platform = v.platform;
+  if (!keepLog) {
+    auto copy = std::make_shared<Platform>(*v.platform);
+    copy->log = nullptr;
+    platform = copy;
+  }
+  dx = std::make_shared<DirectX7>(platform);
   dd = dx->DirectDraw4Create("");
-  window = std::make_unique<FullScreenWindow>(v.platform, "test");
+  window = std::make_unique<FullScreenWindow>(platform, "test");
   window->Show();
   dd->SetCooperativeLevel(window->hWnd(), DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
   dd->SetDisplayMode(width, height, bpp, 0, 0);

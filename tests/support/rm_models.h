@@ -65,8 +65,10 @@ class ScratchDir {
 // exclusive mode, with a scene root, a camera at the origin and a viewport
 // over the whole screen.
 struct RmScreen {
+  // keepLog false: the objects are made on a copy of the platform without
+  // a call log.
   explicit RmScreen(std::int32_t width = 64, std::int32_t height = 48, std::int32_t bpp = 32,
-                    const std::string& guid = "IID_IDirect3DRGBDevice");
+                    const std::string& guid = "IID_IDirect3DRGBDevice", bool keepLog = true);
   // Clear(3), Update, Render, Flip: afterwards the picture is the front
   // buffer.
   void Frame();
