@@ -1,8 +1,11 @@
 // The fenwold-logo program: binds the object layer to the real display (SDL2)
 // and the Qt toolkit, opens the start-up dialog and runs until it is closed.
 // No command line, no configuration.
-#include <QApplication>
 #include <SDL.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +31,12 @@ int NoDisplay(const char* reason) {
   return 1;
 }
 
+bool HasQtWaylandPlugin() {
+  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                       QStringLiteral("/platforms"));
+  return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +60,11 @@ int main(int argc, char** argv) {
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if (!HasEnv("SDL_VIDEODRIVER") && (driver == "offscreen" || driver == "dummy"))
     return NoDisplay("cannot connect to the display named by DISPLAY or WAYLAND_DISPLAY");
+
+  // On Wayland alone Qt needs its Wayland platform plugin, else it aborts.
+  if (!HasEnv("DISPLAY") && !HasEnv("QT_QPA_PLATFORM") && !HasQtWaylandPlugin())
+    return NoDisplay(
+        "only WAYLAND_DISPLAY is set and Qt's Wayland platform plugin is not installed");
 
   QApplication app(argc, argv);
   // The full-screen window is SDL's, not Qt's: only the dialog's end ends the program.

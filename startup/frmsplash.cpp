@@ -11,9 +11,9 @@
 #include <QProxyStyle>
 #include <QScreen>
 #include <QShowEvent>
+#include <QString>
 #include <QStyleFactory>
 #include <QWindow>
-#include <QString>
 #include <algorithm>
 
 #include "platform/qt/error_report.h"
@@ -95,8 +95,7 @@ QComboBox* MakeList(QWidget* parent, int left, int top) {
   return list;
 }
 
-QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width,
-                  int height) {
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height) {
   auto* label = new QLabel(text, parent);
   label->setAutoFillBackground(false);  // the dialog shows through
   label->setGeometry(left, top, width, height);
@@ -119,8 +118,8 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
   setFont(dialogFont);
 
   // Created in tab order, so the focus chain follows it from the start.
-  Label1 = MakeLabel(this, QStringLiteral("Please Select which renderer you would like to use:"),
-                     4, 4, 249, 17);
+  Label1 = MakeLabel(this, QStringLiteral("Please Select which renderer you would like to use:"), 4,
+                     4, 249, 17);
   cmbRenderer = MakeList(this, 4, 20);
   Label2 = MakeLabel(this, QStringLiteral("Please Select Level Of Detail:"), 8, 44, 141, 13);
   Label2->adjustSize();

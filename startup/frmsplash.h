@@ -65,8 +65,8 @@ class frmSplash : public QDialog {
 
  private:
   void keyPressEvent(QKeyEvent* event) override;  // Escape does not close the dialog
-  void showEvent(QShowEvent* event) override;      // centres the dialog when first shown
-  bool event(QEvent* event) override;              // re-centres once the frame is known
+  void showEvent(QShowEvent* event) override;     // centres the dialog when first shown
+  bool event(QEvent* event) override;             // re-centres once the frame is known
   void CentreOnScreen();
 
   bool shownBefore_ = false;

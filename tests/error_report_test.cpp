@@ -1,6 +1,8 @@
 // The error report: its text for the object layer's errors and for others,
 // and, in child processes, the whole report: desktop mode back before the
 // box, the critical box with the program's title, exit status 1.
+#include "platform/qt/error_report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 
 #include "platform/core/dx7.h"
 #include "platform/core/fullscreen_window.h"
-#include "platform/qt/error_report.h"
 #include "platform/virtual/virtual_display.h"
 #include "tests/support/message_box_watch.h"
 
@@ -47,7 +48,8 @@ TEST(ErrorReport, DescribesTheErrorAndWhatFailed) {
 // Puts the virtual display into a full-screen mode, as a run does.
 struct ModeChanged {
   ModeChanged()
-      : v(MakeVirtualPlatform()), dx(std::make_shared<DirectX7>(v.platform)),
+      : v(MakeVirtualPlatform()),
+        dx(std::make_shared<DirectX7>(v.platform)),
         window(v.platform, "run") {
     dd = dx->DirectDraw4Create("");
     window.Show();

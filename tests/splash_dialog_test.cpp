@@ -54,8 +54,8 @@ TEST(SplashDialog, IsCentredOnTheScreenWhenFirstShown) {
   ShownDialog s;
   const QRect screen = s.dialog->screen()->availableGeometry();
   const QPoint offset = s.dialog->frameGeometry().center() - screen.center();
-  EXPECT_LE(offset.manhattanLength(), 2) << "frame " << s.dialog->frameGeometry().x() << ","
-                                         << s.dialog->frameGeometry().y();
+  EXPECT_LE(offset.manhattanLength(), 2)
+      << "frame " << s.dialog->frameGeometry().x() << "," << s.dialog->frameGeometry().y();
   EXPECT_EQ(s.dialog->size(), QSize(249, 242));
 }
 
@@ -71,19 +71,33 @@ TEST(SplashDialog, ControlsHaveTheirKindTextAndPlace) {
     QRect geometry;  // for self-sizing labels: the top-left only
     bool sizesToText;
   } controls[] = {
-      {"Label1", d.Label1, "QLabel", &d, "Please Select which renderer you would like to use:",
-       {4, 4, 249, 17}, false},
+      {"Label1",
+       d.Label1,
+       "QLabel",
+       &d,
+       "Please Select which renderer you would like to use:",
+       {4, 4, 249, 17},
+       false},
       {"cmbRenderer", d.cmbRenderer, "QComboBox", &d, "", {4, 20, 241, 21}, false},
       {"Label2", d.Label2, "QLabel", &d, "Please Select Level Of Detail:", {8, 44, 141, 13}, true},
       {"cmbDetail", d.cmbDetail, "QComboBox", &d, "", {4, 60, 241, 21}, false},
       {"Label4", d.Label4, "QLabel", &d, "Please Select the display mode:", {4, 84, 150, 13}, true},
       {"cmbDisplay", d.cmbDisplay, "QComboBox", &d, "", {4, 100, 241, 21}, false},
-      {"chkBuffer", d.chkBuffer, "QCheckBox", &d, "Use Triple Buffering (Improves Speed)",
-       {4, 128, 213, 13}, false},
+      {"chkBuffer",
+       d.chkBuffer,
+       "QCheckBox",
+       &d,
+       "Use Triple Buffering (Improves Speed)",
+       {4, 128, 213, 13},
+       false},
       {"Frame1", d.Frame1, "QGroupBox", &d, "Information", {4, 144, 241, 61}, false},
-      {"Label3", d.Label3, "QLabel", d.Frame1,
+      {"Label3",
+       d.Label3,
+       "QLabel",
+       d.Frame1,
        "This logo screen is made by Fenwold. It was written by the Fenwold team.",
-       {4, 16, 229, 41}, false},
+       {4, 16, 229, 41},
+       false},
       {"cmdProceed", d.cmdProceed, "QPushButton", &d, "&Proceed", {156, 212, 89, 25}, false},
   };
   for (const Control& c : controls) {
@@ -117,7 +131,8 @@ TEST(SplashDialog, ControlsHaveTheirKindTextAndPlace) {
 TEST(SplashDialog, TabMovesThroughTheControlsInOrder) {
   ShownDialog s;
   frmSplash& d = *s.dialog;
-  for (QWidget* passive : std::initializer_list<QWidget*>{d.Label1, d.Label2, d.Label3, d.Label4, d.Frame1})
+  for (QWidget* passive :
+       std::initializer_list<QWidget*>{d.Label1, d.Label2, d.Label3, d.Label4, d.Frame1})
     EXPECT_EQ(passive->focusPolicy(), Qt::NoFocus) << passive->metaObject()->className();
 
   EXPECT_EQ(QApplication::focusWidget(), d.cmbRenderer) << "the first control has the focus";
@@ -194,9 +209,9 @@ TEST(SplashDialog, EveryTextFitsItsControl) {
     EXPECT_LE(label->geometry().right(), d.width() - 1);
   }
 
-  const QRect notice = fm.boundingRect(QRect(QPoint(0, 0), d.Label3->size()),
-                                       Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                                       d.Label3->text());
+  const QRect notice =
+      fm.boundingRect(QRect(QPoint(0, 0), d.Label3->size()),
+                      Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, d.Label3->text());
   EXPECT_LE(notice.width(), d.Label3->width());
   EXPECT_LE(notice.height(), d.Label3->height());
 

@@ -49,6 +49,7 @@ std::vector<fw::ModeInfo> BeyondTheCounter() {
   return modes;
 }
 
+// clang-format off
 const std::vector<LoadCase>& LoadCases() {
   static const std::vector<LoadCase> cases{
       {"RGB then HAL", {kRGB, kHAL}, kTwoModes, {"Hardware", "Software"}, 0,
@@ -101,6 +102,7 @@ const std::vector<LoadCase>& LoadCases() {
   };
   return cases;
 }
+// clang-format on
 
 TEST(SplashLoad, FillsAndSelectsTheLists) {
   for (const LoadCase& c : LoadCases()) {
@@ -112,8 +114,9 @@ TEST(SplashLoad, FillsAndSelectsTheLists) {
 
     EXPECT_EQ(Entries(dialog.cmbRenderer), c.renderer);
     EXPECT_EQ(dialog.cmbRenderer->currentIndex(), c.rendererSelected);
-    EXPECT_EQ(dialog.cmbRenderer->currentText().toStdString(),
-              c.rendererSelected < 0 ? "" : c.renderer[static_cast<std::size_t>(c.rendererSelected)]);
+    EXPECT_EQ(
+        dialog.cmbRenderer->currentText().toStdString(),
+        c.rendererSelected < 0 ? "" : c.renderer[static_cast<std::size_t>(c.rendererSelected)]);
 
     EXPECT_EQ(Entries(dialog.cmbDetail),
               (std::vector<std::string>{"Low Detail (Faster)", "High Detail (Slower)"}));
@@ -141,8 +144,11 @@ TEST(SplashLoad, ModeIndexFetchesTheListedModeAgain) {
   // Every listed position leads back, through ModeIndex and GetItem, to a
   // mode carrying the entry's text.
   fw::VirtualPlatform v = fw::MakeVirtualPlatform();
-  v.display->SetModes({{1280, 1024, 32, 60}, {800, 600, 16, 60}, {640, 480, 8, 60},
-                       {1024, 768, 32, 60}, {800, 600, 16, 75}});
+  v.display->SetModes({{1280, 1024, 32, 60},
+                       {800, 600, 16, 60},
+                       {640, 480, 8, 60},
+                       {1024, 768, 32, 60},
+                       {800, 600, 16, 75}});
   frmSplash dialog(v.platform);
   ASSERT_TRUE(dialog.ModeIndex);
   ASSERT_EQ(dialog.ModeIndex->size(), static_cast<std::size_t>(dialog.cmbDisplay->count()));

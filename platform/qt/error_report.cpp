@@ -55,8 +55,6 @@ void ReportFatalError(const Platform& platform, const std::exception& error) {
   Report(platform, DescribeFatalError(error));
 }
 
-void ReportUnknownFatalError(const Platform& platform) {
-  Report(platform, "an unknown error");
-}
+void ReportUnknownFatalError(const Platform& platform) { Report(platform, "an unknown error"); }
 
 }  // namespace fw

@@ -26,8 +26,8 @@ std::string DescribeForStderr(const SeenMessageBox& box) {
   std::string text = box.text;
   for (char& c : text)
     if (c == '\n') c = '|';
-  return "message box: icon=" + std::to_string(static_cast<int>(box.icon)) +
-         " title=" + box.title + " text=" + text;
+  return "message box: icon=" + std::to_string(static_cast<int>(box.icon)) + " title=" + box.title +
+         " text=" + text;
 }
 
 }  // namespace fw::test
