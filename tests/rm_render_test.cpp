@@ -236,6 +236,25 @@ TEST_P(RmRender, LightsAndItemsReachTheRendererInCameraSpace) {
   EXPECT_FLOAT_EQ(setup.back, 600);
 }
 
+TEST_P(RmRender, LostSurfacesFailTheDrawingCallsUntilRestored) {
+  RmScreen s(64, 48, bpp());
+  s.scene->SetSceneBackgroundRGB(0, 0, 1);
+  s.v.display->SetLost(true);
+  for (auto call : {+[](RmScreen& x) { x.viewport->Clear(D3DRMCLEAR_ALL); },
+                    +[](RmScreen& x) { x.viewport->Render(x.scene); }}) {
+    try {
+      call(s);
+      ADD_FAILURE() << "no error while lost";
+    } catch (const DxError& e) {
+      EXPECT_EQ(e.code(), DDERR_SURFACELOST);
+    }
+  }
+  s.v.display->SetLost(false);
+  s.dd->RestoreAllSurfaces();
+  s.Frame();
+  ExpectColour(s.Pixel(5, 5), {0, 0, 255}, bpp(), "drawn again after the restore");
+}
+
 TEST_P(RmRender, SteadyFramesAllocateNothing) {
   RmScreen s(160, 120, bpp(), "IID_IDirect3DRGBDevice", /*keepLog=*/false);
   s.camera->SetPosition(nullptr, 0, 0, -200);
