@@ -158,9 +158,11 @@ void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileR
     eStepY[k] = t.eb[k];
     liveEdge[live++] = k;
   }
-  float invA[3];
-  for (int k = 0; k < 3; ++k)
-    invA[k] = eStepX[k] != 0 ? 1.0f / static_cast<float>(eStepX[k]) : 0.0f;
+  float invA[3] = {0, 0, 0};
+  if (groups > 2) {
+    for (int k = 0; k < 3; ++k)
+      if (eStepX[k] != 0) invA[k] = 1.0f / static_cast<float>(eStepX[k]);
+  }
   const __m128i s0 = _mm_set1_epi32(4 * eStepX[0]);
   const __m128i s1 = _mm_set1_epi32(4 * eStepX[1]);
   const __m128i s2 = _mm_set1_epi32(4 * eStepX[2]);
@@ -168,7 +170,11 @@ void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileR
   const __m128i ey1 = _mm_set1_epi32(eStepY[1]);
   const __m128i ey2 = _mm_set1_epi32(eStepY[2]);
   auto laneValues = [](std::int32_t e, std::int32_t a) {
-    return _mm_setr_epi32(e, e + a, e + 2 * a, e + 3 * a);
+    // (e, e + a, e + 2a, e + 3a) by shifted copies of a
+    const __m128i v = _mm_set1_epi32(a);
+    const __m128i steps = _mm_add_epi32(_mm_add_epi32(_mm_slli_si128(v, 4), _mm_slli_si128(v, 8)),
+                                        _mm_slli_si128(v, 12));
+    return _mm_add_epi32(_mm_set1_epi32(e), steps);
   };
   __m128i r0 = laneValues(eRow[0], eStepX[0]);
   __m128i r1 = laneValues(eRow[1], eStepX[1]);

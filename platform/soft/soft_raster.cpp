@@ -51,6 +51,10 @@ Vertex Lerp(const Vertex& a, const Vertex& b, float t) {
 // std::fill with a value other than zero stays scalar at -O2; these run
 // over every cleared pixel.
 void Fill(std::uint32_t* p, int n, std::uint32_t value) {
+  if ((value & 0xFFu) * 0x01010101u == value) {  // black, white, greys: bytes alike
+    std::memset(p, static_cast<int>(value & 0xFFu), static_cast<std::size_t>(n) * 4);
+    return;
+  }
   const __m128i v = _mm_set1_epi32(static_cast<int>(value));
   int i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
@@ -75,8 +79,14 @@ struct RasterContext::Impl {
   // Binning output of one job: its set-up triangles and, per tile, the
   // indices of those that touch it, in draw order.
   struct JobBins {
-    std::vector<Tri> tris;
+    std::vector<Tri> tris;  // [0, triCount) in use; grown, never shrunk
+    std::size_t triCount = 0;
     std::vector<std::vector<std::uint32_t>> bins;
+    Tri& NewTri() {
+      // resize value-initializes; done only when the pool of records grows.
+      if (triCount == tris.size()) tris.resize(tris.size() * 2 + 256);
+      return tris[triCount++];
+    }
   };
 
   WorkerPool pool;
@@ -228,7 +238,7 @@ void RasterContext::Impl::ProjectJob(int job, int jobCount) {
 
 void RasterContext::Impl::BinJob(int job, int jobCount) {
   JobBins& out = jobs[static_cast<std::size_t>(job)];
-  out.tris.clear();
+  out.triCount = 0;
   for (auto& b : out.bins) b.clear();
   const auto lo = static_cast<std::uint32_t>(std::uint64_t{triCount} * job / jobCount);
   const auto hi = static_cast<std::uint32_t>(std::uint64_t{triCount} * (job + 1) / jobCount);
@@ -341,8 +351,8 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
   const std::int32_t by1 = std::min((std::max({Y[0], Y[1], Y[2]}) - 8) >> kSubBits, sy1 - 1);
   if (bx0 > bx1 || by0 > by1) return;
 
-  const auto index = static_cast<std::uint32_t>(out.tris.size());
-  Tri& t = out.tris.emplace_back();
+  const auto index = static_cast<std::uint32_t>(out.triCount);
+  Tri& t = out.NewTri();
   t.x0 = bx0;
   t.x1 = bx1;
   t.y0 = by0;
