@@ -106,8 +106,9 @@ Mesh MakeTorus(int segments, int tubeSegments) {
       m.AddFace(at(i, j), at(i + 1, j + 1), at(i, j + 1));
     }
   }
-  // Warm polished brass: the light's colour plays over it.
-  m.material = {{0.86, 0.66, 0.32, 1.0}, 24.0, {0.95, 0.88, 0.70}, {0.0, 0.0, 0.0}};
+  // Warm polished brass: the light's colour plays over it. A faint glow of
+  // its own keeps the sides turned away from the light from going black.
+  m.material = {{0.86, 0.66, 0.32, 1.0}, 24.0, {0.95, 0.88, 0.70}, {0.12, 0.08, 0.03}};
   return m;
 }
 
