@@ -4,7 +4,10 @@
 // asked for; plus a memory-bandwidth reference (clearing colour and depth
 // and writing every pixel once at 1024x768x32 with the same threads).
 // The virtual display's Flip does not copy, so these are frame rates
-// without presenting.
+// without presenting. With both devices, each case runs them side by side
+// in alternating rounds and prints the ratio of their frame rates; the
+// hardware device renders offscreen through Mesa with as many threads
+// (LP_NUM_THREADS) as the software device's last thread count.
 //
 //   fenwold-bench [--frames N] [--threads 1,2,all] [--device rgb,hal]
 //                 [--res 640x480,...] [--bpp 16,32] [--detail lo,hi]
@@ -136,91 +139,168 @@ struct Case {
   int width, height, bpp, detail, threads;
 };
 
-// Sets up like InitDX, builds the scene with InitScene and runs the frame
-// loop's body. Returns false when the device cannot be made here.
-bool RunCase(const Case& c, const Options& o, const std::string& binDir, bool savePng,
-             double referenceFps) {
-  auto v = fw::MakeVirtualPlatform(binDir);
-  v.display->SetDevices({"IID_IDirect3DRGBDevice", "IID_IDirect3DHALDevice"});
-  v.display->SetModes({{c.width, c.height, c.bpp, 60}});
-  auto platform = std::make_shared<fw::Platform>(*v.platform);
-  platform->log = nullptr;  // a benchmark keeps no call log
-  platform->renderThreads = c.threads;
-  platform->RegisterRenderer("IID_IDirect3DHALDevice",
-                             [](const std::shared_ptr<fw::DirectDraw4>&,
-                                const std::shared_ptr<fw::DirectDrawSurface4>&) {
-                               return fw::CreateGlOffscreenRenderer();
-                             });
+const char* DeviceName(const std::string& guid) {
+  return guid == "IID_IDirect3DHALDevice" ? "hal" : "rgb";
+}
 
-  const auto start = Clock::now();
-  MainFrm frm(platform);
-  frm.DX = std::make_shared<fw::DirectX7>(platform);
-  frm.DD = frm.DX->DirectDraw4Create("");
-  frm.Window().Show();
-  frm.DD->SetCooperativeLevel(frm.Window().hWnd(), fw::DDSCL_FULLSCREEN | fw::DDSCL_EXCLUSIVE);
-  frm.DD->SetDisplayMode(c.width, c.height, c.bpp, 0, 0);
-  frm.ddsdPrimary.lFlags = fw::DDSD_CAPS | fw::DDSD_BACKBUFFERCOUNT;
-  frm.ddsdPrimary.ddsCaps.lCaps = fw::DDSCAPS_PRIMARYSURFACE | fw::DDSCAPS_FLIP |
-                                  fw::DDSCAPS_COMPLEX | fw::DDSCAPS_3DDEVICE;
-  frm.ddsdPrimary.lBackBufferCount = 1;
-  frm.Primary = frm.DD->CreateSurface(frm.ddsdPrimary);
-  frm.ddsCapsBack.lCaps = fw::DDSCAPS_BACKBUFFER;
-  frm.BackBuffer = frm.Primary->GetAttachedSurface(frm.ddsCapsBack);
-  frm.D3DRM = frm.DX->Direct3DRMCreate();
-  frm.BackBuffer->SetForeColor(fw::PackRGB(128, 128, 128));
-  try {
+// One case set up like InitDX, with the scene built by InitScene, ready to
+// run the frame loop's body. Throws DxError when the device cannot be made.
+class SceneRun {
+ public:
+  SceneRun(const Case& c, const std::string& binDir)
+      : v_(fw::MakeVirtualPlatform(binDir)), frm_(Bind(c)) {
+    const auto start = Clock::now();
+    MainFrm& frm = *frm_;
+    frm.DX = std::make_shared<fw::DirectX7>(platform_);
+    frm.DD = frm.DX->DirectDraw4Create("");
+    frm.Window().Show();
+    frm.DD->SetCooperativeLevel(frm.Window().hWnd(), fw::DDSCL_FULLSCREEN | fw::DDSCL_EXCLUSIVE);
+    frm.DD->SetDisplayMode(c.width, c.height, c.bpp, 0, 0);
+    frm.ddsdPrimary.lFlags = fw::DDSD_CAPS | fw::DDSD_BACKBUFFERCOUNT;
+    frm.ddsdPrimary.ddsCaps.lCaps = fw::DDSCAPS_PRIMARYSURFACE | fw::DDSCAPS_FLIP |
+                                    fw::DDSCAPS_COMPLEX | fw::DDSCAPS_3DDEVICE;
+    frm.ddsdPrimary.lBackBufferCount = 1;
+    frm.Primary = frm.DD->CreateSurface(frm.ddsdPrimary);
+    frm.ddsCapsBack.lCaps = fw::DDSCAPS_BACKBUFFER;
+    frm.BackBuffer = frm.Primary->GetAttachedSurface(frm.ddsCapsBack);
+    frm.D3DRM = frm.DX->Direct3DRMCreate();
+    frm.BackBuffer->SetForeColor(fw::PackRGB(128, 128, 128));
     frm.Device = frm.D3DRM->CreateDeviceFromSurface(c.device, frm.DD, frm.BackBuffer, 0);
-  } catch (const fw::DxError& e) {
-    std::printf("%-6s %4dx%-4d %2d %-2s %3d threads: skipped (%s)\n",
-                c.device == "IID_IDirect3DHALDevice" ? "hal" : "rgb", c.width, c.height, c.bpp,
-                c.detail ? "hi" : "lo", ThreadsShown(c.threads), e.what());
-    return false;
+    frm.Device->SetBufferCount(1);
+    frm.Device->SetQuality(fw::D3DRMRENDER_GOURAUD);
+    frm.Device->SetTextureQuality(fw::D3DRMTEXTURE_LINEAR);
+    frm.Device->SetRenderMode(fw::D3DRMRENDERMODE_BLENDEDTRANSPARENCY);
+    frm.InitScene(c.width, c.height, std::int16_t(c.detail));
+    Frame();
+    firstMs_ = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    for (int i = 0; i < 20; ++i) Frame();  // warm caches and worker threads
   }
-  frm.Device->SetBufferCount(1);
-  frm.Device->SetQuality(fw::D3DRMRENDER_GOURAUD);
-  frm.Device->SetTextureQuality(fw::D3DRMTEXTURE_LINEAR);
-  frm.Device->SetRenderMode(fw::D3DRMRENDERMODE_BLENDEDTRANSPARENCY);
-  frm.InitScene(c.width, c.height, std::int16_t(c.detail));
 
-  auto frame = [&] {
+  void Frame() {
+    MainFrm& frm = *frm_;
     frm.Scene->Move(0.05f);
     frm.Viewport->Clear(fw::D3DRMCLEAR_TARGET | fw::D3DRMCLEAR_ZBUFFER);
     frm.Device->Update();
     frm.Viewport->Render(frm.Scene);
     frm.BackBuffer->DrawText(1, 1, "FPS: 123", false);
     frm.Primary->Flip(nullptr, fw::DDFLIP_WAIT);
-  };
-  frame();
-  const double firstMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  for (int i = 0; i < 20; ++i) frame();  // warm caches and worker threads
-
-  std::vector<double> ms;
-  ms.reserve(std::size_t(o.frames));
-  for (int i = 0; i < o.frames; ++i) {
-    auto t0 = Clock::now();
-    frame();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  Timing t = Summarise(ms);
-  long triangles = 0;
-  for (const auto& mesh : frm.Meshes)
-    for (const auto& g : mesh->groups()) triangles += long(g.indices.size() / 3);
+  // Runs n frames, adding each one's time to ms.
+  void Time(int n, std::vector<double>& ms) {
+    for (int i = 0; i < n; ++i) {
+      auto t0 = Clock::now();
+      Frame();
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  }
 
+  double firstMs() const { return firstMs_; }
+  long Triangles() const {
+    long triangles = 0;
+    for (const auto& mesh : frm_->Meshes)
+      for (const auto& g : mesh->groups()) triangles += long(g.indices.size() / 3);
+    return triangles;
+  }
+  fw::PixelView FrontView() const { return v_.display->FrontView(); }
+
+ private:
+  std::unique_ptr<MainFrm> Bind(const Case& c) {
+    v_.display->SetDevices({"IID_IDirect3DRGBDevice", "IID_IDirect3DHALDevice"});
+    v_.display->SetModes({{c.width, c.height, c.bpp, 60}});
+    auto platform = std::make_shared<fw::Platform>(*v_.platform);
+    platform->log = nullptr;  // a benchmark keeps no call log
+    platform->renderThreads = c.threads;
+    fw::RegisterGlDevice(*platform);  // offscreen on the virtual display
+    platform_ = platform;
+    return std::make_unique<MainFrm>(platform_);
+  }
+
+  fw::VirtualPlatform v_;
+  fw::PlatformPtr platform_;
+  std::unique_ptr<MainFrm> frm_;
+  double firstMs_ = 0;
+};
+
+void PrintRun(const Case& c, const SceneRun& run, const Timing& t, double referenceFps) {
   std::printf("%-6s %4dx%-4d %2d %-2s %3d threads: %8.1f fps  median %6.3f ms  p95 %6.3f ms  "
               "%6ld tris  first frame %6.1f ms  peak %6.1f MB",
-              c.device == "IID_IDirect3DHALDevice" ? "hal" : "rgb", c.width, c.height, c.bpp,
-              c.detail ? "hi" : "lo", ThreadsShown(c.threads), t.fps, t.median, t.p95, triangles,
-              firstMs, PeakMb());
+              DeviceName(c.device), c.width, c.height, c.bpp, c.detail ? "hi" : "lo",
+              ThreadsShown(c.threads), t.fps, t.median, t.p95, run.Triangles(), run.firstMs(),
+              PeakMb());
   if (referenceFps > 0 && c.width == 1024 && c.height == 768 && c.bpp == 32)
     std::printf("  %.0f%% of reference", 100.0 * t.fps / referenceFps);
   std::printf("\n");
   std::fflush(stdout);
-  if (savePng) {
-    if (SavePng(v.display->FrontView(), o.png))
-      std::printf("wrote %s\n", o.png.c_str());
-    else
-      std::printf("could not write %s\n", o.png.c_str());
+}
+
+void SkippedRun(const Case& c, const fw::DxError& e) {
+  std::printf("%-6s %4dx%-4d %2d %-2s %3d threads: skipped (%s)\n", DeviceName(c.device), c.width,
+              c.height, c.bpp, c.detail ? "hi" : "lo", ThreadsShown(c.threads), e.what());
+}
+
+void MaybeSavePng(const SceneRun& run, const Options& o, bool savePng) {
+  if (!savePng) return;
+  if (SavePng(run.FrontView(), o.png))
+    std::printf("wrote %s\n", o.png.c_str());
+  else
+    std::printf("could not write %s\n", o.png.c_str());
+}
+
+// Returns false when the device cannot be made here.
+bool RunCase(const Case& c, const Options& o, const std::string& binDir, bool savePng,
+             double referenceFps) {
+  std::unique_ptr<SceneRun> run;
+  try {
+    run = std::make_unique<SceneRun>(c, binDir);
+  } catch (const fw::DxError& e) {
+    if (e.code() != fw::DDERR_UNSUPPORTED && e.code() != fw::D3DRMERR_BADDEVICE) throw;
+    SkippedRun(c, e);
+    return false;
   }
+  std::vector<double> ms;
+  ms.reserve(std::size_t(o.frames));
+  run->Time(o.frames, ms);
+  PrintRun(c, *run, Summarise(ms), referenceFps);
+  MaybeSavePng(*run, o, savePng);
+  return true;
+}
+
+// The software and the hardware device on the same case, their frames
+// timed in alternating rounds so that drift (clock, heat, other load) hits
+// both alike; prints both and the ratio of their frame rates.
+bool RunPair(const Case& soft, const Options& o, const std::string& binDir, bool savePng,
+             double referenceFps) {
+  Case hard = soft;
+  hard.device = "IID_IDirect3DHALDevice";
+  auto softRun = std::make_unique<SceneRun>(soft, binDir);
+  std::unique_ptr<SceneRun> hardRun;
+  try {
+    hardRun = std::make_unique<SceneRun>(hard, binDir);
+  } catch (const fw::DxError& e) {
+    if (e.code() != fw::DDERR_UNSUPPORTED && e.code() != fw::D3DRMERR_BADDEVICE) throw;
+    SkippedRun(hard, e);
+    hardRun.reset();
+  }
+  std::vector<double> softMs, hardMs;
+  softMs.reserve(std::size_t(o.frames));
+  hardMs.reserve(std::size_t(o.frames));
+  constexpr int kRounds = 10;
+  for (int r = 0; r < kRounds; ++r) {
+    const int n = o.frames / kRounds + (r < o.frames % kRounds ? 1 : 0);
+    softRun->Time(n, softMs);
+    if (hardRun) hardRun->Time(n, hardMs);
+  }
+  const Timing ts = Summarise(softMs);
+  PrintRun(soft, *softRun, ts, referenceFps);
+  if (hardRun) {
+    const Timing th = Summarise(hardMs);
+    PrintRun(hard, *hardRun, th, referenceFps);
+    std::printf("ratio  %4dx%-4d %2d %-2s %3d threads: hal/rgb %.2f (rgb/hal %.2f)\n", soft.width,
+                soft.height, soft.bpp, soft.detail ? "hi" : "lo", ThreadsShown(soft.threads),
+                th.fps / ts.fps, ts.fps / th.fps);
+    std::fflush(stdout);
+  }
+  MaybeSavePng(*softRun, o, savePng);
   return true;
 }
 
@@ -257,6 +337,11 @@ double ReferenceFps(int threads, int frames) {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   Options o = Parse(argc, argv);
+  if (o.threads.empty() || o.devices.empty()) Usage("--threads and --device want at least one value");
+  // The hardware device (Mesa's llvmpipe) gets as many threads as the
+  // software device's last count; llvmpipe reads this once per process.
+  if (!std::getenv("LP_NUM_THREADS"))
+    setenv("LP_NUM_THREADS", std::to_string(ThreadsShown(o.threads.back())).c_str(), 1);
   QGuiApplication app(argc, argv);  // text on surfaces is drawn with Qt
   const std::string binDir = std::filesystem::path(argv[0]).parent_path().string();
   if (!std::filesystem::exists(std::filesystem::path(binDir) / "Models" / "rm_Torus_Hi.x")) {
@@ -264,22 +349,31 @@ int main(int argc, char** argv) {
                  binDir.c_str());
     return 1;
   }
-  std::printf("fenwold-bench: %d frames per case, %u hardware threads, without presenting\n",
-              o.frames, std::thread::hardware_concurrency());
+  std::printf("fenwold-bench: %d frames per case, %u hardware threads, without presenting; "
+              "hardware device: LP_NUM_THREADS=%s\n",
+              o.frames, std::thread::hardware_concurrency(), std::getenv("LP_NUM_THREADS"));
   bool pngDone = o.png.empty();
+  const bool hasSoft = std::count(o.devices.begin(), o.devices.end(), "IID_IDirect3DRGBDevice") > 0;
+  const bool hasHard = std::count(o.devices.begin(), o.devices.end(), "IID_IDirect3DHALDevice") > 0;
   for (int threads : o.threads) {
     double ref = ReferenceFps(threads, std::max(o.frames, 200));
     std::printf("reference 1024x768x32 clear colour+depth and fill once, %d threads: %.1f fps\n",
                 ThreadsShown(threads), ref);
+    // Mesa's llvmpipe takes its thread count once per process (set in main),
+    // so the hardware device runs with the last thread count only, beside
+    // the software device with the same count.
+    const bool pair = hasSoft && hasHard && threads == o.threads.back();
     for (const std::string& device : o.devices) {
-      // The GL device's speed does not depend on our thread count.
-      if (device != "IID_IDirect3DRGBDevice" && threads != o.threads.back()) continue;
+      const bool soft = device == "IID_IDirect3DRGBDevice";
+      if (!soft && (pair || threads != o.threads.back())) continue;
       for (int detail : o.details)
         for (auto [w, h] : o.sizes)
           for (int bpp : o.depths) {
             Case c{device, w, h, bpp, detail, threads};
             try {
-              if (RunCase(c, o, binDir, !pngDone, ref)) pngDone = true;
+              const bool done = soft && pair ? RunPair(c, o, binDir, !pngDone, ref)
+                                             : RunCase(c, o, binDir, !pngDone, ref);
+              if (done) pngDone = true;
             } catch (const fw::DxError& e) {
               std::printf("case failed: %s\n", fw::DescribeError(e).c_str());
               return 1;
