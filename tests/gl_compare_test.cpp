@@ -121,10 +121,7 @@ class LogoRun {
           int detail, const std::string& dir)
       : v_(MakeVirtualPlatform(dir)) {
     auto platform = std::make_shared<Platform>(*v_.platform);
-    platform->RegisterRenderer(kHardware, [](const std::shared_ptr<DirectDraw4>&,
-                                             const std::shared_ptr<DirectDrawSurface4>&) {
-      return CreateGlOffscreenRenderer();
-    });
+    RegisterGlDevice(*platform);  // as the program does; offscreen on this display
     v_.display->SetDevices({kSoftware, kHardware});
     platform_ = platform;
     dx_ = std::make_shared<DirectX7>(platform_);

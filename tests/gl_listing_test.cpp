@@ -1,0 +1,70 @@
+// Whether the SDL display lists "IID_IDirect3DHALDevice": only when the
+// program offers it and an OpenGL context can really be made there. SDL's
+// dummy driver (the unit tests' display) has no OpenGL; an X server with
+// GLX (the private one of the end-to-end tests) has.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/core/dx_error.h"
+#include "platform/sdl/sdl_display.h"
+
+namespace fw {
+namespace {
+
+const std::vector<std::string> kSoftwareOnly{"IID_IDirect3DRGBDevice"};
+const std::vector<std::string> kBoth{"IID_IDirect3DRGBDevice", "IID_IDirect3DHALDevice"};
+
+// The devices an SDL display lists on video driver `driver`.
+std::vector<std::string> Listed(const char* driver, bool offer) {
+  setenv("SDL_VIDEODRIVER", driver, 1);
+  SdlDisplayOptions options;
+  options.offerHardwareDevice = offer;
+  options.useGuardian = false;
+  auto display = CreateSdlDisplay(options);
+  return display->DeviceGuids();
+}
+
+// Puts SDL_VIDEODRIVER back as the test found it.
+class GlListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* v = std::getenv("SDL_VIDEODRIVER");
+    had_ = v != nullptr;
+    if (v) saved_ = v;
+  }
+  void TearDown() override {
+    if (had_)
+      setenv("SDL_VIDEODRIVER", saved_.c_str(), 1);
+    else
+      unsetenv("SDL_VIDEODRIVER");
+  }
+  bool had_ = false;
+  std::string saved_;
+};
+
+TEST_F(GlListing, NotListedWhereNoContextCanBeMade) {
+  EXPECT_EQ(Listed("dummy", true), kSoftwareOnly);
+  EXPECT_EQ(Listed("dummy", false), kSoftwareOnly);
+}
+
+TEST_F(GlListing, ListedAfterTheSoftwareDeviceWhereAContextCanBeMade) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X server (DISPLAY) to make a context on";
+  std::vector<std::string> offered;
+  try {
+    offered = Listed("x11", true);
+  } catch (const DxError& e) {
+    GTEST_SKIP() << "the X server in DISPLAY cannot be used: " << e.what();
+  }
+  // Listed last, so that the dialog selects it; never without the offer.
+  EXPECT_EQ(offered, kBoth);
+  EXPECT_EQ(Listed("x11", false), kSoftwareOnly);
+}
+
+}  // namespace
+}  // namespace fw
