@@ -260,6 +260,16 @@ TEST(XFileFrames, SeveralMeshesFlattenWithTheirOwnMaterialsAndReferences) {
   EXPECT_EQ(m.faceMaterials, (std::vector<std::uint32_t>{0, 1, 1}));
 }
 
+TEST(XFileFrames, MeshWithoutTextureCoordinatesGetsZerosBesideOneWithThem) {
+  const Mesh m = ParseText(
+      "Mesh A { 3; 0;0;0;, 0;1;0;, 1;0;0;; 1; 3;0,1,2;; MeshTextureCoords { 3; 0.5;0.25;, 1;1;, 0;1;; } }\n"
+      "Mesh B { 3; 5;0;0;, 5;1;0;, 6;0;0;; 1; 3;0,1,2;; }\n");
+  ASSERT_EQ(m.positions.size(), 6u);
+  ASSERT_EQ(m.texcoords.size(), 6u);
+  EXPECT_EQ(m.texcoords[m.indices[0]], (std::array<float, 2>{0.5f, 0.25f}));
+  for (int k = 3; k < 6; ++k) EXPECT_EQ(m.texcoords[m.indices[k]], (std::array<float, 2>{0, 0}));
+}
+
 TEST(XFileMaterials, ShortIndexListRepeatsItsLastEntryAndLaterDefinitionsResolve) {
   const Mesh m = ParseText(
       "Mesh { 4; 0;0;0;, 0;1;0;, 1;1;0;, 1;0;0;; 3; 3;0,1,2;, 3;0,2,3;, 3;0,1,3;;\n"
