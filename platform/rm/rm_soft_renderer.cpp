@@ -44,7 +44,10 @@ inline Lit LightPoint(float px, float py, float pz, float nx, float ny, float nz
   float vx = 0, vy = 0, vz = 0;
   if (specular) {
     const float len = std::sqrt(px * px + py * py + pz * pz);
-    if (len > 0) vx = -px / len, vy = -py / len, vz = -pz / len;
+    if (len > 0) {
+      const float inv = -1.0f / len;
+      vx = px * inv, vy = py * inv, vz = pz * inv;
+    }
   }
   for (const LightTerm& l : lights) {
     float lx = l.x - px, ly = l.y - py, lz = l.z - pz;
@@ -60,9 +63,9 @@ inline Lit LightPoint(float px, float py, float pz, float nx, float ny, float nz
     }
     if (specular) {
       const float hx = lx + vx, hy = ly + vy, hz = lz + vz;
-      const float hl = std::sqrt(hx * hx + hy * hy + hz * hz);
-      const float ndh = hl > 0 ? (nx * hx + ny * hy + nz * hz) / hl : 0.0f;
-      if (ndh > 0) {
+      const float dot = nx * hx + ny * hy + nz * hz;
+      if (dot > 0) {
+        const float ndh = dot / std::sqrt(hx * hx + hy * hy + hz * hz);  // |H| > 0 when dot > 0
         const float k = std::pow(ndh, power);
         sr += l.sr * k;
         sg += l.sg * k;
