@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/dx7.h"
+#include "platform/gl/gl_context.h"
 #include "platform/gl/gl_device.h"
 #include "platform/gl/gl_renderer.h"
 #include "platform/rm/d3drm.h"
@@ -167,6 +168,35 @@ TEST_F(GlRendererScene, DrawsOnlyInsideTheViewport) {
       }
     EXPECT_EQ(touchedOutside, 0);
     EXPECT_GT(geometry, 100) << "the ring is drawn in the viewport";
+  }
+}
+
+TEST_F(GlRendererScene, ALegacyContextDrawsWhatTheCoreOneDraws) {
+  REQUIRE_GL(core);
+  std::unique_ptr<gl::Renderer> legacy;
+  try {
+    legacy = std::make_unique<gl::Renderer>(
+        gl::CreateOffscreenContext(gl::ContextVersions::LegacyOnly));
+  } catch (const DxError& e) {
+    GTEST_SKIP() << "no 2.1 context here: " << e.what();
+  }
+  ASSERT_FALSE(legacy->context().core());
+  for (PixelFormat format : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {
+    SCOPED_TRACE(format == PixelFormat::RGB565 ? "16-bit" : "32-bit");
+    Image a(128, 96, format, 0), b(128, 96, format, 0);
+    for (auto [renderer, image] : {std::pair{core.get(), &a}, std::pair{legacy.get(), &b}}) {
+      renderer->Clear(image->view, 0, 0, 128, 96, D3DRMCLEAR_ALL, {0, 0, 0});
+      renderer->Render(image->view, Setup(0, 0, 128, 96));
+      renderer->DrawText(image->view, 1, 1, "FPS: 7", PackRGB(128, 128, 128));
+    }
+    const auto pa = a.Pixels(), pb = b.Pixels();
+    int differ = 0, lit = 0;
+    for (std::size_t i = 0; i < pa.size(); ++i) {
+      differ += pa[i] != pb[i];
+      lit += pa[i] != 0;
+    }
+    EXPECT_GT(lit, 200);
+    EXPECT_LE(differ, lit / 50) << "the same shaders and state in both versions";
   }
 }
 

@@ -13,8 +13,9 @@
 
 namespace fw::gl {
 
-void Context::Load(ProcLoader loader) {
+void Context::Load(ProcLoader loader, bool coreProfile) {
   api_ = LoadApi(loader);
+  core_ = coreProfile;
   version_ = ParseVersion(reinterpret_cast<const char*>(api_.GetString(GL_VERSION)));
   if (version_.major < 2 || (version_.major == 2 && version_.minor < 1))
     throw DxError(D3DRMERR_BADDEVICE, "OpenGL: version 2.1 or later is needed, the context has " +
@@ -45,7 +46,7 @@ void* EglLoader(const char* name) { return reinterpret_cast<void*>(eglGetProcAdd
 
 class EglContext final : public Context {
  public:
-  EglContext() {
+  explicit EglContext(ContextVersions versions) {
     auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay)
@@ -62,14 +63,16 @@ class EglContext final : public Context {
                              EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     const EGLint legacy21[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_CONTEXT_MINOR_VERSION, 1,
                                EGL_NONE};
-    context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, core33);
+    if (versions == ContextVersions::CoreThenLegacy)
+      context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, core33);
+    const bool core = context_ != EGL_NO_CONTEXT;
     if (context_ == EGL_NO_CONTEXT)
       context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, legacy21);
     if (context_ == EGL_NO_CONTEXT)
       throw DxError(D3DRMERR_BADDEVICE, "OpenGL: EGL made no 3.3 or 2.1 context");
     try {
       MakeCurrent();
-      Load(EglLoader);
+      Load(EglLoader, core);
     } catch (...) {
       Release();
       throw;
@@ -121,6 +124,7 @@ class SdlContext final : public Context {
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
       context_ = SDL_GL_CreateContext(window_);
     }
+    const bool core = context_ != nullptr;
     if (!context_) {
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
@@ -133,7 +137,7 @@ class SdlContext final : public Context {
                     std::string("OpenGL: SDL made no 3.3 or 2.1 context: ") + SDL_GetError());
     try {
       MakeCurrent();
-      Load(SdlLoader);
+      Load(SdlLoader, core);
     } catch (...) {
       SDL_GL_DeleteContext(context_);
       throw;
@@ -176,7 +180,9 @@ class SdlContext final : public Context {
 
 }  // namespace
 
-std::unique_ptr<Context> CreateOffscreenContext() { return std::make_unique<EglContext>(); }
+std::unique_ptr<Context> CreateOffscreenContext(ContextVersions versions) {
+  return std::make_unique<EglContext>(versions);
+}
 
 std::unique_ptr<Context> CreateWindowContext(SDL_Window* window) {
   return std::make_unique<SdlContext>(window);

@@ -27,8 +27,9 @@ class Context {
 
   const Api& api() const { return api_; }
   Version version() const { return version_; }
-  // True for a 3.x core profile, false for a 2.1 context.
-  bool core() const { return version_.major >= 3; }
+  // True for a 3.3 core profile (GLSL 3.30, vertex arrays), false for a
+  // context asked for as 2.1 (GLSL 1.20), whatever version it reports.
+  bool core() const { return core_; }
   // True once the GL reports that the context was reset (a robust context
   // on a driver that can lose it); its objects are gone then.
   bool WasReset() const;
@@ -37,16 +38,22 @@ class Context {
 
  protected:
   // Loads the entry points and checks the version; call once current.
-  void Load(ProcLoader loader);
+  void Load(ProcLoader loader, bool coreProfile);
 
  private:
   Api api_;
   Version version_;
+  bool core_ = false;
 };
 
-// A context with no window, made current. Tries 3.3 core, then 2.1.
-// Throws DxError(D3DRMERR_BADDEVICE) when none can be made.
-std::unique_ptr<Context> CreateOffscreenContext();
+// Which contexts to try: 3.3 core then 2.1, or 2.1 only (to check the
+// fallback where a 3.3 context exists).
+enum class ContextVersions { CoreThenLegacy, LegacyOnly };
+
+// A context with no window, made current. Throws
+// DxError(D3DRMERR_BADDEVICE) when none can be made.
+std::unique_ptr<Context> CreateOffscreenContext(
+    ContextVersions versions = ContextVersions::CoreThenLegacy);
 
 // A context on an SDL window that was created with SDL_WINDOW_OPENGL, made
 // current. Tries 3.3 core, then 2.1. Throws DxError(D3DRMERR_BADDEVICE).
