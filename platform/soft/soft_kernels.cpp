@@ -115,18 +115,20 @@ inline __m128 Clamp255(__m128 x) {
   return _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(255.0f));
 }
 
-// One attribute plane, broadcast once per triangle; Row gives the value at
-// the row's first group and steps it down one row at a time.
+// One attribute plane, broadcast once per triangle. Base gives its values
+// on the first row of a 4x4 block; At steps down the block's rows.
 struct PlaneV {
-  __m128 dx, dy, row;
-  PlaneV(const Tri& t, int a, __m128 fx, float fy)
+  __m128 dx, dy;
+  float c, cy;
+  PlaneV(const Tri& t, int a)
       : dx(_mm_set1_ps(t.dx[static_cast<std::size_t>(a)])),
         dy(_mm_set1_ps(t.dy[static_cast<std::size_t>(a)])),
-        row(_mm_add_ps(_mm_set1_ps(t.c[static_cast<std::size_t>(a)] +
-                                   t.dy[static_cast<std::size_t>(a)] * fy),
-                       _mm_mul_ps(dx, fx))) {}
-  void Step() { row = _mm_add_ps(row, dy); }
-  __m128 At(__m128 offset) const { return _mm_add_ps(row, _mm_mul_ps(dx, offset)); }
+        c(t.c[static_cast<std::size_t>(a)]),
+        cy(t.dy[static_cast<std::size_t>(a)]) {}
+  __m128 Base(__m128 fx, float fy) const {
+    return _mm_add_ps(_mm_set1_ps(c + cy * fy), _mm_mul_ps(dx, fx));
+  }
+  __m128 At(__m128 base, __m128 row) const { return _mm_add_ps(base, _mm_mul_ps(dy, row)); }
 };
 
 template <TexMode Mode, bool Spec, bool Blend>
@@ -142,8 +144,6 @@ void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileR
   // over the whole region drops out of the test; one that fails
   // everywhere rejects the triangle. What remains fits in int32.
   std::int32_t eRow[3], eStepX[3], eStepY[3];
-  int live = 0;  // edges still tested
-  int liveEdge[3];
   for (int k = 0; k < 3; ++k) {
     const std::int64_t c = t.ec[k] + std::int64_t{t.ea[k]} * ax0 + std::int64_t{t.eb[k]} * y0;
     const std::int64_t dx = std::int64_t{t.ea[k]} * (span - 1);
@@ -156,13 +156,12 @@ void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileR
     eRow[k] = static_cast<std::int32_t>(c);
     eStepX[k] = t.ea[k];
     eStepY[k] = t.eb[k];
-    liveEdge[live++] = k;
   }
-  float invA[3] = {0, 0, 0};
-  if (groups > 2) {
-    for (int k = 0; k < 3; ++k)
-      if (eStepX[k] != 0) invA[k] = 1.0f / static_cast<float>(eStepX[k]);
-  }
+  // Blocks of 4x4 pixels: a block that some edge misses entirely is
+  // skipped with three scalar tests, which is what thin and small
+  // triangles mostly meet.
+  std::int32_t eBlock[3], eMaxOff[3];
+  for (int k = 0; k < 3; ++k) eMaxOff[k] = std::max(eStepX[k], 0) * 3;
   const __m128i s0 = _mm_set1_epi32(4 * eStepX[0]);
   const __m128i s1 = _mm_set1_epi32(4 * eStepX[1]);
   const __m128i s2 = _mm_set1_epi32(4 * eStepX[2]);
@@ -176,143 +175,104 @@ void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileR
                                         _mm_slli_si128(v, 12));
     return _mm_add_epi32(_mm_set1_epi32(e), steps);
   };
-  __m128i r0 = laneValues(eRow[0], eStepX[0]);
-  __m128i r1 = laneValues(eRow[1], eStepX[1]);
-  __m128i r2 = laneValues(eRow[2], eStepX[2]);
 
   // Lanes left of x0 or right of x1 are outside the triangle's bounds, so
   // the edge test drops them, unless the scissor cut the bounds there.
   const bool scissor = ((x0 & 3) != 0 && x0 > t.x0) || ((x1 & 3) != 0 && x1 < t.x1 + 1);
   const __m128i xLo = _mm_set1_epi32(x0 - 1), xHi = _mm_set1_epi32(x1);
   const __m128i laneI = _mm_setr_epi32(0, 1, 2, 3);
-  const __m128 four = _mm_set1_ps(4.0f);
+  const __m128 laneF = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f);
   const __m128i ones = _mm_set1_epi32(-1);
 
   const bool depthTest = batch.state.depthTest;
   const bool depthWrite = batch.state.depthWrite;
-  // Planes start at the first group of the first row.
-  const __m128 fx0 = _mm_add_ps(_mm_set1_ps(static_cast<float>(ax0)),
-                                _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f));
-  const float fy0 = static_cast<float>(y0) + 0.5f;
-  PlaneV pZ(t, kZ, fx0, fy0), pQ(t, kQ, fx0, fy0);
-  PlaneV pR(t, kR, fx0, fy0), pG(t, kG, fx0, fy0), pB(t, kB, fx0, fy0);
-  PlaneV pA(t, kA, fx0, fy0), pU(t, kU, fx0, fy0), pV(t, kV, fx0, fy0);
-  PlaneV pSR(t, kSR, fx0, fy0), pSG(t, kSG, fx0, fy0), pSB(t, kSB, fx0, fy0);
-  auto stepRow = [&] {
-    pZ.Step();
-    pQ.Step();
-    pR.Step();
-    pG.Step();
-    pB.Step();
-    if constexpr (Blend) pA.Step();
-    if constexpr (Mode != kNoTex) {
-      pU.Step();
-      pV.Step();
-    }
-    if constexpr (Spec) {
-      pSR.Step();
-      pSG.Step();
-      pSB.Step();
-    }
-    r0 = _mm_add_epi32(r0, ey0);
-    r1 = _mm_add_epi32(r1, ey1);
-    r2 = _mm_add_epi32(r2, ey2);
-  };
+  const PlaneV pZ(t, kZ), pQ(t, kQ), pR(t, kR), pG(t, kG), pB(t, kB);
+  const PlaneV pA(t, kA), pU(t, kU), pV(t, kV), pSR(t, kSR), pSG(t, kSG), pSB(t, kSB);
   const Texture tex = batch.texture;
   bool wrote = false;
-  std::uint32_t* crow = tile.color.data() + (y0 - r.ty) * kTileSize + (ax0 - r.tx);
-  float* zrow = tile.depth.data() + (y0 - r.ty) * kTileSize + (ax0 - r.tx);
 
-  for (int y = y0; y < y1; ++y, eRow[0] += eStepY[0], eRow[1] += eStepY[1],
-           eRow[2] += eStepY[2], crow += kTileSize, zrow += kTileSize, stepRow()) {
-    // Covered pixels of this row, relative to ax0: [lo, hi]. Each edge
-    // bounds one side; one pixel of slack absorbs the float rounding and
-    // the edge test stays exact. Narrow rows are cheaper to test whole.
-    int lo = 0, hi = span - 1;
-    if (groups > 2) {
-      for (int i = 0; i < live; ++i) {
-        const int k = liveEdge[i];
-        const std::int32_t a = eStepX[k], e = eRow[k];
-        if (a == 0) {
-          if (e < 0) lo = span;
-          continue;
-        }
-        const float b = static_cast<float>(-e) * invA[k];  // e + a*x crosses 0 at x = b
-        if (a > 0) {
-          if (b > static_cast<float>(span)) lo = span;
-          else if (b > 0.0f) lo = std::max(lo, static_cast<int>(b) - 1);
-        } else {
-          if (b < 0.0f) hi = -1;
-          else if (b < static_cast<float>(span)) hi = std::min(hi, static_cast<int>(b) + 1);
-        }
-      }
-      if (lo > hi) continue;
-    }
-    const int g0 = lo >> 2, g1 = hi >> 2;
-    __m128i e0 = r0, e1 = r1, e2 = r2;
-    __m128 off = _mm_setzero_ps();  // x offset of the group from the row's first
-    if (g0 > 0) {
-      e0 = _mm_add_epi32(e0, _mm_set1_epi32(4 * g0 * eStepX[0]));
-      e1 = _mm_add_epi32(e1, _mm_set1_epi32(4 * g0 * eStepX[1]));
-      e2 = _mm_add_epi32(e2, _mm_set1_epi32(4 * g0 * eStepX[2]));
-      off = _mm_set1_ps(static_cast<float>(4 * g0));
-    }
-    for (int g = g0; g <= g1; ++g, off = _mm_add_ps(off, four)) {
-      __m128i outside = _mm_srai_epi32(_mm_or_si128(e0, _mm_or_si128(e1, e2)), 31);
-      e0 = _mm_add_epi32(e0, s0);
-      e1 = _mm_add_epi32(e1, s1);
-      e2 = _mm_add_epi32(e2, s2);
+  for (int by = y0; by < y1; by += 4) {
+    const int rows = std::min(4, y1 - by);
+    const int dyRows = by - y0;
+    for (int k = 0; k < 3; ++k) eBlock[k] = eRow[k] + eStepY[k] * dyRows;
+    const std::int32_t eMaxY0 = std::max(eStepY[0], 0) * (rows - 1);
+    const std::int32_t eMaxY1 = std::max(eStepY[1], 0) * (rows - 1);
+    const std::int32_t eMaxY2 = std::max(eStepY[2], 0) * (rows - 1);
+    __m128i b0 = laneValues(eBlock[0], eStepX[0]);
+    __m128i b1 = laneValues(eBlock[1], eStepX[1]);
+    __m128i b2 = laneValues(eBlock[2], eStepX[2]);
+    const float fy = static_cast<float>(by) + 0.5f;
+    for (int g = 0; g < groups; ++g, eBlock[0] += 4 * eStepX[0], eBlock[1] += 4 * eStepX[1],
+             eBlock[2] += 4 * eStepX[2], b0 = _mm_add_epi32(b0, s0), b1 = _mm_add_epi32(b1, s1),
+             b2 = _mm_add_epi32(b2, s2)) {
+      if (eBlock[0] + eMaxOff[0] + eMaxY0 < 0 || eBlock[1] + eMaxOff[1] + eMaxY1 < 0 ||
+          eBlock[2] + eMaxOff[2] + eMaxY2 < 0)
+        continue;
+      const int gx = ax0 + 4 * g;
+      __m128i laneOut = _mm_setzero_si128();
       if (scissor) {
-        const __m128i xs = _mm_add_epi32(_mm_set1_epi32(ax0 + 4 * g), laneI);
-        const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(xs, xLo), _mm_cmplt_epi32(xs, xHi));
-        outside = _mm_or_si128(outside, _mm_xor_si128(in, ones));
+        const __m128i xs = _mm_add_epi32(_mm_set1_epi32(gx), laneI);
+        laneOut = _mm_xor_si128(
+            _mm_and_si128(_mm_cmpgt_epi32(xs, xLo), _mm_cmplt_epi32(xs, xHi)), ones);
       }
-      if (_mm_movemask_ps(_mm_castsi128_ps(outside)) == 15) continue;
+      const __m128 fx = _mm_add_ps(_mm_set1_ps(static_cast<float>(gx)), laneF);
+      const __m128 zBase = pZ.Base(fx, fy), qBase = pQ.Base(fx, fy);
+      const __m128 rBase = pR.Base(fx, fy), gBase = pG.Base(fx, fy), bBase = pB.Base(fx, fy);
+      __m128i e0 = b0, e1 = b1, e2 = b2;
+      const int off = (by - r.ty) * kTileSize + (gx - r.tx);
+      std::uint32_t* cp = tile.color.data() + off;
+      float* zp = tile.depth.data() + off;
+      for (int row = 0; row < rows; ++row, e0 = _mm_add_epi32(e0, ey0), e1 = _mm_add_epi32(e1, ey1),
+               e2 = _mm_add_epi32(e2, ey2), cp += kTileSize, zp += kTileSize) {
+        const __m128i outside = _mm_or_si128(
+            _mm_srai_epi32(_mm_or_si128(e0, _mm_or_si128(e1, e2)), 31), laneOut);
+        if (_mm_movemask_ps(_mm_castsi128_ps(outside)) == 15) continue;
 
-      const __m128 z = pZ.At(off);
-      float* zp = zrow + 4 * g;
-      const __m128 zOld = _mm_load_ps(zp);
-      __m128 pass = _mm_castsi128_ps(_mm_xor_si128(outside, ones));
-      if (depthTest) pass = _mm_and_ps(pass, _mm_cmplt_ps(z, zOld));
-      if (_mm_movemask_ps(pass) == 0) continue;
+        const __m128 rowF = _mm_set1_ps(static_cast<float>(row));
+        const __m128 z = pZ.At(zBase, rowF);
+        const __m128 zOld = _mm_load_ps(zp);
+        __m128 pass = _mm_castsi128_ps(_mm_xor_si128(outside, ones));
+        if (depthTest) pass = _mm_and_ps(pass, _mm_cmplt_ps(z, zOld));
+        if (_mm_movemask_ps(pass) == 0) continue;
 
-      const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), pQ.At(off));
-      auto attr = [&](const PlaneV& pl) { return _mm_mul_ps(pl.At(off), w); };
-      __m128 cr = attr(pR), cg = attr(pG), cb = attr(pB);
-      __m128 alpha = _mm_set1_ps(1.0f);
-      if constexpr (Blend) alpha = attr(pA);
-      if constexpr (Mode != kNoTex) {
-        const Texel4 tx = Sample<Mode>(tex, attr(pU), attr(pV));
-        cr = _mm_mul_ps(cr, tx.r);
-        cg = _mm_mul_ps(cg, tx.g);
-        cb = _mm_mul_ps(cb, tx.b);
-        if constexpr (Spec) {
-          cr = _mm_add_ps(cr, attr(pSR));
-          cg = _mm_add_ps(cg, attr(pSG));
-          cb = _mm_add_ps(cb, attr(pSB));
+        const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), pQ.At(qBase, rowF));
+        auto attr = [&](const PlaneV& pl, __m128 base) { return _mm_mul_ps(pl.At(base, rowF), w); };
+        auto attrAt = [&](const PlaneV& pl) { return _mm_mul_ps(pl.At(pl.Base(fx, fy), rowF), w); };
+        __m128 cr = attr(pR, rBase), cg = attr(pG, gBase), cb = attr(pB, bBase);
+        __m128 alpha = _mm_set1_ps(1.0f);
+        if constexpr (Blend) alpha = attrAt(pA);
+        if constexpr (Mode != kNoTex) {
+          const Texel4 tx = Sample<Mode>(tex, attrAt(pU), attrAt(pV));
+          cr = _mm_mul_ps(cr, tx.r);
+          cg = _mm_mul_ps(cg, tx.g);
+          cb = _mm_mul_ps(cb, tx.b);
+          if constexpr (Spec) {
+            cr = _mm_add_ps(cr, attrAt(pSR));
+            cg = _mm_add_ps(cg, attrAt(pSG));
+            cb = _mm_add_ps(cb, attrAt(pSB));
+          }
+          if constexpr (Blend) alpha = _mm_mul_ps(alpha, tx.a);
         }
-        if constexpr (Blend) alpha = _mm_mul_ps(alpha, tx.a);
-      }
-      cr = Clamp255(cr);
-      cg = Clamp255(cg);
-      cb = Clamp255(cb);
-      std::uint32_t* cp = crow + 4 * g;
-      const __m128i cOld = _mm_load_si128(reinterpret_cast<const __m128i*>(cp));
-      if constexpr (Blend) {
-        alpha = _mm_min_ps(_mm_max_ps(alpha, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-        const __m128 dr = Channel(cOld, 16), dg = Channel(cOld, 8), db = Channel(cOld, 0);
-        cr = _mm_add_ps(dr, _mm_mul_ps(_mm_sub_ps(cr, dr), alpha));
-        cg = _mm_add_ps(dg, _mm_mul_ps(_mm_sub_ps(cg, dg), alpha));
-        cb = _mm_add_ps(db, _mm_mul_ps(_mm_sub_ps(cb, db), alpha));
-      }
-      const __m128i rgb = _mm_or_si128(
-          _mm_slli_epi32(_mm_cvtps_epi32(cr), 16),
-          _mm_or_si128(_mm_slli_epi32(_mm_cvtps_epi32(cg), 8), _mm_cvtps_epi32(cb)));
-      const __m128i passI = _mm_castps_si128(pass);
-      _mm_store_si128(reinterpret_cast<__m128i*>(cp), Select(passI, rgb, cOld));
-      if (depthWrite) {
-        _mm_store_ps(zp, Select(pass, z, zOld));
-        wrote = true;
+        cr = Clamp255(cr);
+        cg = Clamp255(cg);
+        cb = Clamp255(cb);
+        const __m128i cOld = _mm_load_si128(reinterpret_cast<const __m128i*>(cp));
+        if constexpr (Blend) {
+          alpha = _mm_min_ps(_mm_max_ps(alpha, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+          const __m128 dr = Channel(cOld, 16), dg = Channel(cOld, 8), db = Channel(cOld, 0);
+          cr = _mm_add_ps(dr, _mm_mul_ps(_mm_sub_ps(cr, dr), alpha));
+          cg = _mm_add_ps(dg, _mm_mul_ps(_mm_sub_ps(cg, dg), alpha));
+          cb = _mm_add_ps(db, _mm_mul_ps(_mm_sub_ps(cb, db), alpha));
+        }
+        const __m128i rgb = _mm_or_si128(
+            _mm_slli_epi32(_mm_cvtps_epi32(cr), 16),
+            _mm_or_si128(_mm_slli_epi32(_mm_cvtps_epi32(cg), 8), _mm_cvtps_epi32(cb)));
+        const __m128i passI = _mm_castps_si128(pass);
+        _mm_store_si128(reinterpret_cast<__m128i*>(cp), Select(passI, rgb, cOld));
+        if (depthWrite) {
+          _mm_store_ps(zp, Select(pass, z, zOld));
+          wrote = true;
+        }
       }
     }
   }
