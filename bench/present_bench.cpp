@@ -5,6 +5,7 @@
 //     the presenting thread over X shared memory);
 //   - for comparison, presenting on the rendering thread: X shared memory
 //     directly, and SDL's window surface (SDL_UpdateWindowSurface).
+// It also prints what converting one frame costs.
 // Options: --seconds S per measurement (default 1.5), --bpp 16|32 (default 32).
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -81,6 +82,21 @@ int main(int argc, char** argv) {
 
     std::printf("present-bench: 1024x768x%d, %.1f s per row, video driver %s\n", bpp, seconds,
                 SDL_GetCurrentVideoDriver());
+    {
+      // What converting one frame into an XRGB8888 image costs (the 16-bit
+      // path does it on every present; the 32-bit one only copies).
+      std::vector<std::uint8_t> out(4096 * 768);
+      for (fw::PixelFormat f : {fw::PixelFormat::RGB565, fw::PixelFormat::XRGB8888}) {
+        const int p = 1024 * fw::BytesPerPixel(f);
+        std::vector<std::uint8_t> in(static_cast<std::size_t>(p) * 768, 0x5A);
+        const fw::PixelView v{in.data(), 1024, 768, p, f};
+        const double perSecond = Measure(seconds / 3, [&](int) {
+          fw::ConvertPixels(v, out.data(), 4096, fw::TargetFormat::Xrgb8888(), 1024, 768);
+        });
+        std::printf("convert %s -> XRGB8888: %.3f ms a frame\n",
+                    f == fw::PixelFormat::RGB565 ? "RGB565" : "XRGB8888", 1000.0 / perSecond);
+      }
+    }
     std::printf("%-44s %8s %8s %8s %8s\n", "path \\ render time per frame", "0 ms", "1 ms", "3 ms",
                 "0-4 ms");
     const int renders[] = {0, 1000, 3000, -1};  // -1: uniformly 0..4 ms, 2 ms on average

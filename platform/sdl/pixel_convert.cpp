@@ -39,6 +39,24 @@ std::uint32_t ReadRgb(const std::uint8_t* row, int x, PixelFormat f) {
   return p & 0xFFFFFF;
 }
 
+// The two hot loops, written so the compiler turns them into vector code
+// (rows are at least 2- and 4-byte aligned: surfaces and X images both are).
+void Expand565Row(const std::uint16_t* __restrict src, std::uint32_t* __restrict dst, int n) {
+  for (int x = 0; x < n; ++x) {
+    const std::uint32_t p = src[x];
+    const std::uint32_t r = (p >> 11) & 31u, g = (p >> 5) & 63u, b = p & 31u;
+    dst[x] = (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+  }
+}
+
+void Pack565Row(const std::uint32_t* __restrict src, std::uint16_t* __restrict dst, int n) {
+  for (int x = 0; x < n; ++x) {
+    const std::uint32_t p = src[x];
+    dst[x] = static_cast<std::uint16_t>(((p >> 8) & 0xF800u) | ((p >> 5) & 0x07E0u) |
+                                        ((p >> 3) & 0x001Fu));
+  }
+}
+
 }  // namespace
 
 void ConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
@@ -54,19 +72,9 @@ void ConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitc
     if ((IsXrgb(format) && !src565) || (Is565(format) && src565)) {
       std::memcpy(d, s, static_cast<std::size_t>(w) * static_cast<std::size_t>(format.bytesPerPixel));
     } else if (IsXrgb(format) && src565) {
-      for (int x = 0; x < w; ++x) {
-        std::uint16_t p;
-        std::memcpy(&p, s + x * 2, 2);
-        const std::uint32_t out = Expand565(p);
-        std::memcpy(d + x * 4, &out, 4);
-      }
+      Expand565Row(reinterpret_cast<const std::uint16_t*>(s), reinterpret_cast<std::uint32_t*>(d), w);
     } else if (Is565(format) && !src565) {
-      for (int x = 0; x < w; ++x) {
-        std::uint32_t p;
-        std::memcpy(&p, s + x * 4, 4);
-        const std::uint16_t out = Pack565(p);
-        std::memcpy(d + x * 2, &out, 2);
-      }
+      Pack565Row(reinterpret_cast<const std::uint32_t*>(s), reinterpret_cast<std::uint16_t*>(d), w);
     } else {
       for (int x = 0; x < w; ++x) {
         const std::uint32_t rgb = ReadRgb(s, x, src.format);

@@ -1,7 +1,8 @@
 // PLATFORM: SDL2 presenting. Our back buffers (RGB565 or XRGB8888 rows
 // padded to 32 bytes) shown in the exclusive window.
-// On X11 a presenting thread converts each flipped buffer into an X shared
-// image on its own X connection and puts it; Flip only hands the buffer
+// On X11 the buffers are X shared images where the window's pixel layout is
+// the surface's (else each flipped buffer is converted into one), and a
+// presenting thread puts them into the window on its own X connection; Flip only hands the buffer
 // over (waiting only when the queue, one frame per back buffer, is full), so
 // the next frame is drawn while the last is being shown. Elsewhere (the
 // dummy driver, Wayland) Flip converts into SDL's window surface and calls
@@ -33,22 +34,45 @@ SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle win
       format_(mode.bitsPerPixel == 16 ? PixelFormat::RGB565 : PixelFormat::XRGB8888),
       width_(mode.width),
       height_(mode.height) {
-  pitch_ = (width_ * BytesPerPixel(format_) + 31) / 32 * 32;
-  bufferBytes_ = static_cast<std::size_t>(pitch_) * static_cast<std::size_t>(height_);
-  const std::size_t total = bufferBytes_ * static_cast<std::size_t>(backBuffers_ + 1);
-  memory_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(32, total)));
-  if (!memory_) throw DxError(DDERR_OUTOFMEMORY, "CreateSurface: no memory for the back buffers");
-  std::memset(memory_.get(), 0, total);
-
+  const int count = backBuffers_ + 1;
   SDL_Window* w = display_->SdlWindow(window_);
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (w && SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11) {
     const char* name = XDisplayString(info.info.x11.display);
-    xshm_ = XShmPresenter::Create(name ? name : "", info.info.x11.window, width_, height_);
+    const std::string display = name ? name : "";
+    // Best: the buffers are the shared images, and a flip copies nothing.
+    xshm_ = XShmPresenter::Create(display, info.info.x11.window, width_, height_, count);
+    zeroCopy_ = xshm_ && xshm_->ImageView(0, format_).has_value();
+    if (zeroCopy_) {
+      for (int i = 0; i < count; ++i) views_.push_back(*xshm_->ImageView(i, format_));
+    } else {
+      // The window's layout differs (a 16-bit mode on a 24-bit screen):
+      // one shared image to convert into.
+      xshm_ = XShmPresenter::Create(display, info.info.x11.window, width_, height_, 1);
+    }
   }
+  if (!zeroCopy_) {
+    pitch_ = (width_ * BytesPerPixel(format_) + 31) / 32 * 32;
+    bufferBytes_ = static_cast<std::size_t>(pitch_) * static_cast<std::size_t>(height_);
+    const std::size_t total = bufferBytes_ * static_cast<std::size_t>(count);
+    memory_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(32, total)));
+    if (!memory_) throw DxError(DDERR_OUTOFMEMORY, "CreateSurface: no memory for the back buffers");
+    for (int i = 0; i < count; ++i)
+      views_.push_back(PixelView{memory_.get() + bufferBytes_ * static_cast<std::size_t>(i),
+                                 width_, height_, pitch_, format_});
+  }
+  for (const PixelView& v : views_)
+    for (int y = 0; y < v.height; ++y)
+      std::memset(v.data + static_cast<std::ptrdiff_t>(y) * v.pitch, 0,
+                  static_cast<std::size_t>(v.width * BytesPerPixel(v.format)));
   if (xshm_) {
-    ring_ = std::make_unique<FlipRing>(backBuffers_, [this](int b) { xshm_->Present(View(b)); });
+    ring_ = std::make_unique<FlipRing>(backBuffers_, [this](int b) {
+      if (zeroCopy_)
+        xshm_->Put(b);
+      else
+        xshm_->Present(View(b));
+    });
   }
   display_->Register(this);
   lost_ = display_->ScreenLost();
@@ -61,17 +85,8 @@ SdlSwapChain::~SdlSwapChain() {
 }
 
 const char* SdlSwapChain::PresentPath() const {
-  return ring_ ? "X shared memory thread" : "SDL window surface";
-}
-
-PixelView SdlSwapChain::View(int buffer) const {
-  PixelView v;
-  v.data = memory_.get() + bufferBytes_ * static_cast<std::size_t>(buffer);
-  v.width = width_;
-  v.height = height_;
-  v.pitch = pitch_;
-  v.format = format_;
-  return v;
+  if (!ring_) return "SDL window surface";
+  return zeroCopy_ ? "X shared memory thread, no copy" : "X shared memory thread, converted";
 }
 
 PixelView SdlSwapChain::BackBuffer() {
@@ -121,7 +136,8 @@ void SdlSwapChain::Detach() {
   // The presenting thread must be done with the window before it is destroyed.
   if (ring_) ring_->queue().Drain();
   ring_.reset();
-  xshm_.reset();
+  // xshm_ stays: it may own the buffers, which a renderer may still be
+  // handed after a restore; nothing is put into the window again.
   detached_ = true;
   lost_ = true;
 }

@@ -32,25 +32,28 @@ class SdlSwapChain : public SwapChain {
   void MarkLost();
   // The window is being destroyed: stop showing anything in it.
   void Detach();
-  // Which way frames reach the screen ("X shared memory thread" or "SDL window surface").
+  // Which way frames reach the screen: "X shared memory thread, no copy",
+  // "X shared memory thread, converted" or "SDL window surface".
   const char* PresentPath() const;
 
  private:
-  PixelView View(int buffer) const;
+  PixelView View(int buffer) const { return views_[static_cast<std::size_t>(buffer)]; }
   void PresentOnThisThread(int buffer);  // SDL window surface path
 
   std::shared_ptr<SdlDisplay> display_;
   WindowHandle window_;
   std::int32_t backBuffers_;
   PixelFormat format_;
-  std::int32_t width_, height_, pitch_;
-  std::size_t bufferBytes_;
+  std::int32_t width_, height_, pitch_ = 0;
+  std::size_t bufferBytes_ = 0;
   struct FreeDeleter { void operator()(std::uint8_t* p) const; };
-  std::unique_ptr<std::uint8_t, FreeDeleter> memory_;  // all buffers, 32-byte aligned rows
+  std::unique_ptr<std::uint8_t, FreeDeleter> memory_;  // all buffers, unless they are shared images
+  std::vector<PixelView> views_;  // each buffer, 32-byte aligned rows
+  bool zeroCopy_ = false;         // the buffers are the X shared images themselves
   bool lost_ = false;
   bool detached_ = false;
   int back_ = 0;  // the SDL surface path's current buffer
-  std::unique_ptr<XShmPresenter> xshm_;
+  std::unique_ptr<XShmPresenter> xshm_;  // kept until the end: it may own the buffers
   std::unique_ptr<FlipRing> ring_;  // with xshm_ only; declared last: its thread stops first
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/core/dx_types.h"
@@ -13,19 +14,27 @@ namespace fw {
 class XShmPresenter {
  public:
   // Opens its own connection to `displayName` for the X window `window`
-  // and a shared image of width x height. Null when X shared memory or the
-  // window is not available (the caller then presents through SDL).
+  // and `images` shared images of width x height (rows padded to 32
+  // bytes). Null when X shared memory or the window is not available (the
+  // caller then presents through SDL).
   static std::unique_ptr<XShmPresenter> Create(const std::string& displayName,
-                                               unsigned long window, int width, int height);
+                                               unsigned long window, int width, int height,
+                                               int images = 1);
   ~XShmPresenter();
   XShmPresenter(const XShmPresenter&) = delete;
   XShmPresenter& operator=(const XShmPresenter&) = delete;
 
-  // Converts `frame` into the shared image and puts it at the window's top
-  // left; returns when the server has finished reading it. One thread at a
-  // time (the connection is this object's alone).
+  // Image i as a surface of `format`, when the window's pixel layout is
+  // exactly that format: a renderer may then draw straight into it and
+  // Put(i) shows it with no copy. Valid as long as this object.
+  std::optional<PixelView> ImageView(int i, PixelFormat format) const;
+  // Puts image i at the window's top left; returns when the server has
+  // finished reading it.
+  void Put(int i);
+  // Converts `frame` into image 0 and puts it.
   void Present(const PixelView& frame);
 
+  // Calls from one thread at a time (the connection is this object's alone).
   struct Impl;
 
  private:

@@ -4,7 +4,7 @@
 // way the end-to-end scripts ask, to check what the screen looks like and
 // that the desktop mode comes back. A test tool; it prints one status line
 // per event on stdout:
-//   ready <w>x<h>x<bpp> <present path>   after the first flip
+//   ready <w>x<h>x<bpp>                  after the first flip
 //   lost / regained                      exclusive mode lost and back
 //   clicked                              a click or Escape on the window
 //   restored                             after RestoreDisplayMode
