@@ -4,6 +4,7 @@
 // way the end-to-end scripts ask, to check what the screen looks like and
 // that the desktop mode comes back. A test tool; it prints one status line
 // per event on stdout:
+//   switch-ms <n>                        how long SetDisplayMode took
 //   ready <w>x<h>x<bpp>                  after the first flip
 //   lost / regained                      exclusive mode lost and back
 //   clicked                              a click or Escape on the window
@@ -128,7 +129,9 @@ int Run(int argc, char** argv) {
   window.Show();
   platform->toolkit->DoEvents();
   dd->SetCooperativeLevel(window.hWnd(), fw::DDSCL_FULLSCREEN | fw::DDSCL_EXCLUSIVE);
+  const std::int32_t beforeSwitch = dx.TickCount();
   dd->SetDisplayMode(opt.width, opt.height, opt.bpp, 0, 0);
+  Say("switch-ms " + std::to_string(dx.TickCount() - beforeSwitch));
   fw::DDSURFACEDESC2 desc;
   desc.lFlags = fw::DDSD_CAPS | fw::DDSD_BACKBUFFERCOUNT;
   desc.ddsCaps.lCaps = fw::DDSCAPS_PRIMARYSURFACE | fw::DDSCAPS_FLIP | fw::DDSCAPS_COMPLEX |
