@@ -686,8 +686,11 @@ TEST(SoftRaster, RejectsBadInputWithoutDrawing) {
   EXPECT_THROW(ctx.DrawTriangles(v, std::vector<std::uint32_t>{0, 1, 2}, DrawState{}),
                std::logic_error);
   ctx.Begin(c.View(), 0, 0, 8, 8);
-  EXPECT_THROW(ctx.DrawTriangles(v, std::vector<std::uint32_t>{0, 1, 3}, DrawState{}),
-               std::out_of_range);
+  for (const std::vector<std::uint32_t>& idx :
+       {std::vector<std::uint32_t>{0, 1, 3}, std::vector<std::uint32_t>{0, 1, 2, 2, 1, 0, 0xFFFFFFFFu, 1, 2},
+        std::vector<std::uint32_t>{0, 1, 2, 0, 3, 1, 0, 1, 2}}) {
+    EXPECT_THROW(ctx.DrawTriangles(v, idx, DrawState{}), std::out_of_range);
+  }
   EXPECT_THROW(ctx.DrawTriangles(v, std::vector<std::uint32_t>{0, 1}, DrawState{}),
                std::invalid_argument);
   ctx.End();

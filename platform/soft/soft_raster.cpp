@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -48,6 +49,10 @@ Vertex Lerp(const Vertex& a, const Vertex& b, float t) {
                 l(a.sb, b.sb), l(a.u, b.u),   l(a.v, b.v)};
 }
 
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
 // std::fill with a value other than zero stays scalar at -O2; these run
 // over every cleared pixel.
 void Fill(std::uint32_t* p, int n, std::uint32_t value) {
@@ -66,6 +71,23 @@ void Fill(float* p, int n, float value) {
   int i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(p + i, v);
   for (; i < n; ++i) p[i] = value;
+}
+
+// The largest index, four at a time (SSE2 compares signed, hence the bias).
+std::uint64_t MaxIndex(std::span<const std::uint32_t> idx) {
+  const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  __m128i best = bias;  // 0, biased
+  std::size_t i = 0;
+  for (; i + 4 <= idx.size(); i += 4) {
+    const __m128i v = _mm_xor_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx.data() + i)), bias);
+    best = Select(_mm_cmpgt_epi32(v, best), v, best);
+  }
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(best, bias));
+  std::uint64_t m = std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+  for (; i < idx.size(); ++i) m = std::max<std::uint64_t>(m, idx[i]);
+  return idx.empty() ? 0 : m;
 }
 
 }  // namespace
@@ -114,6 +136,7 @@ struct RasterContext::Impl {
   int tilesX = 0, tilesY = 0, gridW = 0, gridH = 0;
   std::vector<float> depth;
   std::vector<std::uint8_t> depthUniform;
+  std::vector<std::uint64_t> tileOrder;  // (triangle count << 32) | tile, per flush
 
   // A vertex on screen: position snapped to 1/16 pixel, z/w, 1/w, and its
   // outcode. X, Y, z and q are set only when no clip plane cuts it.
@@ -204,10 +227,23 @@ void RasterContext::Impl::Flush() {
     }
     const int tx0 = sx0 >> kTileShift, tx1 = (sx1 - 1) >> kTileShift;
     const int ty0 = sy0 >> kTileShift, ty1 = (sy1 - 1) >> kTileShift;
-    const int cols = tx1 - tx0 + 1;
-    const int count = cols * (ty1 - ty0 + 1);
-    pool.Run(count, [&](int job, int thread) {
-      ProcessTile((ty0 + job / cols) * tilesX + tx0 + job % cols, thread, jobCount);
+    // Busiest tiles first, so that no thread is left with a heavy tile at
+    // the end while the others wait.
+    tileOrder.clear();
+    for (int ty = ty0; ty <= ty1; ++ty) {
+      for (int tx = tx0; tx <= tx1; ++tx) {
+        const int tile = ty * tilesX + tx;
+        std::size_t load = 0;
+        for (int j = 0; j < jobCount; ++j)
+          load += jobs[static_cast<std::size_t>(j)].bins[static_cast<std::size_t>(tile)].size();
+        tileOrder.push_back((std::uint64_t{load} << 32) | static_cast<std::uint32_t>(tile));
+      }
+    }
+    if (jobCount > 0 && pool.size() > 1)
+      std::sort(tileOrder.begin(), tileOrder.end(), std::greater<>());
+    pool.Run(static_cast<int>(tileOrder.size()), [&](int job, int thread) {
+      ProcessTile(static_cast<int>(tileOrder[static_cast<std::size_t>(job)] & 0xFFFFFFFFu), thread,
+                  jobCount);
     });
   }
   verts.clear();
@@ -249,7 +285,9 @@ void RasterContext::Impl::BinJob(int job, int jobCount) {
   for (std::uint32_t t = lo; t < hi; ++t) {
     while (t >= batch->firstTri + batch->triCount) ++batch;
     const auto batchIndex = static_cast<std::uint32_t>(batch - batches.begin());
-    const std::uint32_t* i = indices.data() + std::size_t{t} * 3;
+    const std::uint32_t* src = indices.data() + std::size_t{t} * 3;
+    const std::uint32_t base = batch->firstVertex;
+    const std::uint32_t i[3] = {src[0] + base, src[1] + base, src[2] + base};
     const Projected* const p[3] = {&projected[i[0]], &projected[i[1]], &projected[i[2]]};
     const unsigned ca = p[0]->code, cb = p[1]->code, cc = p[2]->code;
     if ((ca & cb & cc) != 0 || ((ca | cb | cc) & kNonFinite) != 0) continue;
@@ -579,9 +617,8 @@ void RasterContext::DrawTriangles(std::span<const Vertex> vertices,
   if (!m.began) throw std::logic_error("soft raster: DrawTriangles outside Begin/End");
   if (indices.size() % 3 != 0)
     throw std::invalid_argument("soft raster: index count is not a multiple of 3");
-  for (const std::uint32_t i : indices) {
-    if (i >= vertices.size()) throw std::out_of_range("soft raster: vertex index out of range");
-  }
+  if (!indices.empty() && MaxIndex(indices) >= vertices.size())
+    throw std::out_of_range("soft raster: vertex index out of range");
   Batch batch;
   batch.state = state;
   if (state.texture != nullptr && state.texture->texels != nullptr &&
@@ -593,12 +630,12 @@ void RasterContext::DrawTriangles(std::span<const Vertex> vertices,
   }
   batch.state.texture = nullptr;  // the copy above is what the kernels read
   if (indices.empty() || m.sx1 <= m.sx0) return;
-  const auto base = static_cast<std::uint32_t>(m.verts.size());
-  m.verts.insert(m.verts.end(), vertices.begin(), vertices.end());
-  const std::size_t first = m.indices.size();
-  m.indices.resize(first + indices.size());
-  std::uint32_t* dst = m.indices.data() + first;
-  for (std::size_t i = 0; i < indices.size(); ++i) dst[i] = indices[i] + base;
+  batch.firstVertex = static_cast<std::uint32_t>(m.verts.size());
+  const std::size_t nv = m.verts.size(), ni = m.indices.size();
+  m.verts.resize(nv + vertices.size());
+  std::memcpy(m.verts.data() + nv, vertices.data(), vertices.size_bytes());
+  m.indices.resize(ni + indices.size());
+  std::memcpy(m.indices.data() + ni, indices.data(), indices.size_bytes());
   batch.firstTri = m.triCount;
   batch.triCount = static_cast<std::uint32_t>(indices.size() / 3);
   m.triCount += batch.triCount;
