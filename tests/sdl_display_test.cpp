@@ -313,6 +313,9 @@ TEST_F(SdlDisplayTest, ALostScreenLosesTheSurfacesUntilRestoredAfterItComesBack)
     EXPECT_EQ(CodeOf([&] { chain->Flip(true); }), DDERR_SURFACELOST) << l.how;
     EXPECT_EQ(CodeOf([&] { chain->BackBuffer(); }), DDERR_SURFACELOST) << l.how;
     EXPECT_EQ(CodeOf([&] { display->RestoreAllSurfaces(); }), DDERR_WRONGMODE) << l.how;
+    // Asking again for the level it already has does not make it held.
+    display->SetCooperativeLevel(w, kExclusive);
+    EXPECT_EQ(display->TestCooperativeLevel(), DDERR_NOEXCLUSIVEMODE) << l.how;
     l.regain();
     display->PumpEvents();
     EXPECT_EQ(display->TestCooperativeLevel(), DD_OK) << l.how;

@@ -141,9 +141,11 @@ void SdlDisplay::SetCooperativeLevel(WindowHandle window, std::int32_t flags) {
   if (flags == (DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE)) {
     SDL_Window* w = SdlWindow(window);
     if (!w) throw DxError(DDERR_INVALIDPARAMS, "SetCooperativeLevel: no such window");
-    if (exclusive_ != kNoWindow && exclusive_ != window) LeaveExclusive();
-    exclusive_ = window;
-    lost_ = false;
+    if (exclusive_ != window) {
+      if (exclusive_ != kNoWindow) LeaveExclusive();
+      exclusive_ = window;
+      lost_ = false;
+    }
     SDL_RaiseWindow(w);
     return;
   }
