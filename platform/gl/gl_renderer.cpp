@@ -204,10 +204,12 @@ void Renderer::ReadBack(const PixelView& target, std::int32_t x, std::int32_t y,
   if (!target.data) return;  // a window target: the frame is shown on Present
   const Rect r = Intersect({x, y, w, h}, frame_.width, frame_.height);
   if (r.Empty()) return;
+  const int bpp = BytesPerPixel(target.format);
+  if (target.pitch < target.width * bpp)
+    throw DxError(D3DRMERR_BADVALUE, "OpenGL: the target's rows are shorter than its width");
   const Api& gl = context_->api();
   GLenum format, type;
   PixelTransfer(target.format, format, type);
-  const int bpp = BytesPerPixel(target.format);
   gl.BindFramebuffer(GL_READ_FRAMEBUFFER, frame_.fbo);
   gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
   std::uint8_t* first = target.data + static_cast<std::ptrdiff_t>(r.y) * target.pitch + r.x * bpp;
