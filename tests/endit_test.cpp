@@ -57,7 +57,7 @@ TEST(EndITTest, ClickInsideTheWaitForExclusiveMode) {
   fw::test::SystemRig rig;
   rig.SetUpScene();
   rig.v.display->SetTicks(100);
-  auto display = rig.v.display;
+  fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
   display->OnPump([&rig, display](int n) {
     if (n == 0) display->SetLost(true);
     if (n == 2) display->QueueClick(rig.OpenWindow());  // second turn of the wait
@@ -112,7 +112,7 @@ TEST(EndITTest, DialogClosingDuringTheLoopEndsTheRun) {
   fw::test::SystemRig rig;
   rig.SetUpScene();
   rig.v.display->SetTicks(100);
-  auto display = rig.v.display;
+  fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
   display->OnPump([&rig](int n) {
     if (n == 2) rig.mf->EndRunForClose();  // the dialog's Unload, from inside the loop
   });

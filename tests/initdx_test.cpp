@@ -156,7 +156,7 @@ TEST_F(InitDXTest, SecondRunKeepsDXAndReplacesEveryOtherObject) {
 // A click processed in step 4 ends the run once the set-up is done: the
 // loop never starts and the desktop has its mode back.
 TEST_F(InitDXTest, ClickBeforeTheLoopEndsTheRunAfterTheSetUp) {
-  auto display = rig.v.display;
+  fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
   display->OnPump([this, display](int n) {
     if (n == 0) display->QueueClick(rig.OpenWindow());
   });

@@ -185,7 +185,7 @@ TEST_F(ProceedNoModeTest, NoListedModeShowsAMessageAndStartsNothing) {
 }
 
 TEST_F(ProceedTest, PressDuringARunIsIgnored) {
-  auto display = rig.v.display;
+  fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
   int pumps = 0;
   display->OnPump([&](int) {
     // From the run's events: the dialog's button pressed again.
@@ -199,7 +199,7 @@ TEST_F(ProceedTest, PressDuringARunIsIgnored) {
 }
 
 TEST_F(ProceedTest, ClosingTheDialogDuringTheLoopEndsTheRunWithTheDesktopBack) {
-  auto display = rig.v.display;
+  fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
   int pumps = 0;
   display->OnPump([&](int) {
     if (++pumps == 3) dialog->close();  // statement 8 of the first pass
@@ -215,7 +215,7 @@ TEST_F(ProceedTest, ClosingTheDialogDuringTheLoopEndsTheRunWithTheDesktopBack) {
 }
 
 TEST_F(ProceedTest, ClosingTheDialogDuringTheSetUpEndsTheRunWhenItIsDone) {
-  auto display = rig.v.display;
+  fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
   display->OnPump([&](int) { dialog->close(); });  // InitDX's own event processing
   dialog->show();
   dialog->cmdProceed_Click();
@@ -234,7 +234,7 @@ TEST(ProceedDeathTest, ErrorInTheRunEndsTheProgramWithTheReport) {
         fw::test::SystemRig rig({"logo.bmp"});
         rig.v.display->SetDevices({kRGB});
         frmSplash dialog(rig.platform);
-        auto display = rig.v.display;
+        fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
         auto watch = fw::test::DismissMessageBoxes([display](const fw::test::SeenMessageBox& b) {
           std::fprintf(stderr, "mode changed: %s\n%s\n", display->ModeChanged() ? "yes" : "no",
                        fw::test::DescribeForStderr(b).c_str());

@@ -243,7 +243,7 @@ TEST_F(RenderLoopTest, FailingDrawingStatementsLoseOnlyThemselves) {
 
 TEST_F(RenderLoopTest, LostScreenIsWaitedForAndRestoredOnce) {
   rig.v.display->SetTicks(100);
-  auto display = rig.v.display;
+  fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
   // Lost during pass 1's first events, back after three turns of the wait,
   // and the run ends in pass 2.
   display->OnPump([&, display](int n) {
@@ -299,7 +299,7 @@ TEST_F(RenderLoopTest, ClickEndsTheLoopAtTheNextPassTest) {
 TEST_F(RenderLoopTest, WaitEndsOnceBRunningIsCleared) {
   rig.v.display->SetTicks(100);
   rig.v.display->Fail("TestCooperativeLevel", fw::DDERR_GENERIC, -1);
-  auto display = rig.v.display;
+  fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
   bool hung = false;
   display->OnPump([&, display](int n) {
     if (n == 4) display->QueueClick(rig.OpenWindow());  // inside the wait

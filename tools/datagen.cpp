@@ -271,7 +271,8 @@ QImage DrawEmblem() {
   p.setPen(QPen(QColor(120, 180, 230), 3.0, Qt::SolidLine, Qt::RoundCap));
   for (int row = 0; row < 3; ++row) {
     const double y = 202 + row * 12;
-    for (int x = 40 + (row % 2) * 18; x < 220; x += 36) p.drawLine(QPointF(x, y), QPointF(x + 18, y));
+    for (int x = 40 + (row % 2) * 18; x < 220; x += 36)
+      p.drawLine(QPointF(x, y), QPointF(x + 18, y));
   }
   p.setPen(Qt::NoPen);
   p.setClipping(false);

@@ -41,9 +41,11 @@ SystemRig::SystemRig(const std::set<std::string>& leaveOut)
                        {1024, 768, 32, 60}});
   auto p = std::make_shared<Platform>(*v.platform);
   p->renderThreads = 2;
-  p->RegisterRenderer("IID_IDirect3DHALDevice",
-                      [](const std::shared_ptr<DirectDraw4>&,
-                         const std::shared_ptr<DirectDrawSurface4>&) { return MakeSoftRenderer(2); });
+  p->RegisterRenderer(
+      "IID_IDirect3DHALDevice",
+      [](const std::shared_ptr<DirectDraw4>&, const std::shared_ptr<DirectDrawSurface4>&) {
+        return MakeSoftRenderer(2);
+      });
   platform = p;
   v.platform = p;
   mf = std::make_shared<MainFrm>(platform);
