@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/soft/soft_tile.h"
 
@@ -298,17 +299,71 @@ void DrawTriangleInTile(const Tri& tri, const Batch& batch, TileScratch& tile,
   kKernels[tri.kernel](tri, batch, tile, rect);
 }
 
-// floor(v * levels / 255 + (b + 0.5) / 16): never more than one step away
-// from the exact value, and 0 and 255 map to the ends of the range.
-DitherTables::DitherTables() {
-  for (int pos = 0; pos < 16; ++pos) {
-    const int bias = (2 * kBayer[static_cast<std::size_t>(pos)] + 1) * 255;
-    for (int v = 0; v < 256; ++v) {
-      to5[static_cast<std::size_t>(pos)][static_cast<std::size_t>(v)] =
-          static_cast<std::uint8_t>((v * 31 * 32 + bias) / (255 * 32));
-      to6[static_cast<std::size_t>(pos)][static_cast<std::size_t>(v)] =
-          static_cast<std::uint8_t>((v * 63 * 32 + bias) / (255 * 32));
+namespace {
+
+// Four pixels of Dither565; t holds the lanes' thresholds.
+inline __m128i Dither4(__m128i c, __m128 t) {
+  const __m128 r = Channel(c, 16), g = Channel(c, 8), b = Channel(c, 0);
+  const __m128 k5 = _mm_set1_ps(31.0f / 255.0f), k6 = _mm_set1_ps(63.0f / 255.0f);
+  const __m128i qr = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(r, k5), t));
+  const __m128i qg = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, k6), t));
+  const __m128i qb = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(b, k5), t));
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(qr, 11), _mm_slli_epi32(qg, 5)), qb);
+}
+
+// 32-bit lanes holding 16-bit values to four uint16 (SSE2 packs signed).
+inline __m128i Pack16(__m128i v) {
+  const __m128i bias = _mm_set1_epi32(0x8000);
+  const __m128i p = _mm_packs_epi32(_mm_sub_epi32(v, bias), _mm_setzero_si128());
+  return _mm_xor_si128(p, _mm_set1_epi16(static_cast<short>(0x8000)));
+}
+
+inline __m128i Widen565(__m128i p) {  // 32-bit lanes of RGB565 to XRGB8888
+  const __m128i r = _mm_and_si128(_mm_srli_epi32(p, 11), _mm_set1_epi32(31));
+  const __m128i g = _mm_and_si128(_mm_srli_epi32(p, 5), _mm_set1_epi32(63));
+  const __m128i b = _mm_and_si128(p, _mm_set1_epi32(31));
+  const __m128i r8 = _mm_or_si128(_mm_slli_epi32(r, 3), _mm_srli_epi32(r, 2));
+  const __m128i g8 = _mm_or_si128(_mm_slli_epi32(g, 2), _mm_srli_epi32(g, 4));
+  const __m128i b8 = _mm_or_si128(_mm_slli_epi32(b, 3), _mm_srli_epi32(b, 2));
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r8, 16), _mm_slli_epi32(g8, 8)), b8);
+}
+
+}  // namespace
+
+void Dither565(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y, bool keep) {
+  // Thresholds of this row for lanes starting at x.
+  alignas(16) float t[8];
+  for (int i = 0; i < 8; ++i)
+    t[i] = (static_cast<float>(kBayer[static_cast<std::size_t>(((y & 3) << 2) | ((x + i) & 3))]) +
+            0.5f) / 16.0f;
+  const __m128 th = _mm_load_ps(t);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i q = Dither4(c, th);
+    if (keep) {
+      const __m128i old =
+          _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)),
+                             _mm_setzero_si128());
+      q = Select(_mm_cmpeq_epi32(Widen565(old), c), old, q);
     }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), Pack16(q));
+  }
+  if (i < n) {  // the same arithmetic on a padded copy keeps the tail identical
+    alignas(16) std::uint32_t c4[4] = {0, 0, 0, 0};
+    alignas(16) std::uint16_t d4[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(c4, src + i, static_cast<std::size_t>(n - i) * 4);
+    std::memcpy(d4, dst + i, static_cast<std::size_t>(n - i) * 2);
+    __m128i q = Dither4(_mm_load_si128(reinterpret_cast<const __m128i*>(c4)), th);
+    if (keep) {
+      const __m128i old = _mm_unpacklo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d4)),
+                                             _mm_setzero_si128());
+      q = Select(_mm_cmpeq_epi32(Widen565(old),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(c4))),
+                 old, q);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d4), Pack16(q));
+    std::memcpy(dst + i, d4, static_cast<std::size_t>(n - i) * 2);
   }
 }
 

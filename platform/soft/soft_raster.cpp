@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -100,7 +101,9 @@ struct RasterContext::Impl {
 
   // Binning output of one job: its set-up triangles and, per tile, the
   // indices of those that touch it, in draw order.
-  struct JobBins {
+  // Own cache lines: each is written by one thread while the others write
+  // theirs.
+  struct alignas(64) JobBins {
     std::vector<Tri> tris;  // [0, triCount) in use; grown, never shrunk
     std::size_t triCount = 0;
     std::vector<std::vector<std::uint32_t>> bins;
@@ -112,7 +115,6 @@ struct RasterContext::Impl {
   };
 
   WorkerPool pool;
-  DitherTables dither;
   std::vector<TileScratch> scratch;  // one per pool thread
   std::vector<JobBins> jobs;
 
@@ -137,6 +139,7 @@ struct RasterContext::Impl {
   std::vector<float> depth;
   std::vector<std::uint8_t> depthUniform;
   std::vector<std::uint64_t> tileOrder;  // (triangle count << 32) | tile, per flush
+  std::array<std::uint32_t, kTileSize> clearRow;  // the clear colour, one tile row
 
   // A vertex on screen: position snapped to 1/16 pixel, z/w, 1/w, and its
   // outcode. X, Y, z and q are set only when no clip plane cuts it.
@@ -225,6 +228,7 @@ void RasterContext::Impl::Flush() {
       jobCount = std::clamp(static_cast<int>(triCount / 64), 1, static_cast<int>(jobs.size()));
       pool.Run(jobCount, [this, jobCount](int job, int) { BinJob(job, jobCount); });
     }
+    clearRow.fill(clearRgb & 0xFFFFFFu);
     const int tx0 = sx0 >> kTileShift, tx1 = (sx1 - 1) >> kTileShift;
     const int ty0 = sy0 >> kTileShift, ty1 = (sy1 - 1) >> kTileShift;
     // Busiest tiles first, so that no thread is left with a heavy tile at
@@ -509,8 +513,8 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
         if (wide) {
           Fill(reinterpret_cast<std::uint32_t*>(Row(y)) + rect.x0, width, clear32);
         } else {
-          auto* row = reinterpret_cast<std::uint16_t*>(Row(y));
-          for (int x = rect.x0; x < rect.x1; ++x) row[x] = dither.Pack(clear32, x, y);
+          Dither565(clearRow.data(), reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0, width,
+                    rect.x0, y, false);
         }
       }
     }
@@ -566,13 +570,10 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
       std::memcpy(reinterpret_cast<std::uint32_t*>(Row(y)) + rect.x0, src,
                   static_cast<std::size_t>(width) * 4);
     } else {
-      auto* row = reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0;
-      for (int x = 0; x < width; ++x) {
-        // A pixel loaded from the target and left as it was keeps its
-        // exact value: dithering it again could move it by one step.
-        if (!clearColor && src[x] == Expand565(row[x])) continue;
-        row[x] = dither.Pack(src[x], rect.x0 + x, y);
-      }
+      // A pixel loaded from the target and left as it was keeps its exact
+      // value: dithering it again could move it by one step.
+      Dither565(src, reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0, width, rect.x0, y,
+                !clearColor);
     }
   }
   if (s.depthWritten) {

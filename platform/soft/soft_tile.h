@@ -61,6 +61,7 @@ struct Batch {
   bool textured = false;
   std::uint32_t firstTri = 0;
   std::uint32_t triCount = 0;
+  std::uint32_t firstVertex = 0;  // the batch's indices count from here
 };
 
 // One thread's working copy of a tile: colour as XRGB8888 whatever the
@@ -81,18 +82,13 @@ struct TileRect {
 void DrawTriangleInTile(const Tri& tri, const Batch& batch, TileScratch& tile,
                         const TileRect& rect);
 
-// Ordered-dither tables for 8-bit to 5- and 6-bit channels, indexed by the
-// 4x4 Bayer position and the 8-bit value.
-struct DitherTables {
-  DitherTables();
-  std::array<std::array<std::uint8_t, 256>, 16> to5;
-  std::array<std::array<std::uint8_t, 256>, 16> to6;
-  std::uint16_t Pack(std::uint32_t rgb, int x, int y) const {
-    const int b = ((y & 3) << 2) | (x & 3);
-    return static_cast<std::uint16_t>((to5[b][(rgb >> 16) & 255] << 11) |
-                                      (to6[b][(rgb >> 8) & 255] << 5) | to5[b][rgb & 255]);
-  }
-};
+// Writes n XRGB8888 pixels as RGB565 with 4x4 ordered dithering; (x, y)
+// is the first pixel's place on the target, which picks the thresholds.
+// Each channel becomes floor(v * levels / 255 + (b + 0.5) / 16) for the
+// Bayer value b: never a full step from the exact value, and 0 and 255 map
+// to the ends. With keep, a pixel whose new colour equals the widened old
+// value stays as it is, so that untouched pixels never drift.
+void Dither565(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y, bool keep);
 
 inline std::uint32_t Expand565(std::uint16_t p) {
   const std::uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
