@@ -31,6 +31,7 @@
 //   Frame3.SetPosition(null,0,0,-450)  Frame3.SetRotation(null,0,1,0,1)
 //   Frame3.Move(0.05)  Frame3.SetSceneBackgroundRGB(0,0,0)
 //   MeshBuilder3.LoadFromFile("...\Models\rm_Torus_Lo.x",0,0,null,null)
+//     (a texture callback or user argument that is given shows as callback / arg)
 //   MeshBuilder3.ScaleMesh(1.3,1.3,1.3)  MeshBuilder3.SetColorRGB(0.5,0.5,0.5)
 //   MeshBuilder3.SetQuality(128)  MeshBuilder3.SetTexture(Texture3)
 //   Light.SetColorRGB(0.55,0.5,0.45)
