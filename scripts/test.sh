@@ -80,6 +80,7 @@ echo "sanitizer unit tests took $(($(now) - t)) s"
 stage "end-to-end tests"
 export XSERVER_STATE_DIR="$root/build/xserver"
 trap 'bash "$root/scripts/xserver.sh" stop 2>/dev/null' EXIT
+trap 'exit 130' INT TERM
 e2e_summary="e2e: 0 passed, 1 failed"
 if display="$(bash scripts/xserver.sh start --wm </dev/null)"; then
   e2e_log="$root/build/e2e-artifacts/run.log"

@@ -18,6 +18,7 @@
 
 #include "platform/core/dx_error.h"
 #include "platform/core/platform.h"
+#include "platform/gl/gl_device.h"
 #include "platform/qt/qt_toolkit.h"
 #include "platform/sdl/sdl_display.h"
 #include "startup/frmsplash.h"
@@ -46,7 +47,9 @@ int main(int argc, char** argv) {
   try {
     // Bound as app/main.cpp binds it, so that the lists are the ones the
     // program's dialog shows.
-    display = fw::CreateSdlDisplay();
+    fw::SdlDisplayOptions options;
+    options.offerHardwareDevice = true;
+    display = fw::CreateSdlDisplay(options);
   } catch (const fw::DxError& error) {
     return Fail(fw::DescribeError(error).c_str());
   } catch (const std::exception& error) {
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
   auto platform = std::make_shared<fw::Platform>();
   platform->display = display;
   platform->toolkit = std::make_shared<fw::QtToolkit>(display);
+  fw::RegisterGlDevice(*platform);
   const fw::PlatformPtr bound = platform;
 
   try {

@@ -47,6 +47,12 @@ e2e_expect_eq "$detail" $'- Low Detail (Faster)\n* High Detail (Slower)' "cmbDet
 # recognised device in enumeration order).
 renderers="$(awk '$1 == "cmbRenderer" { $1 = ""; $2 = ""; print substr($0, 3) }' "$out")"
 grep -qx 'Software' <<<"$renderers" || e2e_fail "cmbRenderer has no Software entry"
+# Where the server gives an OpenGL context (Mesa through GLX), the OpenGL
+# device is offered as well.
+if glxinfo -B >"$E2E_ARTIFACTS/glxinfo.txt" 2>&1; then
+  grep -qx 'Hardware' <<<"$renderers" ||
+    e2e_fail "OpenGL works on this display (glxinfo), but cmbRenderer has no Hardware entry"
+fi
 while IFS= read -r entry; do
   case "$entry" in
     Software | Hardware | "Unknown Device") ;;
