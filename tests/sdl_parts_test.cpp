@@ -120,8 +120,9 @@ TEST(PixelConvert, EverySourceToEveryTargetLayout) {
   const TargetFormat targets[] = {TargetFormat::Xrgb8888(), TargetFormat::Rgb565(), bgr32, rgb555};
   for (PixelFormat f : {PixelFormat::RGB565, PixelFormat::XRGB8888}) {
     Source src = MakeSource(f, 13, 5);
-    for (const TargetFormat& t : targets) {
-      const int dstPitch = 13 * t.bytesPerPixel + 6;
+    for (const TargetFormat& t : targets)
+    for (int extra : {0, 4, 6}) {  // 6: rows not aligned to the pixel size
+      const int dstPitch = 13 * t.bytesPerPixel + extra;
       std::vector<std::uint8_t> dst(static_cast<std::size_t>(dstPitch * 5), 0);
       ConvertPixels(src.View(), dst.data(), dstPitch, t, 13, 5);
       for (int y = 0; y < 5; ++y)

@@ -39,8 +39,11 @@ std::uint32_t ReadRgb(const std::uint8_t* row, int x, PixelFormat f) {
   return p & 0xFFFFFF;
 }
 
-// The two hot loops, written so the compiler turns them into vector code
-// (rows are at least 2- and 4-byte aligned: surfaces and X images both are).
+bool Aligned(const void* p, std::uintptr_t n) { return reinterpret_cast<std::uintptr_t>(p) % n == 0; }
+
+// The two hot loops, written so the compiler turns them into vector code;
+// for rows aligned to their pixel size (surfaces and X images always are,
+// other rows take the generic path).
 void Expand565Row(const std::uint16_t* __restrict src, std::uint32_t* __restrict dst, int n) {
   for (int x = 0; x < n; ++x) {
     const std::uint32_t p = src[x];
@@ -71,9 +74,9 @@ void ConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitc
     std::uint8_t* d = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
     if ((IsXrgb(format) && !src565) || (Is565(format) && src565)) {
       std::memcpy(d, s, static_cast<std::size_t>(w) * static_cast<std::size_t>(format.bytesPerPixel));
-    } else if (IsXrgb(format) && src565) {
+    } else if (IsXrgb(format) && src565 && Aligned(s, 2) && Aligned(d, 4)) {
       Expand565Row(reinterpret_cast<const std::uint16_t*>(s), reinterpret_cast<std::uint32_t*>(d), w);
-    } else if (Is565(format) && !src565) {
+    } else if (Is565(format) && !src565 && Aligned(s, 4) && Aligned(d, 2)) {
       Pack565Row(reinterpret_cast<const std::uint32_t*>(s), reinterpret_cast<std::uint16_t*>(d), w);
     } else {
       for (int x = 0; x < w; ++x) {
