@@ -15,8 +15,15 @@
 namespace fw::soft {
 
 namespace {
-// About 100 microseconds of pause instructions before a thread blocks.
+// About 100 microseconds of pause instructions before a thread blocks,
+// yielding now and then so that a busy machine's other threads still run.
 constexpr int kSpinTurns = 4000;
+constexpr int kYieldEvery = 64;
+
+inline void SpinPause(int turn) {
+  FW_SOFT_PAUSE();
+  if (turn % kYieldEvery == kYieldEvery - 1) std::this_thread::yield();
+}
 }  // namespace
 
 WorkerPool::WorkerPool(int threads) {
@@ -69,7 +76,7 @@ void WorkerPool::RunRaw(int jobs, JobFn fn, void* ctx) {
   const int workers = static_cast<int>(workers_.size());
   for (int spin = 0; spin < kSpinTurns; ++spin) {
     if (finished_.load(std::memory_order_acquire) == workers) break;
-    FW_SOFT_PAUSE();
+    SpinPause(spin);
   }
   std::exception_ptr error;
   {
@@ -86,7 +93,7 @@ void WorkerPool::WorkerMain(int thread) {
   for (;;) {
     std::uint64_t gen = generation_.load(std::memory_order_acquire);
     for (int spin = 0; gen == seen && spin < kSpinTurns; ++spin) {
-      FW_SOFT_PAUSE();
+      SpinPause(spin);
       gen = generation_.load(std::memory_order_acquire);
     }
     if (gen == seen) {
