@@ -65,10 +65,21 @@ have_wm() {
   [[ -n "$id" ]] && xprop -id "$id" >/dev/null 2>&1
 }
 
-# --- without a window manager
+# --- without a window manager: where one runs on this display, on a second
+# private server of our own that has none.
+main_display="$DISPLAY"
+own_server=0
 if have_wm; then
-  e2e_log "a window manager runs: skipping the cases without one"
-else
+  export XSERVER_STATE_DIR="$E2E_ARTIFACTS/xserver-no-wm"
+  DISPLAY="$(bash "$FW_ROOT/scripts/xserver.sh" start)" || e2e_fail "cannot start a second X server"
+  export DISPLAY
+  own_server=1
+  trap 'e2e_cleanup; bash "$FW_ROOT/scripts/xserver.sh" stop >/dev/null 2>&1 || true' EXIT
+  have_wm && e2e_fail "the second server has a window manager"
+  desktop="$(e2e_current_mode)"
+  e2e_log "no window manager: on $DISPLAY (desktop mode $desktop)"
+fi
+{
   start_probe
   # Hidden (unmapped) by someone else: lost, desktop mode back.
   xdotool windowunmap --sync "$WIN"
@@ -108,8 +119,16 @@ else
   ((grey >= 30)) || e2e_fail "no frame shown after regaining the screen ($shot)"
   end_by_click
   e2e_log "without a window manager: hidden, focus and mode taken, each regained, then ended"
+}
+if ((own_server)); then
+  bash "$FW_ROOT/scripts/xserver.sh" stop >/dev/null 2>&1 || true
+  trap e2e_cleanup EXIT
+  DISPLAY="$main_display"
+  desktop="$(e2e_current_mode)"
+fi
 
-  # Openbox for the rest, stopped at the end.
+# --- with a window manager: the display's own, or openbox started here.
+if ! have_wm; then
   openbox --sm-disable >"$E2E_ARTIFACTS/openbox.log" 2>&1 &
   E2E_PIDS+=("$!")
   WM_PID=$!
@@ -117,8 +136,8 @@ else
   have_wm || e2e_fail "openbox did not start"
 fi
 
-# --- with a window manager: another program is activated; SDL minimises
-# our window and gives the desktop its mode; activating ours brings it back.
+# Another program is activated; SDL minimises our window and gives the
+# desktop its mode; activating ours brings it back.
 start_probe
 start_other
 xdotool windowactivate --sync "$OTHER" 2>/dev/null || xdotool windowactivate "$OTHER"
