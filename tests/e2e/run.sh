@@ -3,13 +3,15 @@
 # the command line, e.g. `tests/e2e/run.sh dialog`), each on its own with a
 # time limit, against the program in the build tree.
 #
-# Uses the X server in DISPLAY; without one it starts the private server
-# (scripts/xserver.sh start --wm) and stops it at the end. Logs and
-# screenshots land in <build>/e2e-artifacts/<test>/. The last line reads
+# The tests switch display modes, so they never run on the caller's DISPLAY:
+# they use the server named by E2E_DISPLAY (scripts/test.sh passes the one it
+# started), or else start the private server (scripts/xserver.sh start --wm)
+# and stop it at the end. Logs and screenshots land in
+# <build>/e2e-artifacts/<test>/. The last line reads
 # "e2e: N passed, N failed"; the exit status is non-zero when a test failed.
 #
-# Environment: FW_BUILD (default build/), E2E_TIMEOUT (seconds per test,
-# default 120).
+# Environment: E2E_DISPLAY, FW_BUILD (default build/), E2E_TIMEOUT (seconds
+# per test, default 120).
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -22,15 +24,17 @@ limit="${E2E_TIMEOUT:-120}"
 started_server=0
 stop_server() {
   if ((started_server)); then
-    XSERVER_STATE_DIR="$FW_BUILD/e2e-xserver" bash "$root/scripts/xserver.sh" stop || true
+    XSERVER_STATE_DIR="$FW_BUILD/e2e-xserver" bash "$root/scripts/xserver.sh" stop 2>/dev/null || true
+    started_server=0
   fi
 }
 trap stop_server EXIT
 
 mkdir -p "$artifacts"
 
-if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
-  echo "e2e: no X server in DISPLAY; starting the private one"
+DISPLAY="${E2E_DISPLAY:-}"
+if [[ -z "$DISPLAY" ]]; then
+  echo "e2e: starting the private X server"
   if ! DISPLAY="$(XSERVER_STATE_DIR="$FW_BUILD/e2e-xserver" bash "$root/scripts/xserver.sh" start --wm)"; then
     echo "e2e: cannot start an X server"
     echo "e2e: 0 passed, 1 failed"
@@ -39,6 +43,11 @@ if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
   started_server=1
 fi
 export DISPLAY
+if ! xdpyinfo >/dev/null 2>&1; then
+  echo "e2e: the X server on $DISPLAY does not answer"
+  echo "e2e: 0 passed, 1 failed"
+  exit 1
+fi
 
 # The tests, by name (file name without _e2e.sh).
 tests=()
@@ -109,6 +118,7 @@ for name in "${tests[@]}"; do
   fi
 done
 
+stop_server
 ((failed == 0)) || echo "e2e: failed: ${failed_names[*]}"
 echo "e2e: $passed passed, $failed failed"
 ((failed == 0))
