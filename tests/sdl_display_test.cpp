@@ -108,6 +108,12 @@ TEST_F(SdlDisplayTest, SoftwareDeviceAlwaysAndNoHardwareDeviceWithoutOpenGl) {
   display.reset();
   display = CreateSdlDisplay(o);
   EXPECT_EQ(display->DeviceGuids(), (std::vector<std::string>{"IID_IDirect3DRGBDevice"}));
+  // The full-screen window is still made (not as an OpenGL window, which
+  // this display cannot give), and goes full screen.
+  const WindowHandle w = Window();
+  display->SetCooperativeLevel(w, kExclusive);
+  display->SetDisplayMode(desktop.w, desktop.h, 32, 0, 0);
+  EXPECT_NO_THROW(display->CreateSwapChain(1)->Flip(true));
 }
 
 TEST_F(SdlDisplayTest, TickCountRises) {

@@ -6,6 +6,7 @@
 // DEPENDENCIES: SDL2 video (X11 for the two-size icon).
 #include <SDL_syswm.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/core/dx_error.h"
@@ -27,11 +28,15 @@ SDL_Window* SdlDisplay::SdlWindow(WindowHandle window) const {
 }
 
 WindowHandle SdlDisplay::CreateWindow(const WindowSpec& spec, WindowCallbacks callbacks) {
+  // The hardware device draws into this window with OpenGL. Only where it
+  // is listed: without OpenGL (no GLX, the dummy driver) SDL refuses to
+  // make an OpenGL window at all.
+  const std::vector<std::string> devices = DeviceGuids();
+  const bool gl = std::find(devices.begin(), devices.end(), "IID_IDirect3DHALDevice") != devices.end();
   SDL_Window* w = SDL_CreateWindow(spec.caption.c_str(), SDL_WINDOWPOS_UNDEFINED,
                                    SDL_WINDOWPOS_UNDEFINED, spec.width, spec.height,
                                    SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN |
-                                       // The hardware device draws into this window with OpenGL.
-                                       (options_.offerHardwareDevice ? Uint32{SDL_WINDOW_OPENGL} : 0u));
+                                       (gl ? Uint32{SDL_WINDOW_OPENGL} : 0u));
   if (!w) throw DxError(DDERR_GENERIC, std::string("cannot create the window: ") + SDL_GetError());
   SetIcon(w);
   SetPlainName(w, spec.caption);
