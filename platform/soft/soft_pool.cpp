@@ -1,9 +1,9 @@
-// Worker pool of the software rasterizer. Workers spin briefly after a run
-// (frames follow each other within microseconds, and a futex wake costs
-// more than that), then sleep on a condition variable.
+// Worker pool of the software rasterizer. Workers spin for a while after a
+// run, then sleep on a condition variable.
 #include "platform/soft/soft_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -15,14 +15,25 @@
 namespace fw::soft {
 
 namespace {
-// About 100 microseconds of pause instructions before a thread blocks,
-// yielding now and then so that a busy machine's other threads still run.
-constexpr int kSpinTurns = 4000;
+// A frame's steps follow each other within microseconds and frames within
+// a few milliseconds, while waking a sleeping thread costs tens of
+// microseconds: threads spin for up to 2 ms before they block, yielding
+// now and then so that a busy machine's other threads still run.
+constexpr auto kSpinTime = std::chrono::microseconds(2000);
 constexpr int kYieldEvery = 64;
 
-inline void SpinPause(int turn) {
-  FW_SOFT_PAUSE();
-  if (turn % kYieldEvery == kYieldEvery - 1) std::this_thread::yield();
+// Spins until done() or the spin time is over; true if done.
+template <class Done>
+bool SpinUntil(Done done) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int turn = 1;; ++turn) {
+    if (done()) return true;
+    FW_SOFT_PAUSE();
+    if (turn % kYieldEvery == 0) {
+      std::this_thread::yield();
+      if (std::chrono::steady_clock::now() - start > kSpinTime) return done();
+    }
+  }
 }
 }  // namespace
 
@@ -74,10 +85,7 @@ void WorkerPool::RunRaw(int jobs, JobFn fn, void* ctx) {
   wake_.notify_all();
   Drain(0);
   const int workers = static_cast<int>(workers_.size());
-  for (int spin = 0; spin < kSpinTurns; ++spin) {
-    if (finished_.load(std::memory_order_acquire) == workers) break;
-    SpinPause(spin);
-  }
+  SpinUntil([&] { return finished_.load(std::memory_order_acquire) == workers; });
   std::exception_ptr error;
   {
     std::unique_lock lock(mutex_);
@@ -91,11 +99,8 @@ void WorkerPool::RunRaw(int jobs, JobFn fn, void* ctx) {
 void WorkerPool::WorkerMain(int thread) {
   std::uint64_t seen = 0;
   for (;;) {
+    SpinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
     std::uint64_t gen = generation_.load(std::memory_order_acquire);
-    for (int spin = 0; gen == seen && spin < kSpinTurns; ++spin) {
-      SpinPause(spin);
-      gen = generation_.load(std::memory_order_acquire);
-    }
     if (gen == seen) {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });

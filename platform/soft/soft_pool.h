@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace fw::soft {
@@ -28,9 +29,10 @@ class WorkerPool {
   // exception thrown by a job is rethrown here.
   template <class F>
   void Run(int jobs, F&& fn) {
+    using Fn = std::remove_reference_t<F>;
     RunRaw(
-        jobs, [](void* ctx, int job, int thread) { (*static_cast<F*>(ctx))(job, thread); },
-        &fn);
+        jobs, [](void* ctx, int job, int thread) { (*static_cast<Fn*>(ctx))(job, thread); },
+        const_cast<void*>(static_cast<const void*>(&fn)));
   }
 
  private:

@@ -148,11 +148,11 @@ struct RasterContext::Impl {
     float z, q;
     unsigned code;
   };
-  std::vector<Projected> projected;  // one per queued vertex
+  std::vector<Projected> projected;  // one per queued vertex, made as it is queued
 
   void SetTarget(const PixelView& t, int vx, int vy, int vw, int vh);
   void Flush();
-  void ProjectJob(int job, int jobCount);
+  void CopyAndProject(std::span<const Vertex> in, std::size_t first);
   void BinJob(int job, int jobCount);
   Projected Project(const Vertex& v) const;
   void ClipTriangle(const Vertex& a, const Vertex& b, const Vertex& c, unsigned planes,
@@ -221,10 +221,6 @@ void RasterContext::Impl::Flush() {
   if (anything && sx1 > sx0) {
     int jobCount = 0;
     if (triCount > 0) {
-      projected.resize(verts.size());
-      const int projJobs =
-          std::clamp(static_cast<int>(verts.size() / 256), 1, static_cast<int>(jobs.size()));
-      pool.Run(projJobs, [this, projJobs](int job, int) { ProjectJob(job, projJobs); });
       jobCount = std::clamp(static_cast<int>(triCount / 64), 1, static_cast<int>(jobs.size()));
       pool.Run(jobCount, [this, jobCount](int job, int) { BinJob(job, jobCount); });
     }
@@ -268,12 +264,22 @@ RasterContext::Impl::Projected RasterContext::Impl::Project(const Vertex& v) con
   return p;
 }
 
-void RasterContext::Impl::ProjectJob(int job, int jobCount) {
-  const std::size_t n = verts.size();
-  const std::size_t lo = n * static_cast<std::size_t>(job) / static_cast<std::size_t>(jobCount);
-  const std::size_t hi =
-      n * static_cast<std::size_t>(job + 1) / static_cast<std::size_t>(jobCount);
-  for (std::size_t i = lo; i < hi; ++i) projected[i] = Project(verts[i]);
+// Copies a batch's vertices into the queue from index first on and
+// projects them; large batches are split over the pool.
+void RasterContext::Impl::CopyAndProject(std::span<const Vertex> in, std::size_t first) {
+  constexpr std::size_t kChunk = 128;
+  const int chunks = static_cast<int>((in.size() + kChunk - 1) / kChunk);
+  auto run = [&](int job, int) {
+    const std::size_t lo = static_cast<std::size_t>(job) * kChunk;
+    const std::size_t hi = std::min(in.size(), lo + kChunk);
+    std::memcpy(verts.data() + first + lo, in.data() + lo, (hi - lo) * sizeof(Vertex));
+    for (std::size_t i = lo; i < hi; ++i) projected[first + i] = Project(in[i]);
+  };
+  if (chunks >= 8 && pool.size() >= 4) {
+    pool.Run(chunks, run);
+  } else {
+    for (int c = 0; c < chunks; ++c) run(c, 0);
+  }
 }
 
 void RasterContext::Impl::BinJob(int job, int jobCount) {
@@ -634,7 +640,8 @@ void RasterContext::DrawTriangles(std::span<const Vertex> vertices,
   batch.firstVertex = static_cast<std::uint32_t>(m.verts.size());
   const std::size_t nv = m.verts.size(), ni = m.indices.size();
   m.verts.resize(nv + vertices.size());
-  std::memcpy(m.verts.data() + nv, vertices.data(), vertices.size_bytes());
+  m.projected.resize(nv + vertices.size());
+  m.CopyAndProject(vertices, nv);
   m.indices.resize(ni + indices.size());
   std::memcpy(m.indices.data() + ni, indices.data(), indices.size_bytes());
   batch.firstTri = m.triCount;
