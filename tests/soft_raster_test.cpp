@@ -623,6 +623,20 @@ TEST(SoftRaster, DitheredRgb565StaysWithinOneStep) {
   }
 }
 
+// A flat 16-bit clear shows the same dither pattern in tiles that get
+// triangles and in tiles that get none: no seams along tile borders.
+TEST(SoftRaster, DitheredClearMatchesAcrossTiles) {
+  const int W = 150, H = 70;
+  Canvas c(W, H, PixelFormat::RGB565);
+  RasterContext ctx(3);
+  Frame(ctx, c,
+        {At(1, 1, 0.5f, W, H), At(5, 1, 0.5f, W, H), At(1, 5, 0.5f, W, H)},
+        {0, 1, 2}, DrawState{}, true, 0x6A8F3C);
+  EXPECT_EQ(c.Rgb(2, 2), 0xFFFFFFu);
+  for (int y = 8; y < H; ++y)
+    for (int x = 8; x < W; ++x) ASSERT_EQ(c.Raw(x, y), c.Raw(8 + (x & 3), 8 + (y & 3))) << x << "," << y;
+}
+
 // Pixels of a 16-bit target that a frame does not touch keep their exact
 // value, even in tiles where other pixels are drawn.
 TEST(SoftRaster, UntouchedRgb565PixelsKeepTheirValue) {

@@ -140,6 +140,7 @@ struct RasterContext::Impl {
   std::vector<std::uint8_t> depthUniform;
   std::vector<std::uint64_t> tileOrder;  // (triangle count << 32) | tile, per flush
   std::array<std::uint32_t, kTileSize> clearRow;  // the clear colour, one tile row
+  std::array<std::array<std::uint16_t, 4>, 4> clear565;  // its dither pattern, [y & 3][x & 3]
 
   // A vertex on screen: position snapped to 1/16 pixel, z/w, 1/w, and its
   // outcode. X, Y, z and q are set only when no clip plane cuts it.
@@ -225,6 +226,8 @@ void RasterContext::Impl::Flush() {
       pool.Run(jobCount, [this, jobCount](int job, int) { BinJob(job, jobCount); });
     }
     clearRow.fill(clearRgb & 0xFFFFFFu);
+    for (int y = 0; y < 4; ++y)
+      Dither565(clearRow.data(), clear565[static_cast<std::size_t>(y)].data(), 4, 0, y, false);
     const int tx0 = sx0 >> kTileShift, tx1 = (sx1 - 1) >> kTileShift;
     const int ty0 = sy0 >> kTileShift, ty1 = (sy1 - 1) >> kTileShift;
     // Busiest tiles first, so that no thread is left with a heavy tile at
@@ -519,8 +522,10 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
         if (wide) {
           Fill(reinterpret_cast<std::uint32_t*>(Row(y)) + rect.x0, width, clear32);
         } else {
-          Dither565(clearRow.data(), reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0, width,
-                    rect.x0, y, false);
+          // The dithered clear repeats every four pixels.
+          auto* row = reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0;
+          const std::uint16_t* pat = clear565[static_cast<std::size_t>(y & 3)].data();
+          for (int x = 0; x < width; ++x) row[x] = pat[(rect.x0 + x) & 3];
         }
       }
     }
