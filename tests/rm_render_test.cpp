@@ -3,6 +3,7 @@
 // background colour, depth order, and an unlit textured quad.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -253,6 +254,33 @@ TEST_P(RmRender, LostSurfacesFailTheDrawingCallsUntilRestored) {
   s.dd->RestoreAllSurfaces();
   s.Frame();
   ExpectColour(s.Pixel(5, 5), {0, 0, 255}, bpp(), "drawn again after the restore");
+}
+
+TEST_P(RmRender, SameImageOnOneThreadAndMany) {
+  // Enough geometry for many runs of vertices and faces per mesh.
+  auto draw = [&](int threads) {
+    RmScreen s(160, 120, bpp(), "IID_IDirect3DRGBDevice", true, threads);
+    s.camera->SetPosition(nullptr, 0, 0, -200);
+    XMaterial shiny = test::Coloured(0.8f, 0.7f, 0.6f);
+    shiny.power = 16;
+    shiny.specular = {1, 1, 1};
+    s.AddModel(test::Sphere(50, 64, 32, shiny), {-20, 0, 0}, D3DRMRENDER_GOURAUD);
+    s.AddModel(test::Sphere(30, 48, 24, test::Coloured(0, 1, 0)), {40, 10, -30},
+               D3DRMRENDER_GOURAUD);
+    auto lightFrame = s.d3drm->CreateFrame(s.scene);
+    lightFrame->SetPosition(nullptr, -100, 80, -150);
+    lightFrame->AddLight(s.d3drm->CreateLightRGB(D3DRMLIGHT_POINT, 1, 1, 1));
+    s.Frame();
+    PixelView view = s.v.display->FrontView();
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < view.height; ++y)
+      for (int x = 0; x < view.width; ++x) pixels.push_back(s.Pixel(x, y));
+    return pixels;
+  };
+  const auto one = draw(1);
+  EXPECT_GT(std::count_if(one.begin(), one.end(), [](std::uint32_t p) { return p != 0; }), 3000);
+  EXPECT_EQ(draw(4), one);
+  EXPECT_EQ(draw(0), one);
 }
 
 TEST_P(RmRender, SteadyFramesAllocateNothing) {

@@ -128,13 +128,14 @@ std::string ScratchDir::Write(const std::string& name, const std::string& conten
 }
 
 RmScreen::RmScreen(std::int32_t width, std::int32_t height, std::int32_t bpp,
-                   const std::string& guid, bool keepLog)
+                   const std::string& guid, bool keepLog, int threads)
     : v(MakeVirtualPlatform()) {
   v.display->SetModes({{width, height, bpp, 60}});
   PlatformPtr platform = v.platform;
-  if (!keepLog) {
+  if (!keepLog || threads != 0) {
     auto copy = std::make_shared<Platform>(*v.platform);
-    copy->log = nullptr;
+    if (!keepLog) copy->log = nullptr;
+    copy->renderThreads = threads;
     platform = copy;
   }
   dx = std::make_shared<DirectX7>(platform);
