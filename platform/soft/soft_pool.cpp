@@ -1,5 +1,7 @@
-// Worker pool of the software rasterizer. Workers spin for a while after a
-// run, then sleep on a condition variable.
+// Worker pool of the software rasterizer. A run is done when its jobs are,
+// whether or not every worker woke up for it: a late worker finds nothing
+// left and goes back to waiting. Workers spin for a while after a run, then
+// sleep on a condition variable.
 #include "platform/soft/soft_pool.h"
 
 #include <algorithm>
@@ -47,7 +49,7 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard lock(mutex_);
     stop_.store(true);
-    generation_.fetch_add(1);
+    generation_.fetch_add(2);
   }
   wake_.notify_all();
   for (auto& t : workers_) t.join();
@@ -55,13 +57,17 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::Drain(int thread) {
   for (;;) {
-    const int job = next_.fetch_add(1, std::memory_order_relaxed);
+    const int job = next_.fetch_add(1);
     if (job >= jobs_) return;
     try {
       fn_(ctx_, job, thread);
     } catch (...) {
       std::lock_guard lock(mutex_);
       if (!error_) error_ = std::current_exception();
+    }
+    if (completed_.fetch_add(1) + 1 == jobs_) {
+      std::lock_guard lock(mutex_);  // the caller may be about to sleep
+      done_.notify_one();
     }
   }
 }
@@ -72,24 +78,30 @@ void WorkerPool::RunRaw(int jobs, JobFn fn, void* ctx) {
     for (int j = 0; j < jobs; ++j) fn(ctx, j, 0);
     return;
   }
+  // Close the previous run to latecomers, wait for those inside it, then
+  // publish this one.
+  generation_.fetch_add(1);
+  SpinUntil([&] { return active_.load() == 0; });
+  while (active_.load() != 0) std::this_thread::yield();
+  jobs_ = jobs;
+  fn_ = fn;
+  ctx_ = ctx;
+  next_.store(0);
+  completed_.store(0);
   {
     std::lock_guard lock(mutex_);
-    jobs_ = jobs;
-    fn_ = fn;
-    ctx_ = ctx;
     error_ = nullptr;
-    next_.store(0, std::memory_order_relaxed);
-    finished_.store(0, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
+    generation_.fetch_add(1);
   }
   wake_.notify_all();
   Drain(0);
-  const int workers = static_cast<int>(workers_.size());
-  SpinUntil([&] { return finished_.load(std::memory_order_acquire) == workers; });
+  if (!SpinUntil([&] { return completed_.load() == jobs; })) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return completed_.load() == jobs; });
+  }
   std::exception_ptr error;
   {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == workers; });
+    std::lock_guard lock(mutex_);
     error = error_;
     error_ = nullptr;
   }
@@ -98,21 +110,25 @@ void WorkerPool::RunRaw(int jobs, JobFn fn, void* ctx) {
 
 void WorkerPool::WorkerMain(int thread) {
   std::uint64_t seen = 0;
+  auto fresh = [&] {
+    const std::uint64_t g = generation_.load();
+    return g != seen && (g & 1) == 0;
+  };
   for (;;) {
-    SpinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
-    std::uint64_t gen = generation_.load(std::memory_order_acquire);
-    if (gen == seen) {
+    if (!SpinUntil(fresh)) {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
-      gen = generation_.load(std::memory_order_acquire);
+      wake_.wait(lock, [&] { return fresh() || stop_.load(); });
     }
     if (stop_.load()) return;
-    seen = gen;
-    Drain(thread);
-    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int>(workers_.size())) {
-      std::lock_guard lock(mutex_);
-      done_.notify_one();
-    }
+    const std::uint64_t g = generation_.load();
+    if (g == seen || (g & 1) != 0) continue;
+    // Join the run, then make sure it is still the published one: the
+    // caller closes a run (odd generation) before it waits for the active
+    // count, so one of the two always sees the other.
+    active_.fetch_add(1);
+    if (generation_.load() == g) Drain(thread);
+    active_.fetch_sub(1);
+    seen = g;
   }
 }
 

@@ -45,15 +45,18 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
+  // Even: a run's description below is complete and may be read by any
+  // worker that has joined (active_); odd: the caller is rewriting it and
+  // waits for the active count to reach zero first.
   std::atomic<std::uint64_t> generation_{0};
+  std::atomic<int> active_{0};
   std::atomic<int> next_{0};
-  std::atomic<int> finished_{0};
+  std::atomic<int> completed_{0};
   std::atomic<bool> stop_{false};
-  // Written under mutex_ before generation_ moves on.
   int jobs_ = 0;
   JobFn fn_ = nullptr;
   void* ctx_ = nullptr;
-  std::exception_ptr error_;
+  std::exception_ptr error_;  // under mutex_
 };
 
 }  // namespace fw::soft

@@ -125,9 +125,11 @@ struct RasterContext::Impl {
   float cx = 0, cy = 0, hx = 0, hy = 0;    // screen = centre + half * ndc (y flipped)
   float bandX = 0, bandY = 0;              // guard band in ndc units
 
-  // Queue since the last flush.
+  // Queue since the last flush: the first vertCount vertices and
+  // indexCount indices are in use.
   std::vector<Vertex> verts;
   std::vector<std::uint32_t> indices;
+  std::size_t vertCount = 0, indexCount = 0;
   std::vector<Batch> batches;
   std::uint32_t triCount = 0;
   bool clearColor = false, clearDepth = false;
@@ -249,8 +251,8 @@ void RasterContext::Impl::Flush() {
                   jobCount);
     });
   }
-  verts.clear();
-  indices.clear();
+  vertCount = 0;
+  indexCount = 0;
   batches.clear();
   triCount = 0;
   clearColor = clearDepth = false;
@@ -642,13 +644,18 @@ void RasterContext::DrawTriangles(std::span<const Vertex> vertices,
   }
   batch.state.texture = nullptr;  // the copy above is what the kernels read
   if (indices.empty() || m.sx1 <= m.sx0) return;
-  batch.firstVertex = static_cast<std::uint32_t>(m.verts.size());
-  const std::size_t nv = m.verts.size(), ni = m.indices.size();
-  m.verts.resize(nv + vertices.size());
-  m.projected.resize(nv + vertices.size());
+  batch.firstVertex = static_cast<std::uint32_t>(m.vertCount);
+  const std::size_t nv = m.vertCount, ni = m.indexCount;
+  // Grown, never cleared: resize would zero what is about to be copied.
+  if (m.verts.size() < nv + vertices.size()) {
+    m.verts.resize(2 * (nv + vertices.size()));
+    m.projected.resize(m.verts.size());
+  }
+  if (m.indices.size() < ni + indices.size()) m.indices.resize(2 * (ni + indices.size()));
   m.CopyAndProject(vertices, nv);
-  m.indices.resize(ni + indices.size());
   std::memcpy(m.indices.data() + ni, indices.data(), indices.size_bytes());
+  m.vertCount = nv + vertices.size();
+  m.indexCount = ni + indices.size();
   batch.firstTri = m.triCount;
   batch.triCount = static_cast<std::uint32_t>(indices.size() / 3);
   m.triCount += batch.triCount;
