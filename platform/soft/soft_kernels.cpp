@@ -1,7 +1,9 @@
-// Tile kernels of the software rasterizer: edge walking over 4-pixel groups
-// with SSE2, depth test, perspective-correct colour and texture coordinates,
-// nearest or bilinear sampling with wrap addressing, alpha blending. One
-// kernel per shading variant so that the inner loop carries no unused work.
+// Tile kernels of the software rasterizer: edge functions walked over 4x4
+// blocks (skipped whole when an edge misses them) and 4-pixel rows with
+// SSE2, depth test, perspective-correct colour and texture coordinates,
+// nearest or bilinear sampling with wrap addressing, alpha blending, and
+// the RGB565 ordered dither. One kernel per shading variant so that the
+// inner loop carries no unused work.
 #include <emmintrin.h>
 
 #include <algorithm>

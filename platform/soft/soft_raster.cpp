@@ -1,10 +1,12 @@
 // Software rasterizer: RasterContext.
 //
 // What it is: a tiled, multi-threaded triangle rasterizer. DrawTriangles
-// copies the caller's data; End clips, sets up and bins the triangles into
-// 64x64 tiles in parallel, then draws every tile on one thread from start to
-// end in draw order, with the tile's colour and depth in that thread's
-// cache, and writes each pixel of the target once.
+// copies the caller's data and projects its vertices (on the pool for large
+// batches); End clips, sets up and bins the triangles into 64x64 tiles in
+// parallel, then draws every tile on one thread from start to end in draw
+// order, with the tile's colour and depth in that thread's cache, and
+// writes each pixel of the target once. A fully cleared tile never reads
+// the depth it had.
 // What it cannot do: only the target formats XRGB8888 and RGB565; viewports
 // up to 8192 pixels a side; texture sides up to 32767 texels; x86-64 only
 // (SSE2 kernels).
