@@ -451,7 +451,6 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
       const float c = 255.0f * q;
       attr[i][0] = _mm_setr_ps(p[i]->z, q, (s.r + s.sr) * c, (s.g + s.sg) * c);
       attr[i][1] = _mm_setr_ps((s.b + s.sb) * c, s.a * q, 0.0f, 0.0f);
-      attr[i][2] = _mm_setzero_ps();
     } else {
       const float c = 255.0f * q;
       attr[i][0] = _mm_setr_ps(p[i]->z, q, s.r * q, s.g * q);
@@ -460,7 +459,8 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
       spec = spec || s.sr != 0.0f || s.sg != 0.0f || s.sb != 0.0f;
     }
   }
-  for (int g = 0; g < 3; ++g) {
+  const int groups = batch.textured ? 3 : 2;  // specular planes only for textures
+  for (int g = 0; g < groups; ++g) {
     const __m128 e1 = _mm_sub_ps(attr[1][g], attr[0][g]);
     const __m128 e2 = _mm_sub_ps(attr[2][g], attr[0][g]);
     const __m128 dx = _mm_add_ps(_mm_mul_ps(e1, k1), _mm_mul_ps(e2, k2));
