@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/soft/soft_pool.h"
 #include "platform/soft/soft_raster.h"
 
 namespace {
@@ -779,6 +781,38 @@ TEST(SoftRaster, SameImageOnOneThreadAndMany) {
     }
     for (std::size_t i = 1; i < images.size(); ++i)
       EXPECT_TRUE(images[i] == images[0]) << FormatName(f) << " image " << i << " differs";
+  }
+}
+
+// The context's worker pool, which callers share for their own parallel
+// work: every job runs exactly once on a valid thread index, runs follow
+// each other back to back, and a job's exception reaches the caller and
+// leaves the pool usable.
+TEST(SoftRaster, WorkerPoolRunsEachJobOnceAndRethrows) {
+  for (int threads : {1, 4, 15}) {
+    RasterContext ctx(threads);
+    fw::soft::WorkerPool& pool = ctx.pool();
+    ASSERT_EQ(pool.size(), threads);
+    for (int jobs : {1, 3, 1000}) {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(jobs));
+        std::atomic<int> badThread{0};
+        pool.Run(jobs, [&](int job, int thread) {
+          runs[static_cast<std::size_t>(job)].fetch_add(1);
+          if (thread < 0 || thread >= threads) badThread.fetch_add(1);
+        });
+        for (int j = 0; j < jobs; ++j)
+          ASSERT_EQ(runs[static_cast<std::size_t>(j)].load(), 1) << threads << " threads, job " << j;
+        ASSERT_EQ(badThread.load(), 0);
+      }
+    }
+    EXPECT_THROW(pool.Run(64, [](int job, int) {
+                   if (job == 37) throw std::runtime_error("job failed");
+                 }),
+                 std::runtime_error);
+    std::atomic<int> total{0};
+    pool.Run(100, [&](int, int) { total.fetch_add(1); });
+    EXPECT_EQ(total.load(), 100);
   }
 }
 

@@ -17,11 +17,11 @@
 namespace fw::soft {
 
 namespace {
-// A frame's steps follow each other within microseconds and frames within
-// a few milliseconds, while waking a sleeping thread costs tens of
-// microseconds: threads spin for up to 2 ms before they block, yielding
-// now and then so that a busy machine's other threads still run.
-constexpr auto kSpinTime = std::chrono::microseconds(2000);
+// A frame's steps follow each other within microseconds, while waking a
+// sleeping thread costs tens of microseconds: threads spin for up to half a
+// millisecond before they block, yielding now and then so that other
+// threads (another pool's, a busy machine's) still run.
+constexpr auto kSpinTime = std::chrono::microseconds(500);
 constexpr int kYieldEvery = 64;
 
 // Spins until done() or the spin time is over; true if done.

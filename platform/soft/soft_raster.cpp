@@ -609,6 +609,8 @@ RasterContext::~RasterContext() = default;
 
 int RasterContext::threads() const { return impl_->pool.size(); }
 
+WorkerPool& RasterContext::pool() { return impl_->pool; }
+
 void RasterContext::Begin(const PixelView& target, int vx, int vy, int vw, int vh) {
   if (impl_->began) End();
   impl_->SetTarget(target, vx, vy, vw, vh);

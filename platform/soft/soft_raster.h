@@ -19,6 +19,8 @@
 
 namespace fw::soft {
 
+class WorkerPool;
+
 // A vertex after transform and lighting.
 struct Vertex {
   float x, y, z, w;   // clip space: visible where -w <= x,y <= w and 0 <= z <= w
@@ -56,6 +58,11 @@ class RasterContext {
   RasterContext& operator=(const RasterContext&) = delete;
 
   int threads() const;
+  // The context's worker threads, for the caller's own parallel work (such
+  // as vertex processing before DrawTriangles): sharing them keeps a second
+  // set of threads from competing with these. Not to be used from inside
+  // one of its own jobs, nor to call this context from one.
+  WorkerPool& pool();
 
   // Starts a frame on this target and viewport (pixels). The depth buffer is
   // the context's own, sized to the target, and kept from frame to frame.
