@@ -1,25 +1,22 @@
 // The software device against the OpenGL device (Mesa on an offscreen EGL
-// context): the logo scene, set up as the full-screen run sets it up, drawn
-// at fixed times through both into virtual-display back buffers, at low
-// and high detail, 16 and 32 bits, must give nearly the same picture.
+// context): the logo scene, built by MainFrm::InitScene as the full-screen
+// run builds it, drawn at fixed times through both into virtual-display
+// back buffers, at low and high detail, 16 and 32 bits, must give nearly
+// the same picture.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFileInfo>
 #include <QImage>
-#include <QTemporaryDir>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <numbers>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include "platform/core/dx7.h"
-#include "platform/core/fullscreen_window.h"
+#include "fullscreen/mainfrm.h"
 #include "platform/gl/gl_device.h"
 #include "platform/rm/d3drm.h"
-#include "platform/rm/rm_renderer.h"
-#include "platform/virtual/virtual_display.h"
+#include "tests/support/system_rig.h"
 
 namespace fw {
 namespace {
@@ -27,170 +24,30 @@ namespace {
 constexpr const char* kSoftware = "IID_IDirect3DRGBDevice";
 constexpr const char* kHardware = "IID_IDirect3DHALDevice";
 
-// ---------------------------------------------------------------- data
-
-// The program's own data files when the build made them; otherwise a
-// stand-in written here (a torus and a textured two-sided plate), so the
-// comparison runs either way.
-class SceneData {
- public:
-  SceneData() {
-    const QString bin = QStringLiteral(FW_BIN_DIR);
-    if (QFileInfo::exists(bin + "/Models/rm_Torus_Lo.x") &&
-        QFileInfo::exists(bin + "/Models/rm_Torus_Hi.x") &&
-        QFileInfo::exists(bin + "/Models/rm_Logo_Lo.x") &&
-        QFileInfo::exists(bin + "/Models/rm_Logo_Hi.x") && QFileInfo::exists(bin + "/logo.bmp")) {
-      dir_ = bin.toStdString();
-      generated_ = false;
-      return;
-    }
-    EXPECT_TRUE(temp_.isValid());
-    dir_ = temp_.path().toStdString();
-    QDir(temp_.path()).mkpath("Models");
-    WriteTorus(dir_ + "/Models/rm_Torus_Lo.x", 16, 8);
-    WriteTorus(dir_ + "/Models/rm_Torus_Hi.x", 48, 16);
-    WritePlate(dir_ + "/Models/rm_Logo_Lo.x");
-    WritePlate(dir_ + "/Models/rm_Logo_Hi.x");
-    QImage logo(64, 64, QImage::Format_RGB32);
-    for (int y = 0; y < 64; ++y)
-      for (int x = 0; x < 64; ++x)
-        logo.setPixel(x, y, ((x / 8 + y / 8) % 2) ? qRgb(230, 200, 40) : qRgb(30, 60, 200));
-    EXPECT_TRUE(logo.save(QString::fromStdString(dir_ + "/logo.bmp"), "BMP"));
-  }
-  // The program directory in the program's own form, without separator.
-  const std::string& dir() const { return dir_; }
-  bool generated() const { return generated_; }
-
- private:
-  static void WriteTorus(const std::string& path, int around, int across) {
-    const float major = 80.0f, minor = 9.0f;
-    std::ostringstream v, n, f;
-    const int count = around * across;
-    for (int i = 0; i < around; ++i) {
-      const float a = 2 * std::numbers::pi_v<float> * i / around;
-      for (int j = 0; j < across; ++j) {
-        const float b = 2 * std::numbers::pi_v<float> * j / across;
-        const float nx = std::cos(a) * std::cos(b), ny = std::sin(b), nz = std::sin(a) * std::cos(b);
-        v << (major * std::cos(a) + minor * nx) << ";" << minor * ny << ";"
-          << (major * std::sin(a) + minor * nz) << ";" << (i * across + j + 1 < count ? "," : ";")
-          << "\n";
-        n << nx << ";" << ny << ";" << nz << ";" << (i * across + j + 1 < count ? "," : ";") << "\n";
-      }
-    }
-    for (int i = 0; i < around; ++i)
-      for (int j = 0; j < across; ++j) {
-        const int a = i * across + j, b = ((i + 1) % around) * across + j;
-        const int c = ((i + 1) % around) * across + (j + 1) % across, d = i * across + (j + 1) % across;
-        const bool last = i == around - 1 && j == across - 1;
-        f << "3;" << a << "," << b << "," << c << ";,\n3;" << a << "," << c << "," << d << ";"
-          << (last ? ";" : ",") << "\n";
-      }
-    std::ofstream out(path);
-    out << "xof 0302txt 0032\nMesh torus {\n" << count << ";\n" << v.str() << 2 * count << ";\n"
-        << f.str() << "MeshMaterialList {\n1;\n" << 2 * count << ";\n";
-    for (int k = 0; k < 2 * count; ++k) out << "0" << (k + 1 < 2 * count ? "," : ";") << "\n";
-    out << "Material {\n0.9;0.9;0.9;1.0;;\n20.0;\n0.6;0.6;0.6;;\n0.0;0.0;0.0;;\n}\n}\n"
-        << "MeshNormals {\n" << count << ";\n" << n.str() << 2 * count << ";\n" << f.str()
-        << "}\n}\n";
-  }
-  static void WritePlate(const std::string& path) {
-    std::ofstream out(path);
-    out << "xof 0302txt 0032\nMesh plate {\n8;\n"
-           "-150;150;0;, 150;150;0;, 150;-150;0;, -150;-150;0;,\n"
-           "-150;150;0;, 150;150;0;, 150;-150;0;, -150;-150;0;;\n"
-           "4;\n3;0,1,2;, 3;0,2,3;, 3;4,6,5;, 3;4,7,6;;\n"
-           "MeshNormals {\n2;\n0;0;-1;, 0;0;1;;\n4;\n3;0,0,0;, 3;0,0,0;, 3;1,1,1;, 3;1,1,1;;\n}\n"
-           "MeshTextureCoords {\n8;\n0;0;, 1;0;, 1;1;, 0;1;, 0;0;, 1;0;, 1;1;, 0;1;;\n}\n"
-           "MeshMaterialList {\n1;\n4;\n0,0,0,0;\n"
-           "Material {\n1.0;1.0;1.0;1.0;;\n0.0;\n0.0;0.0;0.0;;\n0.0;0.0;0.0;;\n}\n}\n}\n";
-  }
-
-  QTemporaryDir temp_;
-  std::string dir_;
-  bool generated_ = true;
-};
-
 // ---------------------------------------------------------------- a run
 
 // One full-screen set-up on the virtual display with one device, and the
-// scene of the logo screen: four rings about the textured logo, the camera
-// at -450, the point light at -30.
+// logo screen's scene built by MainFrm::InitScene on the generated data.
 class LogoRun {
  public:
   LogoRun(const std::string& guid, std::int32_t width, std::int32_t height, std::int32_t bpp,
-          int detail, const std::string& dir)
-      : v_(MakeVirtualPlatform(dir)) {
-    auto platform = std::make_shared<Platform>(*v_.platform);
-    RegisterGlDevice(*platform);  // as the program does; offscreen on this display
-    v_.display->SetDevices({kSoftware, kHardware});
-    platform_ = platform;
-    dx_ = std::make_shared<DirectX7>(platform_);
-    window_ = std::make_unique<FullScreenWindow>(platform_, "compare");
-    dd_ = dx_->DirectDraw4Create("");
-    window_->Show();
-    dd_->SetCooperativeLevel(window_->hWnd(), DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
-    dd_->SetDisplayMode(width, height, bpp, 0, 0);
-    DDSURFACEDESC2 desc;
-    desc.lFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
-    desc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE;
-    desc.lBackBufferCount = 1;
-    primary_ = dd_->CreateSurface(desc);
-    DDSCAPS2 caps;
-    caps.lCaps = DDSCAPS_BACKBUFFER;
-    back_ = primary_->GetAttachedSurface(caps);
-    rm_ = dx_->Direct3DRMCreate();
-    device_ = rm_->CreateDeviceFromSurface(guid, dd_, back_, 0);
-    device_->SetBufferCount(1);
-    device_->SetQuality(D3DRMRENDER_GOURAUD);
-    device_->SetTextureQuality(D3DRMTEXTURE_LINEAR);
-    device_->SetRenderMode(D3DRMRENDERMODE_BLENDEDTRANSPARENCY);
-
-    const std::string ring = dir + (detail ? "\\Models\\rm_Torus_Hi.x" : "\\Models\\rm_Torus_Lo.x");
-    const std::string logo = dir + (detail ? "\\Models\\rm_Logo_Hi.x" : "\\Models\\rm_Logo_Lo.x");
-    scene_ = rm_->CreateFrame(nullptr);
-    auto camera = rm_->CreateFrame(scene_);
-    std::vector<FramePtr> frames;
-    for (int i = 0; i < 5; ++i) frames.push_back(rm_->CreateFrame(scene_));
-    scene_->SetSceneBackgroundRGB(0, 0, 0);
-    camera->SetPosition(nullptr, 0, 0, -450);
-    viewport_ = rm_->CreateViewport(device_, camera, 0, 0, width, height);
-    std::vector<MeshBuilderPtr> meshes;
-    for (int i = 0; i < 5; ++i) {
-      meshes.push_back(rm_->CreateMeshBuilder());
-      meshes[i]->LoadFromFile(i < 4 ? ring : logo, 0, D3DRMLOAD_FROMFILE, nullptr, nullptr);
-      meshes[i]->SetQuality(i < 4 ? D3DRMRENDER_GOURAUD : D3DRMRENDER_UNLITFLAT);
-    }
-    const float scales[] = {1.0f, 1.3f, 1.7f, 2.3f};
-    for (int i = 0; i < 4; ++i) {
-      if (i > 0) meshes[i]->ScaleMesh(scales[i], scales[i], scales[i]);
-      frames[i]->AddVisual(meshes[i]);
-    }
-    auto texture = rm_->LoadTexture(dir + "\\logo.bmp");
-    meshes[4]->SetColorRGB(0.5f, 0.5f, 0.5f);
-    meshes[4]->SetTexture(texture);
-    meshes[4]->ScaleMesh(0.3f, 0.3f, 0.3f);
-    frames[4]->AddVisual(meshes[4]);
-    frames[4]->SetPosition(nullptr, 0, 0, 50);
-    frames[0]->SetRotation(nullptr, 0, 1, 0, 1.0f);
-    frames[1]->SetRotation(nullptr, 0, 0, 0, 1.1f);
-    frames[2]->SetRotation(nullptr, 0, 1, 0, 1.0f);
-    frames[3]->SetRotation(nullptr, 0, 0, 0, 1.1f);
-    viewport_->SetBack(600);
-    auto lightFrame = rm_->CreateFrame(scene_);
-    light_ = rm_->CreateLightRGB(D3DRMLIGHT_POINT, 1, 0, 0);
-    lightFrame->AddLight(light_);
-    lightFrame->SetPosition(nullptr, 0, 0, -30);
+          std::int16_t detail)
+      : rig_({}, test::HalDevice::OpenGl) {
+    rig_.SetUpDisplay(width, height, bpp, guid);
+    rig_.SetDeviceStates();
+    rig_.mf->InitScene(width, height, detail);
   }
 
-  // The picture at `time` (advanced in steps of 0.05, as the frame loop
-  // does) with the light in `colour`, as 0x00RRGGBB per pixel.
+  // The picture after `steps` moves of 0.05 (as the frame loop makes)
+  // with the light in `colour`, as 0x00RRGGBB per pixel.
   std::vector<std::uint32_t> Draw(int steps, std::array<float, 3> colour) {
-    for (; steps_ < steps; ++steps_) scene_->Move(0.05f);
-    light_->SetColorRGB(colour[0], colour[1], colour[2]);
-    viewport_->Clear(D3DRMCLEAR_ALL);
-    device_->Update();
-    viewport_->Render(scene_);
-    const PixelView view = back_->Lock();
+    MainFrm& m = *rig_.mf;
+    for (; steps_ < steps; ++steps_) m.Scene->Move(0.05f);
+    m.Light->SetColorRGB(colour[0], colour[1], colour[2]);
+    m.Viewport->Clear(D3DRMCLEAR_ALL);
+    m.Device->Update();
+    m.Viewport->Render(m.Scene);
+    const PixelView view = m.BackBuffer->Lock();
     std::vector<std::uint32_t> rgb(static_cast<std::size_t>(view.width) * view.height);
     for (int y = 0; y < view.height; ++y)
       for (int x = 0; x < view.width; ++x) {
@@ -211,17 +68,7 @@ class LogoRun {
   }
 
  private:
-  VirtualPlatform v_;
-  PlatformPtr platform_;
-  std::shared_ptr<DirectX7> dx_;
-  std::unique_ptr<FullScreenWindow> window_;
-  std::shared_ptr<DirectDraw4> dd_;
-  std::shared_ptr<DirectDrawSurface4> primary_, back_;
-  std::shared_ptr<Direct3DRM3> rm_;
-  std::shared_ptr<Direct3DRMDevice3> device_;
-  std::shared_ptr<Direct3DRMViewport2> viewport_;
-  FramePtr scene_;
-  std::shared_ptr<Direct3DRMLight> light_;
+  test::SystemRig rig_;
   int steps_ = 0;
 };
 
@@ -284,7 +131,7 @@ bool GlAvailable(std::string& why) {
 }
 
 struct Case {
-  int detail;
+  std::int16_t detail;
   std::int32_t bpp;
 };
 
@@ -294,10 +141,9 @@ TEST_P(GlCompare, SameLogoSceneThroughBothDevices) {
   std::string why;
   if (!GlAvailable(why)) GTEST_SKIP() << "no OpenGL context can be made here: " << why;
   const Case c = GetParam();
-  SceneData data;
   const int width = 640, height = 480;
-  LogoRun soft(kSoftware, width, height, c.bpp, c.detail, data.dir());
-  LogoRun gl(kHardware, width, height, c.bpp, c.detail, data.dir());
+  LogoRun soft(kSoftware, width, height, c.bpp, c.detail);
+  LogoRun gl(kHardware, width, height, c.bpp, c.detail);
   struct Moment {
     int steps;
     std::array<float, 3> light;
@@ -316,7 +162,7 @@ TEST_P(GlCompare, SameLogoSceneThroughBothDevices) {
     for (std::uint32_t p : a) lit += p != 0;
     EXPECT_GT(lit, a.size() / 50) << "the scene must cover part of the picture to compare";
     const double psnr = Psnr(a, b);
-    EXPECT_GE(psnr, 30.0) << name << (data.generated() ? " (stand-in data)" : "");
+    EXPECT_GE(psnr, 30.0) << name;
     const auto groups = MismatchedGroups(a, b, width, height, 0);
     EXPECT_TRUE(groups.empty()) << name << ": " << groups.size() << " groups, first "
                                 << (groups.empty() ? "" : groups.front());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/gl/gl_device.h"
 #include "platform/rm/rm_soft_renderer.h"
 
 namespace fw::test {
@@ -33,7 +34,7 @@ DataDir::~DataDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-SystemRig::SystemRig(const std::set<std::string>& leaveOut)
+SystemRig::SystemRig(const std::set<std::string>& leaveOut, HalDevice hal)
     : v(MakeVirtualPlatform()), data(leaveOut) {
   v.toolkit->SetAppPath(data.path().string());
   v.display->SetModes({{320, 240, 32, 60}, {640, 480, 16, 60}, {640, 480, 32, 60},
@@ -41,11 +42,14 @@ SystemRig::SystemRig(const std::set<std::string>& leaveOut)
                        {1024, 768, 32, 60}});
   auto p = std::make_shared<Platform>(*v.platform);
   p->renderThreads = 2;
-  p->RegisterRenderer(
-      "IID_IDirect3DHALDevice",
-      [](const std::shared_ptr<DirectDraw4>&, const std::shared_ptr<DirectDrawSurface4>&) {
-        return MakeSoftRenderer(2);
-      });
+  if (hal == HalDevice::OpenGl)
+    RegisterGlDevice(*p);  // offscreen on the virtual display
+  else
+    p->RegisterRenderer(
+        "IID_IDirect3DHALDevice",
+        [](const std::shared_ptr<DirectDraw4>&, const std::shared_ptr<DirectDrawSurface4>&) {
+          return MakeSoftRenderer(2);
+        });
   platform = p;
   v.platform = p;
   mf = std::make_shared<MainFrm>(platform);
@@ -70,6 +74,14 @@ void SystemRig::SetUpDisplay(std::int32_t width, std::int32_t height, std::int32
   m.BackBuffer->SetForeColor(PackRGB(128, 128, 128));
   m.Device = m.D3DRM->CreateDeviceFromSurface(guid, m.DD, m.BackBuffer, 0);
   m.sFpsText = "Still Checking";
+}
+
+void SystemRig::SetDeviceStates() {
+  MainFrm& m = *mf;
+  m.Device->SetBufferCount(1);
+  m.Device->SetQuality(D3DRMRENDER_GOURAUD);
+  m.Device->SetTextureQuality(D3DRMTEXTURE_LINEAR);
+  m.Device->SetRenderMode(D3DRMRENDERMODE_BLENDEDTRANSPARENCY);
 }
 
 void SystemRig::SetUpScene(std::int16_t detail, std::int32_t width, std::int32_t height) {

@@ -34,22 +34,33 @@ class DataDir {
 // The folder the build writes the data files into.
 std::filesystem::path GeneratedDataDir();
 
+// What draws "IID_IDirect3DHALDevice" on the rig.
+enum class HalDevice {
+  Software,  // the software renderer: cheap, and works everywhere
+  OpenGl,    // the program's GL device, offscreen (needs a GL context)
+};
+
 class SystemRig {
  public:
   // The virtual display offers its default modes plus a small 320x240x32
-  // one that keeps rendering cheap. The HAL device is offered too (drawn by
-  // the software renderer), so both identifiers can be run.
-  explicit SystemRig(const std::set<std::string>& leaveOut = {});
+  // one that keeps rendering cheap. The HAL device is offered too, so both
+  // identifiers can be run.
+  explicit SystemRig(const std::set<std::string>& leaveOut = {},
+                     HalDevice hal = HalDevice::Software);
 
   VirtualPlatform v;
   PlatformPtr platform;  // v's platform with the HAL device registered
   DataDir data;
   std::shared_ptr<MainFrm> mf;
 
-  // InitDX's steps 1 to 18 made directly on mf (window shown, exclusive
-  // mode, display mode, chain, device), without its event processing.
+  // InitDX's steps 1 to 13 and 18 made directly on mf (window shown,
+  // exclusive mode, display mode, chain, device), without its event
+  // processing; the device keeps its default states.
   void SetUpDisplay(std::int32_t width = 320, std::int32_t height = 240, std::int32_t bpp = 32,
                     const std::string& guid = "");
+  // InitDX's steps 14 to 17 on mf->Device: one buffer, Gouraud shading,
+  // linear texture filtering, blended transparency.
+  void SetDeviceStates();
   // SetUpDisplay, then InitScene at that size and detail; the log is
   // cleared afterwards.
   void SetUpScene(std::int16_t detail = 0, std::int32_t width = 320, std::int32_t height = 240);
