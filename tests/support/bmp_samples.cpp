@@ -1,16 +1,10 @@
 // Bitmap files built byte by byte, see bmp_samples.h.
 #include "tests/support/bmp_samples.h"
 
+#include "tests/support/le_bytes.h"
+
 namespace fw::test {
 namespace {
-
-void Add16(std::vector<std::uint8_t>& o, std::uint16_t v) {
-  o.push_back(static_cast<std::uint8_t>(v));
-  o.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Add32(std::vector<std::uint8_t>& o, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) o.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 std::uint32_t HeaderSize(BmpHeader h) {
   switch (h) {

@@ -1,6 +1,8 @@
 // .x files built in memory, see xfile_samples.h.
 #include "tests/support/xfile_samples.h"
 
+#include "tests/support/le_bytes.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,17 +10,6 @@
 #include <stdexcept>
 
 namespace fw::test {
-namespace {
-
-void Add16(std::vector<std::uint8_t>& o, std::uint16_t v) {
-  o.push_back(static_cast<std::uint8_t>(v));
-  o.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Add32(std::vector<std::uint8_t>& o, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) o.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-}  // namespace
 
 std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
