@@ -85,7 +85,7 @@ std::uint32_t Pack(const std::array<float, 3>& c) {
 
 class SoftRenderer final : public RMRenderer {
  public:
-  explicit SoftRenderer(int threads) : ctx_(threads), pool_(ctx_.threads()) {}
+  explicit SoftRenderer(int threads) : ctx_(threads) {}
 
   void Clear(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
              std::int32_t h, std::int32_t flags, std::array<float, 3> background) override {
@@ -139,7 +139,6 @@ class SoftRenderer final : public RMRenderer {
   void Submit(std::size_t unit, const RMFrameSetup& setup);
 
   soft::RasterContext ctx_;
-  soft::WorkerPool pool_;  // for our own vertex work, as many threads as the rasterizer
   std::unordered_map<std::uint64_t, MeshCache> cache_;  // by mesh id
   // This frame's work; every array keeps its capacity from frame to frame.
   std::vector<Unit> units_;
@@ -403,17 +402,20 @@ void SoftRenderer::Submit(std::size_t ui, const RMFrameSetup& s) {
 void SoftRenderer::Render(const PixelView& target, const RMFrameSetup& s) {
   ++frame_;
   BuildUnits(s);
-  // Vertices and faces on every thread; the rasterizer's queue on this one.
+  // Vertices and faces on every thread of the rasterizer's own pool (a
+  // second pool's spinning workers would compete with it); the
+  // rasterizer's queue on this one.
+  soft::WorkerPool& pool = ctx_.pool();
   if (!vertexChunks_.empty())
-    pool_.Run(static_cast<int>(vertexChunks_.size()),
+    pool.Run(static_cast<int>(vertexChunks_.size()),
               [&](int job, int) { TransformChunk(vertexChunks_[std::size_t(job)], s); });
   if (!triangleChunks_.empty())
-    pool_.Run(static_cast<int>(triangleChunks_.size()),
+    pool.Run(static_cast<int>(triangleChunks_.size()),
               [&](int job, int) { CullChunk(triangleChunks_[std::size_t(job)]); });
   const bool anyGouraud =
       std::any_of(units_.begin(), units_.end(), [](const Unit& u) { return u.lit && !u.flat; });
   if (anyGouraud)
-    pool_.Run(static_cast<int>(vertexChunks_.size()),
+    pool.Run(static_cast<int>(vertexChunks_.size()),
               [&](int job, int) { LightChunk(vertexChunks_[std::size_t(job)], s); });
   ctx_.Begin(target, s.x, s.y, s.width, s.height);
   for (std::size_t u = 0; u < units_.size(); ++u) Submit(u, s);

@@ -192,7 +192,6 @@ void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileR
   const PlaneV pZ(t, kZ), pQ(t, kQ), pR(t, kR), pG(t, kG), pB(t, kB);
   const PlaneV pA(t, kA), pU(t, kU), pV(t, kV), pSR(t, kSR), pSG(t, kSG), pSB(t, kSB);
   const Texture tex = batch.texture;
-  bool wrote = false;
 
   for (int by = y0; by < y1; by += 4) {
     const int rows = std::min(4, y1 - by);
@@ -224,7 +223,7 @@ void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileR
       __m128i e0 = b0, e1 = b1, e2 = b2;
       const int off = (by - r.ty) * kTileSize + (gx - r.tx);
       std::uint32_t* cp = tile.color.data() + off;
-      float* zp = tile.depth.data() + off;
+      float* zp = tile.depth + off;
       for (int row = 0; row < rows; ++row, e0 = _mm_add_epi32(e0, ey0), e1 = _mm_add_epi32(e1, ey1),
                e2 = _mm_add_epi32(e2, ey2), cp += kTileSize, zp += kTileSize) {
         const __m128i outside = _mm_or_si128(
@@ -238,9 +237,16 @@ void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileR
         if (depthTest) pass = _mm_and_ps(pass, _mm_cmplt_ps(z, zOld));
         if (_mm_movemask_ps(pass) == 0) continue;
 
-        const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), pQ.At(qBase, rowF));
-        auto attr = [&](const PlaneV& pl, __m128 base) { return _mm_mul_ps(pl.At(base, rowF), w); };
-        auto attrAt = [&](const PlaneV& pl) { return _mm_mul_ps(pl.At(pl.Base(fx, fy), rowF), w); };
+        // Untextured planes are linear on screen; the others are divided
+        // by w and need 1/q per pixel.
+        __m128 w = _mm_set1_ps(1.0f);
+        if constexpr (Mode != kNoTex) w = _mm_div_ps(w, pQ.At(qBase, rowF));
+        auto persp = [&](__m128 x) {
+          if constexpr (Mode == kNoTex) return x;
+          else return _mm_mul_ps(x, w);
+        };
+        auto attr = [&](const PlaneV& pl, __m128 base) { return persp(pl.At(base, rowF)); };
+        auto attrAt = [&](const PlaneV& pl) { return persp(pl.At(pl.Base(fx, fy), rowF)); };
         __m128 cr = attr(pR, rBase), cg = attr(pG, gBase), cb = attr(pB, bBase);
         __m128 alpha = _mm_set1_ps(1.0f);
         if constexpr (Blend) alpha = attrAt(pA);
@@ -272,14 +278,10 @@ void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileR
             _mm_or_si128(_mm_slli_epi32(_mm_cvtps_epi32(cg), 8), _mm_cvtps_epi32(cb)));
         const __m128i passI = _mm_castps_si128(pass);
         _mm_store_si128(reinterpret_cast<__m128i*>(cp), Select(passI, rgb, cOld));
-        if (depthWrite) {
-          _mm_store_ps(zp, Select(pass, z, zOld));
-          wrote = true;
-        }
+        if (depthWrite) _mm_store_ps(zp, Select(pass, z, zOld));
       }
     }
   }
-  if (wrote) tile.depthWritten = true;
 }
 
 using KernelFn = void (*)(const Tri&, const Batch&, TileScratch&, const TileRect&);

@@ -447,10 +447,9 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
     const Vertex& s = *v[i];
     const float q = p[i]->q;
     if (!batch.textured) {
-      // Untextured: diffuse plus specular is one linear colour.
-      const float c = 255.0f * q;
-      attr[i][0] = _mm_setr_ps(p[i]->z, q, (s.r + s.sr) * c, (s.g + s.sg) * c);
-      attr[i][1] = _mm_setr_ps((s.b + s.sb) * c, s.a * q, 0.0f, 0.0f);
+      // Untextured: diffuse plus specular is one colour, linear on screen.
+      attr[i][0] = _mm_setr_ps(p[i]->z, q, (s.r + s.sr) * 255.0f, (s.g + s.sg) * 255.0f);
+      attr[i][1] = _mm_setr_ps((s.b + s.sb) * 255.0f, s.a, 0.0f, 0.0f);
     } else {
       const float c = 255.0f * q;
       attr[i][0] = _mm_setr_ps(p[i]->z, q, s.r * q, s.g * q);
@@ -559,17 +558,15 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
       for (int x = 0; x < width; ++x) dst[x] = Expand565(src[x]);
     }
   }
-  if ((clearDepth && wholeTile) || depthUniform[tileIndex]) {
-    Fill(s.depth.data(), kTilePixels, 1.0f);
-  } else {
-    std::memcpy(s.depth.data(), block, sizeof(float) * kTilePixels);
-  }
+  // The kernels draw into the depth block in place; a uniform block is
+  // stale and filled first.
+  if ((clearDepth && wholeTile) || depthUniform[tileIndex]) Fill(block, kTilePixels, 1.0f);
   if (clearDepth && !wholeTile) {
     for (int y = rect.y0; y < rect.y1; ++y)
-      Fill(s.depth.data() + (y - ty) * kTileSize + (rect.x0 - tx), width, 1.0f);
+      Fill(block + (y - ty) * kTileSize + (rect.x0 - tx), width, 1.0f);
   }
-  // A partial clear changed the stored depth even if nothing is drawn.
-  s.depthWritten = clearDepth && !wholeTile;
+  depthUniform[tileIndex] = 0;
+  s.depth = block;
 
   for (int j = 0; j < jobCount; ++j) {
     const JobBins& jb = jobs[static_cast<std::size_t>(j)];
@@ -590,12 +587,6 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
       Dither565(src, reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0, width, rect.x0, y,
                 !clearColor);
     }
-  }
-  if (s.depthWritten) {
-    std::memcpy(block, s.depth.data(), sizeof(float) * kTilePixels);
-    depthUniform[tileIndex] = 0;
-  } else if (clearDepth && wholeTile) {
-    depthUniform[tileIndex] = 1;
   }
 }
 

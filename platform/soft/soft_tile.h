@@ -23,8 +23,9 @@ constexpr int kGuardBand = 4096;
 constexpr int kMaxViewport = 8192;
 
 // Interpolated attributes, each a plane over the screen, set up four at a
-// time. Colours and texture coordinates are stored divided by w
-// (perspective-correct); q is 1/w.
+// time. For textured triangles colours and texture coordinates are stored
+// divided by w (perspective-correct) and q is 1/w; untextured triangles
+// interpolate colour linearly on screen, which needs no divide per pixel.
 enum Attr : int { kZ, kQ, kR, kG, kB, kA, kU, kV, kSR, kSG, kSB, kAttrCount };
 constexpr int kAttrSlots = 12;
 
@@ -64,12 +65,12 @@ struct Batch {
   std::uint32_t firstVertex = 0;  // the batch's indices count from here
 };
 
-// One thread's working copy of a tile: colour as XRGB8888 whatever the
-// target, and depth. Stride kTileSize.
+// One thread's working copy of a tile's colour, as XRGB8888 whatever the
+// target, and the tile's depth block, drawn in place (the depth buffer is
+// tile-major, so the block is contiguous). Stride kTileSize.
 struct alignas(64) TileScratch {
   std::array<std::uint32_t, kTilePixels> color;
-  std::array<float, kTilePixels> depth;
-  bool depthWritten = false;
+  float* depth = nullptr;
 };
 
 // A tile's pixels that may be touched, absolute target coordinates,
