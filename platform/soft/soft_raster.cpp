@@ -157,6 +157,7 @@ struct RasterContext::Impl {
 
   void SetTarget(const PixelView& t, int vx, int vy, int vw, int vh);
   void Flush();
+  void ClearColorRows();
   void CopyAndProject(std::span<const Vertex> in, std::size_t first);
   void BinJob(int job, int jobCount);
   Projected Project(const Vertex& v) const;
@@ -229,6 +230,10 @@ void RasterContext::Impl::Flush() {
       jobCount = std::clamp(static_cast<int>(triCount / 64), 1, static_cast<int>(jobs.size()));
       pool.Run(jobCount, [this, jobCount](int job, int) { BinJob(job, jobCount); });
     }
+    if (triCount == 0 && clearColor && target.format == PixelFormat::XRGB8888) {
+      ClearColorRows();
+      clearColor = false;  // the tile pass below has only depth left to clear
+    }
     clearRow.fill(clearRgb & 0xFFFFFFu);
     for (int y = 0; y < 4; ++y)
       Dither565(clearRow.data(), clear565[static_cast<std::size_t>(y)].data(), 4, 0, y, false);
@@ -248,16 +253,34 @@ void RasterContext::Impl::Flush() {
     }
     if (jobCount > 0 && pool.size() > 1)
       std::sort(tileOrder.begin(), tileOrder.end(), std::greater<>());
-    pool.Run(static_cast<int>(tileOrder.size()), [&](int job, int thread) {
-      ProcessTile(static_cast<int>(tileOrder[static_cast<std::size_t>(job)] & 0xFFFFFFFFu), thread,
-                  jobCount);
-    });
+    if (triCount > 0 || clearColor || clearDepth)
+      pool.Run(static_cast<int>(tileOrder.size()), [&](int job, int thread) {
+        ProcessTile(static_cast<int>(tileOrder[static_cast<std::size_t>(job)] & 0xFFFFFFFFu),
+                    thread, jobCount);
+      });
   }
   vertCount = 0;
   indexCount = 0;
   batches.clear();
   triCount = 0;
   clearColor = clearDepth = false;
+}
+
+// A colour clear with nothing drawn: bands of whole rows rather than
+// tiles, one long fill per band where the rows are contiguous in memory.
+void RasterContext::Impl::ClearColorRows() {
+  const int rows = sy1 - sy0, width = sx1 - sx0;
+  const int bands = std::min(rows, pool.size() == 1 ? 1 : 4 * pool.size());
+  const std::uint32_t value = clearRgb & 0xFFFFFFu;
+  const bool contiguous = sx0 == 0 && width == target.width && target.pitch == width * 4;
+  pool.Run(bands, [&](int band, int) {
+    const int y0 = sy0 + rows * band / bands, y1 = sy0 + rows * (band + 1) / bands;
+    if (contiguous) {
+      Fill(reinterpret_cast<std::uint32_t*>(Row(y0)), (y1 - y0) * width, value);
+      return;
+    }
+    for (int y = y0; y < y1; ++y) Fill(reinterpret_cast<std::uint32_t*>(Row(y)) + sx0, width, value);
+  });
 }
 
 RasterContext::Impl::Projected RasterContext::Impl::Project(const Vertex& v) const {
