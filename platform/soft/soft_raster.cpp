@@ -1,10 +1,9 @@
 // Software rasterizer: RasterContext.
 //
 // What it is: a tiled, multi-threaded triangle rasterizer. DrawTriangles
-// copies the caller's data and projects its vertices (on the pool for large
-// batches); End clips, sets up and bins the triangles into 64x64 tiles in
-// parallel, then draws every tile on one thread from start to end in draw
-// order, with the tile's colour and depth in that thread's cache, and
+// copies the caller's data; End projects the queued vertices, then clips,
+// sets up and bins the triangles into 64x64 tiles in parallel, then draws
+// every tile on one thread from start to end in draw order, with the tile's colour and depth in that thread's cache, and
 // writes each pixel of the target once. A fully cleared tile never reads
 // the depth it had.
 // What it cannot do: only the target formats XRGB8888 and RGB565; viewports
@@ -153,12 +152,12 @@ struct RasterContext::Impl {
     float z, q;
     unsigned code;
   };
-  std::vector<Projected> projected;  // one per queued vertex, made as it is queued
+  std::vector<Projected> projected;  // one per queued vertex, made when the queue is drawn
 
   void SetTarget(const PixelView& t, int vx, int vy, int vw, int vh);
   void Flush();
   void ClearColorRows();
-  void CopyAndProject(std::span<const Vertex> in, std::size_t first);
+  void ProjectQueue();
   void BinJob(int job, int jobCount);
   Projected Project(const Vertex& v) const;
   void ClipTriangle(const Vertex& a, const Vertex& b, const Vertex& c, unsigned planes,
@@ -227,6 +226,7 @@ void RasterContext::Impl::Flush() {
   if (anything && sx1 > sx0) {
     int jobCount = 0;
     if (triCount > 0) {
+      ProjectQueue();
       jobCount = std::clamp(static_cast<int>(triCount / 64), 1, static_cast<int>(jobs.size()));
       pool.Run(jobCount, [this, jobCount](int job, int) { BinJob(job, jobCount); });
     }
@@ -294,18 +294,17 @@ RasterContext::Impl::Projected RasterContext::Impl::Project(const Vertex& v) con
   return p;
 }
 
-// Copies a batch's vertices into the queue from index first on and
-// projects them; large batches are split over the pool.
-void RasterContext::Impl::CopyAndProject(std::span<const Vertex> in, std::size_t first) {
-  constexpr std::size_t kChunk = 128;
-  const int chunks = static_cast<int>((in.size() + kChunk - 1) / kChunk);
+// Projects every queued vertex: one run over the pool for the whole
+// queue rather than one per batch.
+void RasterContext::Impl::ProjectQueue() {
+  constexpr std::size_t kChunk = 256;
+  const int chunks = static_cast<int>((vertCount + kChunk - 1) / kChunk);
   auto run = [&](int job, int) {
     const std::size_t lo = static_cast<std::size_t>(job) * kChunk;
-    const std::size_t hi = std::min(in.size(), lo + kChunk);
-    std::memcpy(verts.data() + first + lo, in.data() + lo, (hi - lo) * sizeof(Vertex));
-    for (std::size_t i = lo; i < hi; ++i) projected[first + i] = Project(in[i]);
+    const std::size_t hi = std::min(vertCount, lo + kChunk);
+    for (std::size_t i = lo; i < hi; ++i) projected[i] = Project(verts[i]);
   };
-  if (chunks >= 8 && pool.size() >= 4) {
+  if (chunks >= 4 && pool.size() >= 2) {
     pool.Run(chunks, run);
   } else {
     for (int c = 0; c < chunks; ++c) run(c, 0);
@@ -670,7 +669,7 @@ void RasterContext::DrawTriangles(std::span<const Vertex> vertices,
     m.projected.resize(m.verts.size());
   }
   if (m.indices.size() < ni + indices.size()) m.indices.resize(2 * (ni + indices.size()));
-  m.CopyAndProject(vertices, nv);
+  std::memcpy(m.verts.data() + nv, vertices.data(), vertices.size_bytes());
   std::memcpy(m.indices.data() + ni, indices.data(), indices.size_bytes());
   m.vertCount = nv + vertices.size();
   m.indexCount = ni + indices.size();
