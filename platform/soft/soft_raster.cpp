@@ -253,11 +253,17 @@ void RasterContext::Impl::Flush() {
     }
     if (jobCount > 0 && pool.size() > 1)
       std::sort(tileOrder.begin(), tileOrder.end(), std::greater<>());
-    if (triCount > 0 || clearColor || clearDepth)
+    if (triCount == 0 && !clearColor) {
+      // Only depth to clear: whole tiles are just marked, which is not
+      // worth waking the pool for.
+      if (clearDepth)
+        for (const std::uint64_t t : tileOrder) ProcessTile(static_cast<int>(t & 0xFFFFFFFFu), 0, 0);
+    } else {
       pool.Run(static_cast<int>(tileOrder.size()), [&](int job, int thread) {
         ProcessTile(static_cast<int>(tileOrder[static_cast<std::size_t>(job)] & 0xFFFFFFFFu),
                     thread, jobCount);
       });
+    }
   }
   vertCount = 0;
   indexCount = 0;
