@@ -763,13 +763,23 @@ TEST(SoftRaster, SameImageOnOneThreadAndMany) {
   }
   for (PixelFormat f : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {
     std::vector<std::vector<std::uint8_t>> images;
-    for (int threads : {1, 2, 7, 16}) {
+    // Every other batch read in place instead of copied draws the same.
+    for (const auto& [threads, inPlace] : {std::pair{1, false}, std::pair{2, false},
+                                           std::pair{7, false}, std::pair{16, false},
+                                           std::pair{1, true}, std::pair{7, true}}) {
       Canvas c(301, 203, f);
       RasterContext ctx(threads);
       for (int frame = 0; frame < 2; ++frame) {
         ctx.Begin(c.View(), 7, 3, 290, 197);
         ctx.Clear(true, 0x204060, true);
-        for (const auto& b : batches) ctx.DrawTriangles(b.v, b.idx, b.s);
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+          const auto& b = batches[i];
+          if (inPlace && i % 2 == 0) {
+            ctx.DrawTrianglesInPlace(b.v, b.idx, b.s);
+          } else {
+            ctx.DrawTriangles(b.v, b.idx, b.s);
+          }
+        }
         ctx.End();
       }
       EXPECT_TRUE(c.MarginsIntact());

@@ -357,8 +357,9 @@ void SoftRenderer::Submit(std::size_t ui, const RMFrameSetup& s) {
   const soft::Vertex* verts = vertices_.data() + u.vertexBase;
 
   if (!(u.lit && u.flat)) {
-    ctx_.DrawTriangles(std::span<const soft::Vertex>(verts, u.group->vertexCount),
-                       std::span<const std::uint32_t>(base, kept), state);
+    // vertices_ stays as it is until ctx_.End() in Render: no copy needed.
+    ctx_.DrawTrianglesInPlace(std::span<const soft::Vertex>(verts, u.group->vertexCount),
+                              std::span<const std::uint32_t>(base, kept), state);
     return;
   }
   // Lit flat: one colour per face, lit at its centre with the mean of its

@@ -158,6 +158,9 @@ struct RasterContext::Impl {
   void Flush();
   void ClearColorRows();
   void ProjectQueue();
+  const Vertex* VertexSource(const Batch& b) const {
+    return b.external != nullptr ? b.external : verts.data() + b.firstVertex;
+  }
   void BinJob(int job, int jobCount);
   Projected Project(const Vertex& v) const;
   void ClipTriangle(const Vertex& a, const Vertex& b, const Vertex& c, unsigned planes,
@@ -308,7 +311,15 @@ void RasterContext::Impl::ProjectQueue() {
   auto run = [&](int job, int) {
     const std::size_t lo = static_cast<std::size_t>(job) * kChunk;
     const std::size_t hi = std::min(vertCount, lo + kChunk);
-    for (std::size_t i = lo; i < hi; ++i) projected[i] = Project(verts[i]);
+    // The batch holding vertex lo, then the following ones in turn.
+    auto b = std::upper_bound(batches.begin(), batches.end(), lo,
+                              [](std::size_t i, const Batch& x) { return i < x.firstVertex; }) -
+             1;
+    for (std::size_t i = lo; i < hi; ++b) {
+      const std::size_t end = std::min<std::size_t>(hi, b->firstVertex + b->vertexCount);
+      const Vertex* src = VertexSource(*b);
+      for (; i < end; ++i) projected[i] = Project(src[i - b->firstVertex]);
+    }
   };
   if (chunks >= 4 && pool.size() >= 2) {
     pool.Run(chunks, run);
@@ -330,13 +341,14 @@ void RasterContext::Impl::BinJob(int job, int jobCount) {
   for (std::uint32_t t = lo; t < hi; ++t) {
     while (t >= batch->firstTri + batch->triCount) ++batch;
     const auto batchIndex = static_cast<std::uint32_t>(batch - batches.begin());
-    const std::uint32_t* src = indices.data() + std::size_t{t} * 3;
+    const std::uint32_t* src0 = indices.data() + std::size_t{t} * 3;
     const std::uint32_t base = batch->firstVertex;
-    const std::uint32_t i[3] = {src[0] + base, src[1] + base, src[2] + base};
+    const std::uint32_t i[3] = {src0[0] + base, src0[1] + base, src0[2] + base};
     const Projected* const p[3] = {&projected[i[0]], &projected[i[1]], &projected[i[2]]};
     const unsigned ca = p[0]->code, cb = p[1]->code, cc = p[2]->code;
     if ((ca & cb & cc) != 0 || ((ca | cb | cc) & kNonFinite) != 0) continue;
-    const Vertex* const v[3] = {&verts[i[0]], &verts[i[1]], &verts[i[2]]};
+    const Vertex* src = VertexSource(*batch);
+    const Vertex* const v[3] = {&src[src0[0]], &src[src0[1]], &src[src0[2]]};
     const unsigned planes = (ca | cb | cc) & kClipBits;
     if (planes == 0) {
       Setup(v, p, batchIndex, out);
@@ -650,6 +662,17 @@ void RasterContext::Clear(bool color, std::uint32_t rgb, bool depth) {
 void RasterContext::DrawTriangles(std::span<const Vertex> vertices,
                                   std::span<const std::uint32_t> indices,
                                   const DrawState& state) {
+  Queue(vertices, indices, state, true);
+}
+
+void RasterContext::DrawTrianglesInPlace(std::span<const Vertex> vertices,
+                                         std::span<const std::uint32_t> indices,
+                                         const DrawState& state) {
+  Queue(vertices, indices, state, false);
+}
+
+void RasterContext::Queue(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices,
+                          const DrawState& state, bool copy) {
   Impl& m = *impl_;
   if (!m.began) throw std::logic_error("soft raster: DrawTriangles outside Begin/End");
   if (indices.size() % 3 != 0)
@@ -670,12 +693,16 @@ void RasterContext::DrawTriangles(std::span<const Vertex> vertices,
   batch.firstVertex = static_cast<std::uint32_t>(m.vertCount);
   const std::size_t nv = m.vertCount, ni = m.indexCount;
   // Grown, never cleared: resize would zero what is about to be copied.
-  if (m.verts.size() < nv + vertices.size()) {
-    m.verts.resize(2 * (nv + vertices.size()));
-    m.projected.resize(m.verts.size());
-  }
+  // The queue numbers every batch's vertices, copied or not.
+  if (m.projected.size() < nv + vertices.size()) m.projected.resize(2 * (nv + vertices.size()));
+  if (copy && m.verts.size() < nv + vertices.size()) m.verts.resize(m.projected.size());
   if (m.indices.size() < ni + indices.size()) m.indices.resize(2 * (ni + indices.size()));
-  std::memcpy(m.verts.data() + nv, vertices.data(), vertices.size_bytes());
+  if (copy) {
+    std::memcpy(m.verts.data() + nv, vertices.data(), vertices.size_bytes());
+  } else {
+    batch.external = vertices.data();
+  }
+  batch.vertexCount = static_cast<std::uint32_t>(vertices.size());
   std::memcpy(m.indices.data() + ni, indices.data(), indices.size_bytes());
   m.vertCount = nv + vertices.size();
   m.indexCount = ni + indices.size();

@@ -78,6 +78,10 @@ class RasterContext {
   // the vertices; nothing is queued then.
   void DrawTriangles(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices,
                      const DrawState& state);
+  // As DrawTriangles, but the vertices are read in place during End
+  // instead of copied: they must stay valid and unchanged until End.
+  void DrawTrianglesInPlace(std::span<const Vertex> vertices,
+                            std::span<const std::uint32_t> indices, const DrawState& state);
   // Rasterizes everything queued since Begin into the target and waits.
   // Clear and DrawTriangles outside Begin/End throw std::logic_error.
   void End();
@@ -85,6 +89,8 @@ class RasterContext {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  void Queue(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices,
+             const DrawState& state, bool copy);
 };
 
 }  // namespace fw::soft

@@ -63,6 +63,10 @@ struct Batch {
   std::uint32_t firstTri = 0;
   std::uint32_t triCount = 0;
   std::uint32_t firstVertex = 0;  // the batch's indices count from here
+  std::uint32_t vertexCount = 0;
+  // The caller's vertices when they were not copied (valid until End);
+  // else the batch's vertices are the queue's from firstVertex on.
+  const Vertex* external = nullptr;
 };
 
 // One thread's working copy of a tile's colour, as XRGB8888 whatever the
