@@ -1,9 +1,11 @@
 // Tile kernels of the software rasterizer: edge functions walked over 4x4
 // blocks (skipped whole when an edge misses them) and 4-pixel rows with
-// SSE2, depth test, perspective-correct colour and texture coordinates,
+// SSE2, depth test, colour linear on screen for untextured triangles and
+// perspective-correct colour and texture coordinates for textured ones,
 // nearest or bilinear sampling with wrap addressing, alpha blending, and
 // the RGB565 ordered dither. One kernel per shading variant so that the
-// inner loop carries no unused work.
+// inner loop carries no unused work; the opaque untextured one also has an
+// AVX2 form, used when the processor has AVX2.
 #include <emmintrin.h>
 #include <immintrin.h>
 

@@ -8,8 +8,8 @@
 // the depth it had.
 // What it cannot do: only the target formats XRGB8888 and RGB565; viewports
 // up to 8192 pixels a side; texture sides up to 32767 texels; x86-64 only
-// (SSE2 kernels).
-// Depends on: the C++ standard library and SSE2.
+// (SSE2 kernels, one AVX2 kernel chosen at run time).
+// Depends on: the C++ standard library, SSE2 (AVX2 where present).
 #include "platform/soft/soft_raster.h"
 
 #include <emmintrin.h>
