@@ -254,6 +254,7 @@ void DirectDrawSurface4::DrawText(std::int32_t x, std::int32_t y, const std::str
   if (!isBackBuffer_)
     throw DxError(DDERR_UNSUPPORTED, "DrawText: text is drawn on the back buffer only");
   if (!chain_->swap) throw DxError(DDERR_SURFACELOST, "DrawText: the surface has no chain");
+  RunPendingDraw();
   chain_->swap->DrawText(x, y, text, chain_->foreColor);
 }
 
@@ -269,13 +270,32 @@ void DirectDrawSurface4::Flip(const std::shared_ptr<DirectDrawSurface4>& target,
     throw DxError(DDERR_INVALIDOBJECT, "Flip: only the primary surface flips");
   if (target)
     throw DxError(DDERR_UNSUPPORTED, "Flip: flipping to a chosen surface is not supported");
+  RunPendingDraw();
   chain_->swap->Flip((flags & DDFLIP_WAIT) != 0);
 }
 
-PixelView DirectDrawSurface4::Lock() {
+PixelView DirectDrawSurface4::Lock() { return LockFor(nullptr); }
+
+PixelView DirectDrawSurface4::LockFor(const void* owner) {
   if (!isBackBuffer_)
     throw DxError(DDERR_UNSUPPORTED, "the primary surface cannot be drawn into");
+  if (chain_->pendingOwner != owner || owner == nullptr) RunPendingDraw();
   return chain_->swap->BackBuffer();
+}
+
+void DirectDrawSurface4::SetPendingDraw(const void* owner, std::function<void(bool)> draw) {
+  if (chain_->pendingOwner != owner) RunPendingDraw();
+  chain_->pendingDraw = std::move(draw);
+  chain_->pendingOwner = chain_->pendingDraw ? owner : nullptr;
+}
+
+void DirectDrawSurface4::RunPendingDraw(const void* owner) {
+  if (!chain_->pendingDraw || (owner != nullptr && chain_->pendingOwner != owner)) return;
+  // Taken out first: the drawing locks the surface itself.
+  std::function<void(bool)> draw = std::move(chain_->pendingDraw);
+  chain_->pendingDraw = nullptr;
+  chain_->pendingOwner = nullptr;
+  draw(chain_->swap && !chain_->swap->IsLost());
 }
 
 }  // namespace fw

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,11 @@ class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface
     std::unique_ptr<SwapChain> swap;
     std::int32_t foreColor = 0;
     std::int32_t fontBackColor = 0;
+    // Drawing into the back buffer that a renderer has put off (a recorded
+    // clear, drawn together with its next render), and whose it is. Called
+    // with true to draw it, false to drop it (the buffers were lost).
+    std::function<void(bool)> pendingDraw;
+    const void* pendingOwner = nullptr;
   };
   DirectDrawSurface4(PlatformPtr platform, std::shared_ptr<Chain> chain, bool isBackBuffer);
   ~DirectDrawSurface4();
@@ -134,9 +140,20 @@ class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface
   // RGB pixel format with its masks).
   static void DescribeMode(const ModeInfo& mode, DDSURFACEDESC2& desc);
 
-  // For renderers: the memory of this surface for the current frame.
-  // Throws DDERR_SURFACELOST while lost.
+  // For renderers: the memory of this surface for the current frame, after
+  // any drawing put off on it has been done. Throws DDERR_SURFACELOST while
+  // lost.
   PixelView Lock();
+  // As Lock, but drawing put off by owner stays pending: the owner draws or
+  // takes it over itself. Others' is done first.
+  PixelView LockFor(const void* owner);
+  // Puts drawing into the back buffer off until the back buffer is next
+  // used by someone other than owner (Lock, DrawText, Flip) or
+  // RunPendingDraw. Another owner's pending drawing is done first.
+  void SetPendingDraw(const void* owner, std::function<void(bool)> draw);
+  // Does the pending drawing now (drops it while the surfaces are lost);
+  // with an owner, only when it is that owner's.
+  void RunPendingDraw(const void* owner = nullptr);
   bool IsBackBuffer() const { return isBackBuffer_; }
   std::int32_t ForeColor() const;
   std::int32_t FontBackColor() const;

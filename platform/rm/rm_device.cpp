@@ -103,7 +103,8 @@ Direct3DRMDevice3::Direct3DRMDevice3(PlatformPtr platform, std::string guid,
     throw DxError(D3DRMERR_BADOBJECT, "Direct3DRMDevice3: no target surface or renderer");
 }
 
-Direct3DRMDevice3::~Direct3DRMDevice3() = default;
+// A clear the renderer has put off is drawn before the renderer goes.
+Direct3DRMDevice3::~Direct3DRMDevice3() { target_->RunPendingDraw(renderer_.get()); }
 
 void Direct3DRMDevice3::SetBufferCount(std::int32_t count) {
   rm::Log(platform_, "Device3", "SetBufferCount", int(count));
@@ -154,7 +155,8 @@ void Direct3DRMViewport2::SetBack(float distance) {
 }
 
 PixelView Direct3DRMViewport2::LockTarget(const char* what) const {
-  PixelView view = device_->target()->Lock();
+  // A clear the renderer has put off stays pending: the renderer takes it over.
+  PixelView view = device_->target()->LockFor(&device_->renderer());
   if (std::int64_t(x_) + width_ > view.width || std::int64_t(y_) + height_ > view.height)
     throw DxError(D3DRMERR_BADVALUE,
                   std::string(what) + ": the viewport does not fit the " +
@@ -168,7 +170,12 @@ void Direct3DRMViewport2::Clear(std::int32_t flags) {
   PixelView view = LockTarget("Clear");
   FramePtr root = camera_;
   while (FramePtr p = root->GetParent()) root = p;
-  device_->renderer().Clear(view, x_, y_, width_, height_, flags, root->GetSceneBackground());
+  RMRenderer& renderer = device_->renderer();
+  renderer.Clear(view, x_, y_, width_, height_, flags, root->GetSceneBackground());
+  // Put off until the next Render, or until someone else uses the surface.
+  if (renderer.Pending())
+    device_->target()->SetPendingDraw(&renderer,
+                                      [&renderer](bool draw) { renderer.FinishPending(draw); });
 }
 
 void Direct3DRMViewport2::Collect(const Direct3DRMFrame3& frame, const Matrix4& toWorld,
@@ -210,7 +217,9 @@ void Direct3DRMViewport2::Render(const FramePtr& scene) {
   s.ambient = {0, 0, 0};
   // The view transform undoes the camera's place in the world.
   Collect(*scene, scene->GetWorldTransform(), AffineInverse(camera_->GetWorldTransform()));
-  device_->renderer().Render(view, s);
+  RMRenderer& renderer = device_->renderer();
+  renderer.Render(view, s);
+  device_->target()->SetPendingDraw(&renderer, nullptr);  // Render did any pending clear
 }
 
 // -------------------------------------------------------------- light

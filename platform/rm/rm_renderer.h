@@ -42,6 +42,11 @@ class RMRenderer {
   virtual void Clear(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
                      std::int32_t h, std::int32_t flags, std::array<float, 3> background) = 0;
   virtual void Render(const PixelView& target, const RMFrameSetup& setup) = 0;
+  // A renderer may put a Clear off and do it together with the next Render
+  // into the same viewport (each pixel is then written once). Pending()
+  // says whether it has; FinishPending draws it (draw) or drops it.
+  virtual bool Pending() const { return false; }
+  virtual void FinishPending(bool /*draw*/) {}
 };
 
 }  // namespace fw

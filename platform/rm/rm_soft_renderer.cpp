@@ -89,13 +89,28 @@ class SoftRenderer final : public RMRenderer {
 
   void Clear(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
              std::int32_t h, std::int32_t flags, std::array<float, 3> background) override {
+    // The clear stays queued in an open frame: a Render into the same
+    // viewport draws over it in the same tile pass, so no pixel is written
+    // twice. Begin draws an earlier pending clear first.
     ctx_.Begin(target, x, y, w, h);
     ctx_.Clear((flags & D3DRMCLEAR_TARGET) != 0, Pack(background),
                (flags & D3DRMCLEAR_ZBUFFER) != 0);
-    ctx_.End();
+    pending_ = {target, x, y, w, h};
+    open_ = true;
   }
 
   void Render(const PixelView& target, const RMFrameSetup& setup) override;
+
+  bool Pending() const override { return open_; }
+  void FinishPending(bool draw) override {
+    if (!open_) return;
+    open_ = false;
+    if (draw) {
+      ctx_.End();
+    } else {
+      ctx_.Discard();
+    }
+  }
 
  private:
   // What a mesh needs beyond its own arrays, rebuilt when its revision changes.
@@ -138,7 +153,20 @@ class SoftRenderer final : public RMRenderer {
   void LightChunk(const Chunk& chunk, const RMFrameSetup& setup);
   void Submit(std::size_t unit, const RMFrameSetup& setup);
 
+  // The viewport and target of a clear waiting in ctx_'s open frame.
+  struct PendingClear {
+    PixelView target;
+    std::int32_t x = 0, y = 0, w = 0, h = 0;
+    bool Same(const PixelView& t, const RMFrameSetup& s) const {
+      return target.data == t.data && target.width == t.width &&
+             target.height == t.height && target.pitch == t.pitch &&
+             target.format == t.format && x == s.x && y == s.y && w == s.width && h == s.height;
+    }
+  };
+
   soft::RasterContext ctx_;
+  PendingClear pending_;
+  bool open_ = false;  // ctx_ holds a pending clear
   std::unordered_map<std::uint64_t, MeshCache> cache_;  // by mesh id
   // This frame's work; every array keeps its capacity from frame to frame.
   std::vector<Unit> units_;
@@ -418,7 +446,9 @@ void SoftRenderer::Render(const PixelView& target, const RMFrameSetup& s) {
   if (anyGouraud)
     pool.Run(static_cast<int>(vertexChunks_.size()),
               [&](int job, int) { LightChunk(vertexChunks_[std::size_t(job)], s); });
-  ctx_.Begin(target, s.x, s.y, s.width, s.height);
+  // Drawn with a pending clear of the same viewport, else after it.
+  if (!open_ || !pending_.Same(target, s)) ctx_.Begin(target, s.x, s.y, s.width, s.height);
+  open_ = false;
   for (std::size_t u = 0; u < units_.size(); ++u) Submit(u, s);
   ctx_.End();
   // Forget meshes that were not drawn this frame.

@@ -712,6 +712,16 @@ void RasterContext::Queue(std::span<const Vertex> vertices, std::span<const std:
   m.batches.push_back(batch);
 }
 
+void RasterContext::Discard() {
+  Impl& m = *impl_;
+  m.vertCount = 0;
+  m.indexCount = 0;
+  m.batches.clear();
+  m.triCount = 0;
+  m.clearColor = m.clearDepth = false;
+  m.began = false;
+}
+
 void RasterContext::End() {
   Impl& m = *impl_;
   if (!m.began) return;

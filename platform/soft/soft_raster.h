@@ -85,6 +85,9 @@ class RasterContext {
   // Rasterizes everything queued since Begin into the target and waits.
   // Clear and DrawTriangles outside Begin/End throw std::logic_error.
   void End();
+  // Drops everything queued since Begin, clears included, and closes the
+  // frame without drawing (for a target that has gone away).
+  void Discard();
 
  private:
   struct Impl;
