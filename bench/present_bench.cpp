@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     fw::SdlDisplayOptions options;
     options.useGuardian = false;  // a crash of the bench leaves a test server's mode behind
     auto display = fw::CreateSdlDisplay(options);
-    const fw::WindowHandle win = display->CreateWindow(fw::WindowSpec{"present-bench", 453, 411}, {});
+    const fw::WindowHandle win = display->CreateWindow(fw::WindowDesc{"present-bench", 453, 411}, {});
     display->SetCooperativeLevel(win, fw::DDSCL_FULLSCREEN | fw::DDSCL_EXCLUSIVE);
     display->SetDisplayMode(1024, 768, bpp, 0, 0);
     for (int i = 0; i < 30; ++i) {

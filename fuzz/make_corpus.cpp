@@ -52,10 +52,10 @@ void Models(const std::filesystem::path& dir) {
 }
 
 void Bitmaps(const std::filesystem::path& dir) {
-  auto save = [&](const char* name, const BmpSpec& s) { Write(dir / name, MakeBmp(s)); };
+  auto save = [&](const char* name, const BmpLayout& s) { Write(dir / name, MakeBmp(s)); };
   const int w = 5, h = 3;
   for (int bits : {1, 4, 8}) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = w;
     s.height = h;
     s.bitCount = static_cast<std::uint16_t>(bits);
@@ -69,7 +69,7 @@ void Bitmaps(const std::filesystem::path& dir) {
       save("core8.bmp", s);
     }
   }
-  BmpSpec rgb;
+  BmpLayout rgb;
   rgb.width = w;
   rgb.height = -h;  // top-down
   rgb.bitCount = 24;
@@ -79,7 +79,7 @@ void Bitmaps(const std::filesystem::path& dir) {
   rgb.height = h;
   save("os2v2_24.bmp", rgb);
 
-  BmpSpec s16;
+  BmpLayout s16;
   s16.width = w;
   s16.height = h;
   s16.bitCount = 16;
@@ -92,7 +92,7 @@ void Bitmaps(const std::filesystem::path& dir) {
   s16.masks = {0x7c00, 0x03e0, 0x001f, 0x8000};
   save("argb1555_v3.bmp", s16);
 
-  BmpSpec s32;
+  BmpLayout s32;
   s32.width = w;
   s32.height = h;
   s32.bitCount = 32;
@@ -112,7 +112,7 @@ void Bitmaps(const std::filesystem::path& dir) {
   s32.compression = 6;
   save("rgba32_alphabitfields.bmp", s32);
 
-  BmpSpec rle8;
+  BmpLayout rle8;
   rle8.width = 6;
   rle8.height = 3;
   rle8.bitCount = 8;
@@ -123,7 +123,7 @@ void Bitmaps(const std::filesystem::path& dir) {
                  0, 2, 2, 0, 4, 2, 0, 0,         // move 2 right, run of 4, end of line
                  6, 3, 0, 1};                    // run of 6, end of bitmap
   save("rle8.bmp", rle8);
-  BmpSpec rle4 = rle8;
+  BmpLayout rle4 = rle8;
   rle4.bitCount = 4;
   rle4.compression = 2;
   rle4.pixels = {5, 0x12, 0, 0, 0, 4, 0x30, 0x21, 0, 0, 0, 2, 1, 0, 3, 0x33, 0, 1};

@@ -51,13 +51,13 @@ std::uint32_t AlphaAt(int x, int y) { return static_cast<std::uint32_t>(30 * x +
 
 struct DepthCase {
   const char* name;
-  BmpSpec spec;
+  BmpLayout desc;
   std::function<std::uint32_t(int, int)> want;  // ARGB at (x, y), y from the top
   bool hasAlpha;
 };
 
-BmpSpec Base(BmpHeader header, int bits, bool topDown = false) {
-  BmpSpec s;
+BmpLayout Base(BmpHeader header, int bits, bool topDown = false) {
+  BmpLayout s;
   s.header = header;
   s.width = kW;
   s.height = topDown ? -kH : kH;
@@ -65,8 +65,8 @@ BmpSpec Base(BmpHeader header, int bits, bool topDown = false) {
   return s;
 }
 
-BmpSpec Paletted(BmpHeader header, int bits, int colours, bool topDown = false) {
-  BmpSpec s = Base(header, bits, topDown);
+BmpLayout Paletted(BmpHeader header, int bits, int colours, bool topDown = false) {
+  BmpLayout s = Base(header, bits, topDown);
   s.palette = Palette(colours);
   // A core header always has the full palette.
   if (header == BmpHeader::Core12) s.palette = Palette(1 << bits);
@@ -80,8 +80,8 @@ std::function<std::uint32_t(int, int)> PaletteColour(int colours, int paletteSiz
   return [=](int x, int y) { return 0xff000000u | pal[static_cast<std::size_t>(IndexAt(x, y, colours))]; };
 }
 
-BmpSpec With32(BmpHeader header, std::uint32_t compression, bool alpha, bool topDown = false) {
-  BmpSpec s = Base(header, 32, topDown);
+BmpLayout With32(BmpHeader header, std::uint32_t compression, bool alpha, bool topDown = false) {
+  BmpLayout s = Base(header, 32, topDown);
   s.compression = compression;
   s.masks = {0x00ff0000, 0x0000ff00, 0x000000ff, alpha ? 0xff000000u : 0u};
   s.pixels = Rows(32, topDown, [=](int x, int y) { return RgbAt(x, y) | (alpha ? AlphaAt(x, y) << 24 : 0u); });
@@ -98,7 +98,7 @@ std::vector<DepthCase> DepthCases() {
   c.push_back({"4-bit OS/2 2.x", Paletted(BmpHeader::Os2V2_64, 4, 9), PaletteColour(9), false});
   c.push_back({"8-bit V5", Paletted(BmpHeader::V5_124, 8, 13), PaletteColour(13), false});
   {
-    BmpSpec s = Base(BmpHeader::Info40, 16);
+    BmpLayout s = Base(BmpHeader::Info40, 16);
     s.pixels = Rows(16, false, [](int x, int y) { return To555(PrimaryAt(x, y)); });
     c.push_back({"16-bit 555", s, [](int x, int y) { return 0xff000000u | PrimaryAt(x, y); }, false});
     s.compression = 3;
@@ -110,7 +110,7 @@ std::vector<DepthCase> DepthCases() {
     s.pixels = Rows(16, true, [](int x, int y) { return To565(PrimaryAt(x, y)); });
     c.push_back({"16-bit 565, 56-byte header, top-down", s,
                  [](int x, int y) { return 0xff000000u | PrimaryAt(x, y); }, false});
-    BmpSpec a = Base(BmpHeader::V4_108, 16);
+    BmpLayout a = Base(BmpHeader::V4_108, 16);
     a.compression = 3;
     a.masks = {0x7c00, 0x03e0, 0x001f, 0x8000};
     a.pixels = Rows(16, false, [](int x, int y) { return To555(PrimaryAt(x, y)) | (x % 2 ? 0x8000u : 0u); });
@@ -118,13 +118,13 @@ std::vector<DepthCase> DepthCases() {
                  [](int x, int y) { return (x % 2 ? 0xff000000u : 0u) | PrimaryAt(x, y); }, true});
   }
   for (bool topDown : {false, true}) {
-    BmpSpec s = Base(BmpHeader::Info40, 24, topDown);
+    BmpLayout s = Base(BmpHeader::Info40, 24, topDown);
     s.pixels = Rows(24, topDown, RgbAt);
     c.push_back({topDown ? "24-bit top-down" : "24-bit", s,
                  [](int x, int y) { return 0xff000000u | RgbAt(x, y); }, false});
   }
   {
-    BmpSpec s = Base(BmpHeader::Core12, 24);
+    BmpLayout s = Base(BmpHeader::Core12, 24);
     s.pixels = Rows(24, false, RgbAt);
     c.push_back({"24-bit OS/2 core", s, [](int x, int y) { return 0xff000000u | RgbAt(x, y); }, false});
   }
@@ -140,7 +140,7 @@ std::vector<DepthCase> DepthCases() {
   c.push_back({"32-bit V4 with alpha", With32(BmpHeader::V4_108, 3, true), withAlpha, true});
   c.push_back({"32-bit V5 with alpha, top-down", With32(BmpHeader::V5_124, 3, true, true), withAlpha, true});
   {
-    BmpSpec s = With32(BmpHeader::V5_124, 3, true);
+    BmpLayout s = With32(BmpHeader::V5_124, 3, true);
     s.pixels = Rows(32, false, [](int x, int y) { return RgbAt(x, y); });  // alpha mask, alpha all zero
     c.push_back({"32-bit V5 alpha mask but zero alpha", s, opaque, false});
     s = With32(BmpHeader::Info40, 0, false);
@@ -153,7 +153,7 @@ std::vector<DepthCase> DepthCases() {
 TEST(BmpDecode, EveryDepthAndHeaderGivesKnownTexels) {
   for (const DepthCase& c : DepthCases()) {
     SCOPED_TRACE(c.name);
-    const Image img = Decode(MakeBmp(c.spec));
+    const Image img = Decode(MakeBmp(c.desc));
     ASSERT_EQ(img.width, kW);
     ASSERT_EQ(img.height, kH);
     ASSERT_EQ(img.texels.size(), static_cast<std::size_t>(kW * kH));
@@ -167,8 +167,8 @@ TEST(BmpDecode, EveryDepthAndHeaderGivesKnownTexels) {
   }
 }
 
-BmpSpec Rle(int bits, std::vector<std::uint8_t> stream, bool topDown = false) {
-  BmpSpec s;
+BmpLayout Rle(int bits, std::vector<std::uint8_t> stream, bool topDown = false) {
+  BmpLayout s;
   s.width = 6;
   s.height = topDown ? -3 : 3;
   s.bitCount = static_cast<std::uint16_t>(bits);
@@ -195,7 +195,7 @@ TEST(BmpDecode, RleStreamsDecodeRunsLiteralsAndMoves) {
   const std::vector<std::uint32_t> topDown = {R, R, R, G, B, R, K, K, G, G, G, G, B, B, B, B, B, B};
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpLayout desc;
     const std::vector<std::uint32_t>& want;
   };
   const Case cases[] = {
@@ -205,7 +205,7 @@ TEST(BmpDecode, RleStreamsDecodeRunsLiteralsAndMoves) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Image img = Decode(MakeBmp(c.spec));
+    const Image img = Decode(MakeBmp(c.desc));
     EXPECT_FALSE(img.hasAlpha);
     EXPECT_EQ(img.texels, c.want);
   }
@@ -214,7 +214,7 @@ TEST(BmpDecode, RleStreamsDecodeRunsLiteralsAndMoves) {
 TEST(BmpDecode, LargestSizeDecodes) {
   // 8192 x 8192 as RLE8 keeps the file small; the picture is still past
   // QImage's default allocation limit.
-  BmpSpec s = Base(BmpHeader::Info40, 8);
+  BmpLayout s = Base(BmpHeader::Info40, 8);
   s.width = fw::bmp::kMaxSide;
   s.height = fw::bmp::kMaxSide;
   s.compression = 1;
@@ -232,7 +232,7 @@ TEST(BmpDecode, LargestSizeDecodes) {
 }
 
 std::vector<std::uint8_t> Good24(int w, int h) {
-  BmpSpec s = Base(BmpHeader::Info40, 24);
+  BmpLayout s = Base(BmpHeader::Info40, 24);
   s.width = w;
   s.height = h;
   s.pixels = PackRows(w, h, 24, [](int, int) { return 0x808080u; });
@@ -256,9 +256,9 @@ std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> f, std::size_t n) {
 
 TEST(BmpErrors, BadFilesNameWhatIsWrong) {
   const auto good = Good24(4, 2);  // 54-byte headers, then 2 rows of 12 bytes
-  BmpSpec pal = Paletted(BmpHeader::Info40, 8, 4);
+  BmpLayout pal = Paletted(BmpHeader::Info40, 8, 4);
   const auto good8 = MakeBmp(pal);  // palette of 4 at 54..69, pixels at 70
-  BmpSpec masks = With32(BmpHeader::Info40, 3, false);
+  BmpLayout masks = With32(BmpHeader::Info40, 3, false);
   masks.masks = {0x00ff0000, 0x00ffff00, 0x000000ff, 0};
 
   struct Case {

@@ -48,7 +48,7 @@ class SdlDisplayTest : public ::testing::Test {
   WindowHandle Window(int* clicks = nullptr) {
     WindowCallbacks cb;
     if (clicks) cb.onClick = [clicks] { ++*clicks; };
-    return display->CreateWindow(WindowSpec{"Retained Mode Lighting example", 453, 411}, cb);
+    return display->CreateWindow(WindowDesc{"Retained Mode Lighting example", 453, 411}, cb);
   }
   // Exclusive on a new window, in the display's own mode at `bpp`.
   WindowHandle FullScreen(std::int32_t bpp) {
@@ -178,7 +178,7 @@ TEST_F(SdlDisplayTest, AClickHandlerMayDestroyItsWindowAndLeaveFullScreen) {
     d.DestroyWindow(self);
   };
   display->DestroyWindow(w);
-  self = display->CreateWindow(WindowSpec{"x", 453, 411}, cb);
+  self = display->CreateWindow(WindowDesc{"x", 453, 411}, cb);
   display->SetCooperativeLevel(self, kExclusive);
   display->SetDisplayMode(desktop.w, desktop.h, 32, 0, 0);
   PushButton(self, SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);

@@ -461,7 +461,7 @@ class TextureSampling : public ::testing::Test {
     for (int j = 0; j < 4; ++j)
       for (int i = 0; i < 4; ++i) texels_.push_back(Texel(i, j));
   }
-  Canvas Draw(bool bilinear, float r = 1, float g = 1, float b = 1, float spec = 0) {
+  Canvas Draw(bool bilinear, float r = 1, float g = 1, float b = 1, float specular = 0) {
     Canvas c(8, 8, PixelFormat::XRGB8888);
     RasterContext ctx(1);
     Texture tex{texels_.data(), 4, 4, false};
@@ -472,7 +472,7 @@ class TextureSampling : public ::testing::Test {
       v[static_cast<std::size_t>(i)] = Colored(v[static_cast<std::size_t>(i)], r, g, b);
       v[static_cast<std::size_t>(i)].u = uv[i][0];
       v[static_cast<std::size_t>(i)].v = uv[i][1];
-      v[static_cast<std::size_t>(i)].sr = spec;
+      v[static_cast<std::size_t>(i)].sr = specular;
     }
     DrawState s;
     s.texture = &tex;

@@ -30,7 +30,7 @@ struct WindowCallbacks {
   std::function<void()> onClick;  // left button pressed and released on it, or Escape
 };
 
-struct WindowSpec {
+struct WindowDesc {
   std::string caption;
   std::int32_t width = 453;   // design size, used while not full screen
   std::int32_t height = 411;
@@ -71,7 +71,7 @@ class DisplayBackend {
   virtual std::int32_t TickCount() = 0;
 
   // Full-screen window of the toolkit: created shown, not modal, no owner.
-  virtual WindowHandle CreateWindow(const WindowSpec& spec, WindowCallbacks callbacks) = 0;
+  virtual WindowHandle CreateWindow(const WindowDesc& desc, WindowCallbacks callbacks) = 0;
   virtual void DestroyWindow(WindowHandle window) = 0;
   // Runs the back-end's pending window events and delivers them.
   virtual void PumpEvents() = 0;

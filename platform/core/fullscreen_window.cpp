@@ -20,15 +20,15 @@ FullScreenWindow::~FullScreenWindow() {
 void FullScreenWindow::Show() {
   platform_->Record(LogCall("Window", "Show"));
   if (handle_ != kNoWindow) return;
-  WindowSpec spec;
-  spec.caption = caption_;
+  WindowDesc desc;
+  desc.caption = caption_;
   WindowCallbacks callbacks;
   // The handler is looked up at delivery time, so it may be set or changed
   // after the window is shown.
   callbacks.onClick = [this] {
     if (Click) Click();
   };
-  handle_ = platform_->display->CreateWindow(spec, std::move(callbacks));
+  handle_ = platform_->display->CreateWindow(desc, std::move(callbacks));
 }
 
 void FullScreenWindow::Unload() {

@@ -28,7 +28,7 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   std::vector<std::string> DeviceGuids() override;
   std::vector<ModeInfo> Modes() override;
   std::int32_t TickCount() override;
-  WindowHandle CreateWindow(const WindowSpec& spec, WindowCallbacks callbacks) override;
+  WindowHandle CreateWindow(const WindowDesc& desc, WindowCallbacks callbacks) override;
   void DestroyWindow(WindowHandle window) override;
   void PumpEvents() override;
   void SetCooperativeLevel(WindowHandle window, std::int32_t flags) override;

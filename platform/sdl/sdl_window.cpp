@@ -27,19 +27,19 @@ SDL_Window* SdlDisplay::SdlWindow(WindowHandle window) const {
   return it == windows_.end() ? nullptr : it->second.sdl;
 }
 
-WindowHandle SdlDisplay::CreateWindow(const WindowSpec& spec, WindowCallbacks callbacks) {
+WindowHandle SdlDisplay::CreateWindow(const WindowDesc& desc, WindowCallbacks callbacks) {
   // The hardware device draws into this window with OpenGL. Only where it
   // is listed: without OpenGL (no GLX, the dummy driver) SDL refuses to
   // make an OpenGL window at all.
   const std::vector<std::string> devices = DeviceGuids();
   const bool gl = std::find(devices.begin(), devices.end(), "IID_IDirect3DHALDevice") != devices.end();
-  SDL_Window* w = SDL_CreateWindow(spec.caption.c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                   SDL_WINDOWPOS_UNDEFINED, spec.width, spec.height,
+  SDL_Window* w = SDL_CreateWindow(desc.caption.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                   SDL_WINDOWPOS_UNDEFINED, desc.width, desc.height,
                                    SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN |
                                        (gl ? Uint32{SDL_WINDOW_OPENGL} : 0u));
   if (!w) throw DxError(DDERR_GENERIC, std::string("cannot create the window: ") + SDL_GetError());
   SetIcon(w);
-  SetPlainName(w, spec.caption);
+  SetPlainName(w, desc.caption);
   const WindowHandle handle = SDL_GetWindowID(w);
   windows_[handle] = WindowRec{w, std::move(callbacks), false};
   return handle;

@@ -177,7 +177,7 @@ inline bool SetUpWalk(const Tri& t, const TileRect& r, Walk& w) {
   return true;
 }
 
-template <TexMode Mode, bool Spec, bool Blend>
+template <TexMode Mode, bool Specular, bool Blend>
 void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r) {
   Walk w;
   if (!SetUpWalk(t, r, w)) return;
@@ -278,7 +278,7 @@ void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileR
           cr = _mm_mul_ps(cr, tx.r);
           cg = _mm_mul_ps(cg, tx.g);
           cb = _mm_mul_ps(cb, tx.b);
-          if constexpr (Spec) {
+          if constexpr (Specular) {
             cr = _mm_add_ps(cr, attrAt(pSR));
             cg = _mm_add_ps(cg, attrAt(pSG));
             cb = _mm_add_ps(cb, attrAt(pSB));

@@ -481,7 +481,7 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
   const __m128 vx0 = _mm_set1_ps(fx0), vy0 = _mm_set1_ps(fy0);
 
   const bool blend = batch.state.blend;
-  bool spec = false;
+  bool specular = false;
   __m128 attr[3][3];  // [vertex][group of four]
   for (int i = 0; i < 3; ++i) {
     const Vertex& s = *v[i];
@@ -495,7 +495,7 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
       attr[i][0] = _mm_setr_ps(p[i]->z, q, s.r * q, s.g * q);
       attr[i][1] = _mm_setr_ps(s.b * q, s.a * q, s.u * q, s.v * q);
       attr[i][2] = _mm_setr_ps(s.sr * c, s.sg * c, s.sb * c, 0.0f);
-      spec = spec || s.sr != 0.0f || s.sg != 0.0f || s.sb != 0.0f;
+      specular = specular || s.sr != 0.0f || s.sg != 0.0f || s.sb != 0.0f;
     }
   }
   const int groups = batch.textured ? 3 : 2;  // specular planes only for textures
@@ -514,7 +514,7 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
     t.kernel = blend ? kFlatBlend : kFlat;
   } else {
     const int base = batch.state.bilinear ? kTexLinear : kTexNearest;
-    t.kernel = static_cast<Kernel>(base + (spec ? 1 : 0) + (blend ? 2 : 0));
+    t.kernel = static_cast<Kernel>(base + (specular ? 1 : 0) + (blend ? 2 : 0));
   }
   t.batch = batchIndex;
 

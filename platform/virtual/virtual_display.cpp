@@ -139,7 +139,7 @@ std::int32_t VirtualDisplay::TickCount() {
   return v;
 }
 
-WindowHandle VirtualDisplay::CreateWindow(const WindowSpec& /*spec*/, WindowCallbacks callbacks) {
+WindowHandle VirtualDisplay::CreateWindow(const WindowDesc& /*desc*/, WindowCallbacks callbacks) {
   MaybeFail("CreateWindow");
   WindowHandle h = nextWindow_++;
   windows_[h] = std::move(callbacks);

@@ -30,7 +30,7 @@ void PutU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
   for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::vector<std::uint8_t> MakeBmp(const BmpSpec& s) {
+std::vector<std::uint8_t> MakeBmp(const BmpLayout& s) {
   const std::uint32_t hsize = HeaderSize(s.header);
   const bool core = s.header == BmpHeader::Core12;
   std::vector<std::uint8_t> info;

@@ -20,7 +20,7 @@ enum class BmpHeader {
   V5_124,
 };
 
-struct BmpSpec {
+struct BmpLayout {
   BmpHeader header = BmpHeader::Info40;
   std::int32_t width = 1;
   std::int32_t height = 1;  // negative: top-down
@@ -35,7 +35,7 @@ struct BmpSpec {
 
 // The whole file: file header, info header, masks (after a 40-byte header
 // with BITFIELDS), palette, pixel data.
-std::vector<std::uint8_t> MakeBmp(const BmpSpec& spec);
+std::vector<std::uint8_t> MakeBmp(const BmpLayout& desc);
 
 // Rows as stored, each padded to 4 bytes: row 0 is the first stored row.
 // value(x, row) gives the pixel's bits (palette index or packed colour).
