@@ -16,6 +16,7 @@
 
 #include "platform/soft/soft_pool.h"
 #include "platform/soft/soft_raster.h"
+#include "platform/soft/soft_tile.h"
 
 namespace {
 
@@ -791,6 +792,79 @@ TEST(SoftRaster, SameImageOnOneThreadAndMany) {
     }
     for (std::size_t i = 1; i < images.size(); ++i)
       EXPECT_TRUE(images[i] == images[0]) << FormatName(f) << " image " << i << " differs";
+  }
+}
+
+// The AVX2 kernels and the SSE2 ones that stand in for them on other
+// processors draw the same pixels: the same coverage from the same edge
+// functions, and colours that differ at most by rounding. The scene has
+// triangles from sub-pixel to tile size (each kernel has separate paths by
+// width), at distinct depths, textured or not, opaque or blended, and a
+// viewport smaller than the target that cuts many of them.
+TEST(SoftRaster, WideAndPortableKernelsDrawTheSamePixels) {
+  if (!fw::soft::detail::WideKernels()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<std::uint32_t> texels(64 * 32);
+  for (auto& t : texels) t = static_cast<std::uint32_t>(rng()) | 0x80000000u;
+  Texture tex{texels.data(), 64, 32, true};
+  constexpr int kW = 257, kH = 190;
+  struct Batch {
+    std::vector<Vertex> v;
+    std::vector<std::uint32_t> idx;
+    DrawState s;
+  };
+  std::vector<Batch> batches(8);
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    Batch& batch = batches[b];
+    for (int i = 0; i < 600; ++i) {
+      // Sizes from under a pixel to about 80 pixels, thin and fat.
+      const float size = 0.5f + 80.0f * std::pow(unit(rng), 3.0f);
+      const float cx = unit(rng) * kW, cy = unit(rng) * kH, z = 0.02f + 0.96f * unit(rng);
+      for (int k = 0; k < 3; ++k) {
+        Vertex v = At(cx + size * (unit(rng) - 0.5f), cy + size * (unit(rng) - 0.5f), z, kW, kH);
+        v = Colored(v, unit(rng), unit(rng), unit(rng), unit(rng));
+        v.u = unit(rng) * 2, v.v = unit(rng) * 2;
+        v.sr = 0.2f * unit(rng), v.sb = 0.1f * unit(rng);
+        batch.v.push_back(v);
+      }
+      const auto first = static_cast<std::uint32_t>(3 * i);
+      batch.idx.insert(batch.idx.end(), {first, first + 1, first + 2});
+    }
+    batch.s.texture = b % 4 >= 2 ? &tex : nullptr;
+    batch.s.bilinear = b % 8 >= 4;
+    batch.s.blend = b % 2 == 1;
+    batch.s.depthWrite = !batch.s.blend;
+    batch.s.depthTest = b != 6;
+    batch.s.cullBack = false;
+  }
+  for (PixelFormat f : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {
+    // One 565 step of red or blue is 8 levels after widening.
+    const int tolerance = f == PixelFormat::XRGB8888 ? 1 : 8;
+    Canvas portable(kW, kH, f), wide(kW, kH, f);
+    for (const bool on : {false, true}) {
+      fw::soft::detail::SetWideKernels(on);
+      Canvas& c = on ? wide : portable;
+      RasterContext ctx(3);
+      ctx.Begin(c.View(), 5, 4, kW - 13, kH - 9);
+      ctx.Clear(true, 0x102030, true);
+      for (const auto& b : batches) ctx.DrawTriangles(b.v, b.idx, b.s);
+      ctx.End();
+    }
+    fw::soft::detail::SetWideKernels(true);
+    int worst = 0, changed = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const std::uint32_t a = portable.Rgb(x, y), b = wide.Rgb(x, y);
+        changed += a != 0x102030u;
+        for (int shift : {0, 8, 16})
+          worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 255) -
+                                           static_cast<int>((b >> shift) & 255)));
+      }
+    }
+    EXPECT_GT(changed, kW * kH / 2) << FormatName(f);
+    EXPECT_LE(worst, tolerance) << FormatName(f);
+    EXPECT_TRUE(wide.MarginsIntact()) << FormatName(f);
   }
 }
 

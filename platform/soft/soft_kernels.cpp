@@ -4,8 +4,8 @@
 // perspective-correct colour and texture coordinates for textured ones,
 // nearest or bilinear sampling with wrap addressing, alpha blending, and
 // the RGB565 ordered dither. One kernel per shading variant so that the
-// inner loop carries no unused work; the opaque untextured one also has an
-// AVX2 form, used when the processor has AVX2.
+// inner loop carries no unused work. These are the SSE2 kernels; where the
+// processor has AVX2, soft_kernels_avx2.cpp has faster forms of some.
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -136,46 +136,6 @@ struct PlaneV {
   }
   __m128 At(__m128 base, __m128 row) const { return _mm_add_ps(base, _mm_mul_ps(dy, row)); }
 };
-
-// Where a triangle meets a tile: the pixel region, its groups of four
-// aligned lanes, and the edge values at the region's first lane.
-struct Walk {
-  int x0, x1, y0, y1;  // [x0, x1) x [y0, y1)
-  int ax0, groups;
-  std::int32_t eRow[3], eStepX[3], eStepY[3];
-  bool scissor;  // the scissor cut the triangle's bounds inside a group
-};
-
-// False when the triangle misses the tile's region.
-inline bool SetUpWalk(const Tri& t, const TileRect& r, Walk& w) {
-  w.x0 = std::max(t.x0, r.x0);
-  w.x1 = std::min(t.x1 + 1, r.x1);
-  w.y0 = std::max(t.y0, r.y0);
-  w.y1 = std::min(t.y1 + 1, r.y1);
-  if (w.x0 >= w.x1 || w.y0 >= w.y1) return false;
-  w.ax0 = w.x0 & ~3;  // groups of 4 aligned within the tile
-  w.groups = (w.x1 - w.ax0 + 3) >> 2;
-  const int span = w.groups * 4;
-  // An edge that passes over the whole region drops out of the test; one
-  // that fails everywhere rejects the triangle. What remains fits in int32.
-  for (int k = 0; k < 3; ++k) {
-    const std::int64_t c = t.ec[k] + std::int64_t{t.ea[k]} * w.ax0 + std::int64_t{t.eb[k]} * w.y0;
-    const std::int64_t dx = std::int64_t{t.ea[k]} * (span - 1);
-    const std::int64_t dy = std::int64_t{t.eb[k]} * (w.y1 - 1 - w.y0);
-    if (c + std::max<std::int64_t>(dx, 0) + std::max<std::int64_t>(dy, 0) < 0) return false;
-    if (c + std::min<std::int64_t>(dx, 0) + std::min<std::int64_t>(dy, 0) >= 0) {
-      w.eRow[k] = w.eStepX[k] = w.eStepY[k] = 0;
-      continue;
-    }
-    w.eRow[k] = static_cast<std::int32_t>(c);
-    w.eStepX[k] = t.ea[k];
-    w.eStepY[k] = t.eb[k];
-  }
-  // Lanes left of x0 or right of x1 are outside the triangle's bounds, so
-  // the edge test drops them, unless the scissor cut the bounds there.
-  w.scissor = ((w.x0 & 3) != 0 && w.x0 > t.x0) || ((w.x1 & 3) != 0 && w.x1 < t.x1 + 1);
-  return true;
-}
 
 template <TexMode Mode, bool Specular, bool Blend>
 void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r) {
@@ -317,132 +277,24 @@ constexpr KernelFn kKernels[kKernelCount] = {
     DrawKernel<kLinear, false, true>,  DrawKernel<kLinear, true, true>,
 };
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-
-// The opaque untextured kernel on eight lanes, two rows of a 4x4 block at
-// a time. It does the SSE2 kernel's arithmetic lane for lane, so both
-// draw the same pixels.
-void DrawFlatAvx2(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r) {
-  Walk w;
-  if (!SetUpWalk(t, r, w)) return;
-  std::int32_t eMaxOff[3], eBlock[3];
-  __m256i eLane[3], eTwoRows[3];
-  const __m256i laneX = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
-  const __m256i laneY = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-  for (int k = 0; k < 3; ++k) {
-    eMaxOff[k] = std::max(w.eStepX[k], 0) * 3;
-    eLane[k] = _mm256_add_epi32(_mm256_mullo_epi32(laneX, _mm256_set1_epi32(w.eStepX[k])),
-                                _mm256_mullo_epi32(laneY, _mm256_set1_epi32(w.eStepY[k])));
-    eTwoRows[k] = _mm256_set1_epi32(2 * w.eStepY[k]);
-  }
-  const __m256 laneF = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
-  const __m256 rowLane = _mm256_setr_ps(0, 0, 0, 0, 1, 1, 1, 1);
-  const __m256i xLo = _mm256_set1_epi32(w.x0 - 1), xHi = _mm256_set1_epi32(w.x1);
-  const __m256i lowHalf = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);  // outside when set
-  const __m256i ones = _mm256_set1_epi32(-1);
-  const bool depthTest = batch.state.depthTest;
-  const bool depthWrite = batch.state.depthWrite;
-  const auto plane = [&t](int a, __m256& dx, __m256& dy, float& c, float& cy) {
-    dx = _mm256_set1_ps(t.dx[static_cast<std::size_t>(a)]);
-    dy = _mm256_set1_ps(t.dy[static_cast<std::size_t>(a)]);
-    c = t.c[static_cast<std::size_t>(a)];
-    cy = t.dy[static_cast<std::size_t>(a)];
-  };
-  __m256 dxZ, dyZ, dxR, dyR, dxG, dyG, dxB, dyB;
-  float cZ, cyZ, cR, cyR, cG, cyG, cB, cyB;
-  plane(kZ, dxZ, dyZ, cZ, cyZ);
-  plane(kR, dxR, dyR, cR, cyR);
-  plane(kG, dxG, dyG, cG, cyG);
-  plane(kB, dxB, dyB, cB, cyB);
-  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
-
-  for (int by = w.y0; by < w.y1; by += 4) {
-    const int rows = std::min(4, w.y1 - by);
-    const int dyRows = by - w.y0;
-    for (int k = 0; k < 3; ++k) eBlock[k] = w.eRow[k] + w.eStepY[k] * dyRows;
-    const std::int32_t eMaxY0 = std::max(w.eStepY[0], 0) * (rows - 1);
-    const std::int32_t eMaxY1 = std::max(w.eStepY[1], 0) * (rows - 1);
-    const std::int32_t eMaxY2 = std::max(w.eStepY[2], 0) * (rows - 1);
-    const float fy = static_cast<float>(by) + 0.5f;
-    const __m256 rowZ = _mm256_set1_ps(cZ + cyZ * fy), rowR = _mm256_set1_ps(cR + cyR * fy);
-    const __m256 rowG = _mm256_set1_ps(cG + cyG * fy), rowB = _mm256_set1_ps(cB + cyB * fy);
-    for (int g = 0; g < w.groups; ++g, eBlock[0] += 4 * w.eStepX[0],
-             eBlock[1] += 4 * w.eStepX[1], eBlock[2] += 4 * w.eStepX[2]) {
-      if (eBlock[0] + eMaxOff[0] + eMaxY0 < 0 || eBlock[1] + eMaxOff[1] + eMaxY1 < 0 ||
-          eBlock[2] + eMaxOff[2] + eMaxY2 < 0)
-        continue;
-      const int gx = w.ax0 + 4 * g;
-      __m256i laneOut = _mm256_setzero_si256();
-      if (w.scissor) {
-        const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(gx), laneX);
-        laneOut = _mm256_xor_si256(
-            _mm256_and_si256(_mm256_cmpgt_epi32(xs, xLo), _mm256_cmpgt_epi32(xHi, xs)), ones);
-      }
-      const __m256 fx = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx)), laneF);
-      const __m256 zBase = _mm256_add_ps(rowZ, _mm256_mul_ps(dxZ, fx));
-      const __m256 rBase = _mm256_add_ps(rowR, _mm256_mul_ps(dxR, fx));
-      const __m256 gBase = _mm256_add_ps(rowG, _mm256_mul_ps(dxG, fx));
-      const __m256 bBase = _mm256_add_ps(rowB, _mm256_mul_ps(dxB, fx));
-      __m256i e0 = _mm256_add_epi32(_mm256_set1_epi32(eBlock[0]), eLane[0]);
-      __m256i e1 = _mm256_add_epi32(_mm256_set1_epi32(eBlock[1]), eLane[1]);
-      __m256i e2 = _mm256_add_epi32(_mm256_set1_epi32(eBlock[2]), eLane[2]);
-      const int off = (by - r.ty) * kTileSize + (gx - r.tx);
-      for (int row = 0; row < rows; row += 2, e0 = _mm256_add_epi32(e0, eTwoRows[0]),
-               e1 = _mm256_add_epi32(e1, eTwoRows[1]), e2 = _mm256_add_epi32(e2, eTwoRows[2])) {
-        const bool both = row + 1 < rows;
-        __m256i outside = _mm256_or_si256(
-            _mm256_srai_epi32(_mm256_or_si256(e0, _mm256_or_si256(e1, e2)), 31), laneOut);
-        if (!both) outside = _mm256_or_si256(outside, lowHalf);
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(outside)) == 0xFF) continue;
-
-        // The second row's lanes read and write the first row's place when
-        // there is no second row (they are masked out).
-        std::uint32_t* cA = tile.color.data() + off + row * kTileSize;
-        std::uint32_t* cB = both ? cA + kTileSize : cA;
-        float* zA = tile.depth + off + row * kTileSize;
-        float* zB = both ? zA + kTileSize : zA;
-        const __m256 rowF = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(row)), rowLane);
-        const __m256 z = _mm256_add_ps(zBase, _mm256_mul_ps(dyZ, rowF));
-        const __m256 zOld =
-            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(zA)), _mm_load_ps(zB), 1);
-        __m256 pass = _mm256_castsi256_ps(_mm256_xor_si256(outside, ones));
-        if (depthTest) pass = _mm256_and_ps(pass, _mm256_cmp_ps(z, zOld, _CMP_LT_OS));
-        if (_mm256_movemask_ps(pass) == 0) continue;
-
-        const auto channel = [&](__m256 base, __m256 dy) {
-          const __m256 c = _mm256_add_ps(base, _mm256_mul_ps(dy, rowF));
-          return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(c, zero), top));
-        };
-        const __m256i rgb = _mm256_or_si256(
-            _mm256_slli_epi32(channel(rBase, dyR), 16),
-            _mm256_or_si256(_mm256_slli_epi32(channel(gBase, dyG), 8), channel(bBase, dyB)));
-        const __m256i cOld = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(cA))),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(cB)), 1);
-        const __m256i cNew = _mm256_blendv_epi8(cOld, rgb, _mm256_castps_si256(pass));
-        _mm_store_si128(reinterpret_cast<__m128i*>(cA), _mm256_castsi256_si128(cNew));
-        if (both) _mm_store_si128(reinterpret_cast<__m128i*>(cB), _mm256_extracti128_si256(cNew, 1));
-        if (depthWrite) {
-          const __m256 zNew = _mm256_blendv_ps(zOld, z, pass);
-          _mm_store_ps(zA, _mm256_castps256_ps128(zNew));
-          if (both) _mm_store_ps(zB, _mm256_extractf128_ps(zNew, 1));
-        }
-      }
-    }
-  }
-}
-
-#pragma GCC pop_options
 
 constexpr std::array<int, 16> kBayer = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
 
 }  // namespace
 
+namespace {
+bool gWide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}  // namespace
+
+bool WideKernels() { return gWide; }
+
+void SetWideKernels(bool on) {
+  gWide = on && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
 void DrawTriangleInTile(const Tri& tri, const Batch& batch, TileScratch& tile,
                         const TileRect& rect) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (tri.kernel == kFlat && avx2) {
+  if (tri.kernel == kFlat && gWide) {
     DrawFlatAvx2(tri, batch, tile, rect);
     return;
   }
