@@ -56,19 +56,23 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Drain(int thread) {
+  // Jobs done here are counted once at the end: one change of the shared
+  // counter per thread rather than per job.
+  int done = 0;
   for (;;) {
     const int job = next_.fetch_add(1);
-    if (job >= jobs_) return;
+    if (job >= jobs_) break;
     try {
       fn_(ctx_, job, thread);
     } catch (...) {
       std::lock_guard lock(mutex_);
       if (!error_) error_ = std::current_exception();
     }
-    if (completed_.fetch_add(1) + 1 == jobs_) {
-      std::lock_guard lock(mutex_);  // the caller may be about to sleep
-      done_.notify_one();
-    }
+    ++done;
+  }
+  if (done > 0 && completed_.fetch_add(done) + done == jobs_) {
+    std::lock_guard lock(mutex_);  // the caller may be about to sleep
+    done_.notify_one();
   }
 }
 

@@ -48,11 +48,14 @@ class WorkerPool {
   // Even: a run's description below is complete and may be read by any
   // worker that has joined (active_); odd: the caller is rewriting it and
   // waits for the active count to reach zero first.
-  std::atomic<std::uint64_t> generation_{0};
-  std::atomic<int> active_{0};
-  std::atomic<int> next_{0};
-  std::atomic<int> completed_{0};
-  std::atomic<bool> stop_{false};
+  // Each counter has a cache line of its own: every thread reads or
+  // changes them in every run, and sharing a line would make each change
+  // wait for the others.
+  alignas(64) std::atomic<std::uint64_t> generation_{0};
+  alignas(64) std::atomic<int> active_{0};
+  alignas(64) std::atomic<int> next_{0};
+  alignas(64) std::atomic<int> completed_{0};
+  alignas(64) std::atomic<bool> stop_{false};
   int jobs_ = 0;
   JobFn fn_ = nullptr;
   void* ctx_ = nullptr;
