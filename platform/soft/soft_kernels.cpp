@@ -127,10 +127,7 @@ struct PlaneV {
   __m128 dx, dy;
   float c, cy;
   PlaneV(const Tri& t, int a)
-      : dx(_mm_set1_ps(t.dx[static_cast<std::size_t>(a)])),
-        dy(_mm_set1_ps(t.dy[static_cast<std::size_t>(a)])),
-        c(t.c[static_cast<std::size_t>(a)]),
-        cy(t.dy[static_cast<std::size_t>(a)]) {}
+      : dx(_mm_set1_ps(t.Dx(a))), dy(_mm_set1_ps(t.Dy(a))), c(t.C(a)), cy(t.Dy(a)) {}
   __m128 Base(__m128 fx, float fy) const {
     return _mm_add_ps(_mm_set1_ps(c + cy * fy), _mm_mul_ps(dx, fx));
   }
@@ -172,8 +169,12 @@ void DrawKernel(const Tri& t, const Batch& batch, TileScratch& tile, const TileR
 
   const bool depthTest = batch.state.depthTest;
   const bool depthWrite = batch.state.depthWrite;
-  const PlaneV pZ(t, kZ), pQ(t, kQ), pR(t, kR), pG(t, kG), pB(t, kB);
-  const PlaneV pA(t, kA), pU(t, kU), pV(t, kV), pSR(t, kSR), pSG(t, kSG), pSB(t, kSB);
+  // Untextured records keep fewer planes, in their own order.
+  constexpr bool kTex = Mode != kNoTex;
+  const auto at = [](Attr textured, FlatAttr flat) { return kTex ? int{textured} : int{flat}; };
+  const PlaneV pZ(t, at(kZ, kFlatZ)), pR(t, at(kR, kFlatR)), pG(t, at(kG, kFlatG));
+  const PlaneV pB(t, at(kB, kFlatB)), pA(t, at(kA, kFlatA));
+  const PlaneV pQ(t, kQ), pU(t, kU), pV(t, kV), pSR(t, kSR), pSG(t, kSG), pSB(t, kSB);
   const Texture tex = batch.texture;
 
   for (int by = y0; by < y1; by += 4) {

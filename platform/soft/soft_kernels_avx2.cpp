@@ -43,17 +43,17 @@ void DrawFlatBlocks(const Tri& t, const Batch& batch, TileScratch& tile, const T
   const bool depthTest = batch.state.depthTest;
   const bool depthWrite = batch.state.depthWrite;
   const auto plane = [&t](int a, __m256& dx, __m256& dy, float& c, float& cy) {
-    dx = _mm256_set1_ps(t.dx[static_cast<std::size_t>(a)]);
-    dy = _mm256_set1_ps(t.dy[static_cast<std::size_t>(a)]);
-    c = t.c[static_cast<std::size_t>(a)];
-    cy = t.dy[static_cast<std::size_t>(a)];
+    dx = _mm256_set1_ps(t.Dx(a));
+    dy = _mm256_set1_ps(t.Dy(a));
+    c = t.C(a);
+    cy = t.Dy(a);
   };
   __m256 dxZ, dyZ, dxR, dyR, dxG, dyG, dxB, dyB;
   float cZ, cyZ, cR, cyR, cG, cyG, cB, cyB;
-  plane(kZ, dxZ, dyZ, cZ, cyZ);
-  plane(kR, dxR, dyR, cR, cyR);
-  plane(kG, dxG, dyG, cG, cyG);
-  plane(kB, dxB, dyB, cB, cyB);
+  plane(kFlatZ, dxZ, dyZ, cZ, cyZ);
+  plane(kFlatR, dxR, dyR, cR, cyR);
+  plane(kFlatG, dxG, dyG, cG, cyG);
+  plane(kFlatB, dxB, dyB, cB, cyB);
   const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
 
   for (int by = w.y0; by < w.y1; by += 4) {
@@ -176,10 +176,11 @@ void DrawFlatRows(const Tri& t, const Batch& batch, TileScratch& tile, const Til
   }
   // Attribute a at the lane's pixel centre: (c + dy * fy) + dx * fx, as in
   // the SSE2 kernel.
-  const __m256 dxZ = _mm256_set1_ps(t.dx[kZ]), dxR = _mm256_set1_ps(t.dx[kR]);
-  const __m256 dxG = _mm256_set1_ps(t.dx[kG]), dxB = _mm256_set1_ps(t.dx[kB]);
-  const float cZ = t.c[kZ], cR = t.c[kR], cG = t.c[kG], cB = t.c[kB];
-  const float yZ = t.dy[kZ], yR = t.dy[kR], yG = t.dy[kG], yB = t.dy[kB];
+  const Planes4& p = t.planes[0];  // z, r, g, b
+  const __m256 dxZ = _mm256_set1_ps(p.dx[0]), dxR = _mm256_set1_ps(p.dx[1]);
+  const __m256 dxG = _mm256_set1_ps(p.dx[2]), dxB = _mm256_set1_ps(p.dx[3]);
+  const float cZ = p.c[0], cR = p.c[1], cG = p.c[2], cB = p.c[3];
+  const float yZ = p.dy[0], yR = p.dy[1], yG = p.dy[2], yB = p.dy[3];
   const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
   const bool depthTest = batch.state.depthTest;
   const bool depthWrite = batch.state.depthWrite;
@@ -223,8 +224,8 @@ void DrawFlatRows(const Tri& t, const Batch& batch, TileScratch& tile, const Til
 }  // namespace
 
 void DrawFlatAvx2(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r) {
-  const int x0 = std::max(t.x0, r.x0), x1 = std::min(t.x1 + 1, r.x1);
-  const int y0 = std::max(t.y0, r.y0), y1 = std::min(t.y1 + 1, r.y1);
+  const int x0 = std::max<int>(t.x0, r.x0), x1 = std::min<int>(t.x1 + 1, r.x1);
+  const int y0 = std::max<int>(t.y0, r.y0), y1 = std::min<int>(t.y1 + 1, r.y1);
   if (x0 >= x1 || y0 >= y1) return;
   if (x1 - x0 <= 8) {
     DrawFlatRows<1>(t, batch, tile, r, x0, x1, y0, y1);

@@ -101,18 +101,35 @@ struct RasterContext::Impl {
   }
 
   // Binning output of one job: its set-up triangles and, per tile, the
-  // indices of those that touch it, in draw order.
-  // Own cache lines: each is written by one thread while the others write
-  // theirs.
+  // indices of those that touch it, in draw order. Each job's arrays are
+  // its own (grown, never shrunk), so that threads binning side by side
+  // never write to the same cache line.
   struct alignas(64) JobBins {
-    std::vector<Tri> tris;  // [0, triCount) in use; grown, never shrunk
+    std::vector<Tri> tris;  // [0, triCount) in use
     std::size_t triCount = 0;
-    std::vector<std::vector<std::uint32_t>> bins;
+    // (tile, triangle) pairs as binning finds them, [0, entryCount).
+    std::vector<std::uint32_t> entryTile, entryTri;
+    std::size_t entryCount = 0;
+    // After SortByTile: the triangles of tile t are sorted[start[t]] up to
+    // sorted[start[t + 1]], in draw order.
+    std::vector<std::uint32_t> start, cursor, sorted;
+
     Tri& NewTri() {
       // resize value-initializes; done only when the pool of records grows.
       if (triCount == tris.size()) tris.resize(tris.size() * 2 + 256);
       return tris[triCount++];
     }
+    void Add(std::size_t tile, std::size_t tri) {
+      if (entryCount == entryTile.size()) {
+        entryTile.resize(entryTile.size() * 2 + 1024);
+        entryTri.resize(entryTile.size());
+      }
+      entryTile[entryCount] = static_cast<std::uint32_t>(tile);
+      entryTri[entryCount] = static_cast<std::uint32_t>(tri);
+      ++entryCount;
+    }
+    void SortByTile();  // a counting sort, stable
+    std::uint32_t Count(std::size_t tile) const { return start[tile + 1] - start[tile]; }
   };
 
   WorkerPool pool;
@@ -161,13 +178,16 @@ struct RasterContext::Impl {
   const Vertex* VertexSource(const Batch& b) const {
     return b.external != nullptr ? b.external : verts.data() + b.firstVertex;
   }
+  const std::uint32_t* IndexSource(const Batch& b) const {
+    return b.externalIndices != nullptr ? b.externalIndices : indices.data() + b.firstIndex;
+  }
   void BinJob(int job, int jobCount);
   Projected Project(const Vertex& v) const;
   void ClipTriangle(const Vertex& a, const Vertex& b, const Vertex& c, unsigned planes,
                     std::uint32_t batch, JobBins& out);
   void Setup(const Vertex* const v[3], const Projected* const p[3], std::uint32_t batch,
              JobBins& out);
-  void ProcessTile(int tile, int thread, int jobCount);
+  void ProcessTile(int tile, int thread, int jobCount, bool hasTris);
   std::uint8_t* Row(int y) const {
     return target.data + static_cast<std::ptrdiff_t>(y) * target.pitch;
   }
@@ -220,7 +240,10 @@ void RasterContext::Impl::SetTarget(const PixelView& t, int vx, int vy, int vw, 
     const auto tiles = static_cast<std::size_t>(tx) * static_cast<std::size_t>(ty);
     depth.assign(tiles * kTilePixels, 1.0f);
     depthUniform.assign(tiles, 1);
-    for (auto& j : jobs) j.bins.resize(tiles);
+    for (auto& j : jobs) {
+      j.start.assign(tiles + 1, 0);
+      j.cursor.assign(tiles, 0);
+    }
   }
 }
 
@@ -250,7 +273,7 @@ void RasterContext::Impl::Flush() {
         const int tile = ty * tilesX + tx;
         std::size_t load = 0;
         for (int j = 0; j < jobCount; ++j)
-          load += jobs[static_cast<std::size_t>(j)].bins[static_cast<std::size_t>(tile)].size();
+          load += jobs[static_cast<std::size_t>(j)].Count(static_cast<std::size_t>(tile));
         tileOrder.push_back((std::uint64_t{load} << 32) | static_cast<std::uint32_t>(tile));
       }
     }
@@ -260,11 +283,12 @@ void RasterContext::Impl::Flush() {
       // Only depth to clear: whole tiles are just marked, which is not
       // worth waking the pool for.
       if (clearDepth)
-        for (const std::uint64_t t : tileOrder) ProcessTile(static_cast<int>(t & 0xFFFFFFFFu), 0, 0);
+        for (const std::uint64_t t : tileOrder)
+          ProcessTile(static_cast<int>(t & 0xFFFFFFFFu), 0, 0, false);
     } else {
       pool.Run(static_cast<int>(tileOrder.size()), [&](int job, int thread) {
-        ProcessTile(static_cast<int>(tileOrder[static_cast<std::size_t>(job)] & 0xFFFFFFFFu),
-                    thread, jobCount);
+        const std::uint64_t t = tileOrder[static_cast<std::size_t>(job)];
+        ProcessTile(static_cast<int>(t & 0xFFFFFFFFu), thread, jobCount, (t >> 32) != 0);
       });
     }
   }
@@ -331,17 +355,16 @@ void RasterContext::Impl::ProjectQueue() {
 void RasterContext::Impl::BinJob(int job, int jobCount) {
   JobBins& out = jobs[static_cast<std::size_t>(job)];
   out.triCount = 0;
-  for (auto& b : out.bins) b.clear();
+  out.entryCount = 0;
   const auto lo = static_cast<std::uint32_t>(std::uint64_t{triCount} * job / jobCount);
   const auto hi = static_cast<std::uint32_t>(std::uint64_t{triCount} * (job + 1) / jobCount);
-  if (lo >= hi) return;
   auto batch = std::upper_bound(batches.begin(), batches.end(), lo,
                                 [](std::uint32_t t, const Batch& b) { return t < b.firstTri; }) -
                1;
   for (std::uint32_t t = lo; t < hi; ++t) {
     while (t >= batch->firstTri + batch->triCount) ++batch;
     const auto batchIndex = static_cast<std::uint32_t>(batch - batches.begin());
-    const std::uint32_t* src0 = indices.data() + std::size_t{t} * 3;
+    const std::uint32_t* src0 = IndexSource(*batch) + std::size_t{t - batch->firstTri} * 3;
     const std::uint32_t base = batch->firstVertex;
     const std::uint32_t i[3] = {src0[0] + base, src0[1] + base, src0[2] + base};
     const Projected* const p[3] = {&projected[i[0]], &projected[i[1]], &projected[i[2]]};
@@ -356,6 +379,16 @@ void RasterContext::Impl::BinJob(int job, int jobCount) {
       ClipTriangle(*v[0], *v[1], *v[2], planes, batchIndex, out);
     }
   }
+  out.SortByTile();
+}
+
+void RasterContext::Impl::JobBins::SortByTile() {
+  std::fill(start.begin(), start.end(), 0u);
+  for (std::size_t e = 0; e < entryCount; ++e) ++start[entryTile[e] + 1];
+  for (std::size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
+  std::copy(start.begin(), start.end() - 1, cursor.begin());
+  if (sorted.size() < entryCount) sorted.resize(entryTile.size());
+  for (std::size_t e = 0; e < entryCount; ++e) sorted[cursor[entryTile[e]]++] = entryTri[e];
 }
 
 // Sutherland-Hodgman against the planes that some vertex is outside of.
@@ -448,10 +481,11 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
 
   const auto index = static_cast<std::uint32_t>(out.triCount);
   Tri& t = out.NewTri();
-  t.x0 = bx0;
-  t.x1 = bx1;
-  t.y0 = by0;
-  t.y1 = by1;
+  // The scissor is at most 8192 pixels a side.
+  t.x0 = static_cast<std::int16_t>(bx0);
+  t.x1 = static_cast<std::int16_t>(bx1);
+  t.y0 = static_cast<std::int16_t>(by0);
+  t.y1 = static_cast<std::int16_t>(by1);
 
   // Edge i -> j is positive inside: (Xj-Xi)(Py-Yi) - (Yj-Yi)(Px-Xi). Pixels
   // exactly on an edge belong to the triangle only for top and left edges
@@ -482,14 +516,16 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
 
   const bool blend = batch.state.blend;
   bool specular = false;
-  __m128 attr[3][3];  // [vertex][group of four]
+  __m128 attr[3][kPlaneGroups];  // [vertex][group of four]
   for (int i = 0; i < 3; ++i) {
     const Vertex& s = *v[i];
     const float q = p[i]->q;
     if (!batch.textured) {
-      // Untextured: diffuse plus specular is one colour, linear on screen.
-      attr[i][0] = _mm_setr_ps(p[i]->z, q, (s.r + s.sr) * 255.0f, (s.g + s.sg) * 255.0f);
-      attr[i][1] = _mm_setr_ps((s.b + s.sb) * 255.0f, s.a, 0.0f, 0.0f);
+      // Untextured: diffuse plus specular is one colour, linear on screen
+      // (the FlatAttr order).
+      attr[i][0] = _mm_setr_ps(p[i]->z, (s.r + s.sr) * 255.0f, (s.g + s.sg) * 255.0f,
+                               (s.b + s.sb) * 255.0f);
+      attr[i][1] = _mm_setr_ps(s.a, 0.0f, 0.0f, 0.0f);
     } else {
       const float c = 255.0f * q;
       attr[i][0] = _mm_setr_ps(p[i]->z, q, s.r * q, s.g * q);
@@ -498,7 +534,8 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
       specular = specular || s.sr != 0.0f || s.sg != 0.0f || s.sb != 0.0f;
     }
   }
-  const int groups = batch.textured ? 3 : 2;  // specular planes only for textures
+  // Only the planes that the triangle's kernel reads.
+  const int groups = batch.textured ? (specular ? 3 : 2) : (blend ? 2 : 1);
   for (int g = 0; g < groups; ++g) {
     const __m128 e1 = _mm_sub_ps(attr[1][g], attr[0][g]);
     const __m128 e2 = _mm_sub_ps(attr[2][g], attr[0][g]);
@@ -506,9 +543,10 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
     const __m128 dy = _mm_add_ps(_mm_mul_ps(e1, k3), _mm_mul_ps(e2, k4));
     const __m128 c =
         _mm_sub_ps(attr[0][g], _mm_add_ps(_mm_mul_ps(dx, vx0), _mm_mul_ps(dy, vy0)));
-    _mm_store_ps(t.c.data() + 4 * g, c);
-    _mm_store_ps(t.dx.data() + 4 * g, dx);
-    _mm_store_ps(t.dy.data() + 4 * g, dy);
+    Planes4& out4 = t.planes[static_cast<std::size_t>(g)];
+    _mm_store_ps(out4.c.data(), c);
+    _mm_store_ps(out4.dx.data(), dx);
+    _mm_store_ps(out4.dy.data(), dy);
   }
   if (!batch.textured) {
     t.kernel = blend ? kFlatBlend : kFlat;
@@ -521,27 +559,27 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
   const int tx0 = t.x0 >> kTileShift, tx1 = t.x1 >> kTileShift;
   const int ty0 = t.y0 >> kTileShift, ty1 = t.y1 >> kTileShift;
   if (tx0 == tx1 && ty0 == ty1) {
-    out.bins[static_cast<std::size_t>(ty0 * tilesX + tx0)].push_back(index);
+    out.Add(static_cast<std::size_t>(ty0 * tilesX + tx0), index);
     return;
   }
   // Larger triangles skip the tiles of their bounds that they miss.
   for (int ty = ty0; ty <= ty1; ++ty) {
-    const std::int64_t py0 = std::max(ty << kTileShift, t.y0);
-    const std::int64_t py1 = std::min((ty << kTileShift) + kTileSize - 1, t.y1);
+    const std::int64_t py0 = std::max<int>(ty << kTileShift, t.y0);
+    const std::int64_t py1 = std::min<int>((ty << kTileShift) + kTileSize - 1, t.y1);
     for (int tx = tx0; tx <= tx1; ++tx) {
-      const std::int64_t px0 = std::max(tx << kTileShift, t.x0);
-      const std::int64_t px1 = std::min((tx << kTileShift) + kTileSize - 1, t.x1);
+      const std::int64_t px0 = std::max<int>(tx << kTileShift, t.x0);
+      const std::int64_t px1 = std::min<int>((tx << kTileShift) + kTileSize - 1, t.x1);
       bool miss = false;
       for (std::size_t k = 0; k < 3 && !miss; ++k) {
         const std::int64_t ea = t.ea[k], eb = t.eb[k];
         miss = t.ec[k] + std::max(ea * px0, ea * px1) + std::max(eb * py0, eb * py1) < 0;
       }
-      if (!miss) out.bins[static_cast<std::size_t>(ty * tilesX + tx)].push_back(index);
+      if (!miss) out.Add(static_cast<std::size_t>(ty * tilesX + tx), index);
     }
   }
 }
 
-void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
+void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount, bool hasTris) {
   const int tx = (tile % tilesX) << kTileShift, ty = (tile / tilesX) << kTileShift;
   const TileRect rect{tx, ty, std::max(tx, sx0), std::max(ty, sy0),
                       std::min(tx + kTileSize, sx1), std::min(ty + kTileSize, sy1)};
@@ -554,10 +592,6 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
   const bool wide = target.format == PixelFormat::XRGB8888;
   const std::uint32_t clear32 = clearRgb & 0xFFFFFFu;
   const int width = rect.x1 - rect.x0;
-
-  bool hasTris = false;
-  for (int j = 0; j < jobCount && !hasTris; ++j)
-    hasTris = !jobs[static_cast<std::size_t>(j)].bins[tileIndex].empty();
 
   if (!hasTris) {
     if (clearColor) {
@@ -610,8 +644,10 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
 
   for (int j = 0; j < jobCount; ++j) {
     const JobBins& jb = jobs[static_cast<std::size_t>(j)];
-    for (const std::uint32_t i : jb.bins[tileIndex]) {
-      const Tri& tri = jb.tris[i];
+    const std::uint32_t* i = jb.sorted.data() + jb.start[tileIndex];
+    const std::uint32_t* end = jb.sorted.data() + jb.start[tileIndex + 1];
+    for (; i != end; ++i) {
+      const Tri& tri = jb.tris[*i];
       DrawTriangleInTile(tri, batches[tri.batch], s, rect);
     }
   }
@@ -696,16 +732,18 @@ void RasterContext::Queue(std::span<const Vertex> vertices, std::span<const std:
   // The queue numbers every batch's vertices, copied or not.
   if (m.projected.size() < nv + vertices.size()) m.projected.resize(2 * (nv + vertices.size()));
   if (copy && m.verts.size() < nv + vertices.size()) m.verts.resize(m.projected.size());
-  if (m.indices.size() < ni + indices.size()) m.indices.resize(2 * (ni + indices.size()));
   if (copy) {
+    if (m.indices.size() < ni + indices.size()) m.indices.resize(2 * (ni + indices.size()));
     std::memcpy(m.verts.data() + nv, vertices.data(), vertices.size_bytes());
+    std::memcpy(m.indices.data() + ni, indices.data(), indices.size_bytes());
+    batch.firstIndex = static_cast<std::uint32_t>(ni);
+    m.indexCount = ni + indices.size();
   } else {
     batch.external = vertices.data();
+    batch.externalIndices = indices.data();
   }
   batch.vertexCount = static_cast<std::uint32_t>(vertices.size());
-  std::memcpy(m.indices.data() + ni, indices.data(), indices.size_bytes());
   m.vertCount = nv + vertices.size();
-  m.indexCount = ni + indices.size();
   batch.firstTri = m.triCount;
   batch.triCount = static_cast<std::uint32_t>(indices.size() / 3);
   m.triCount += batch.triCount;

@@ -78,8 +78,9 @@ class RasterContext {
   // the vertices; nothing is queued then.
   void DrawTriangles(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices,
                      const DrawState& state);
-  // As DrawTriangles, but the vertices are read in place during End
-  // instead of copied: they must stay valid and unchanged until End.
+  // As DrawTriangles, but the vertices and indices are read in place
+  // during End instead of copied: they must stay valid and unchanged until
+  // End.
   void DrawTrianglesInPlace(std::span<const Vertex> vertices,
                             std::span<const std::uint32_t> indices, const DrawState& state);
   // Rasterizes everything queued since Begin into the target and waits.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/soft/soft_raster.h"
@@ -26,9 +27,12 @@ constexpr int kMaxViewport = 8192;
 // Interpolated attributes, each a plane over the screen, set up four at a
 // time. For textured triangles colours and texture coordinates are stored
 // divided by w (perspective-correct) and q is 1/w; untextured triangles
-// interpolate colour linearly on screen, which needs no divide per pixel.
+// interpolate colour linearly on screen, which needs no divide per pixel,
+// and keep only depth, colour and (when blended) alpha, so that their
+// record's planes fit in the cache line after its edges.
 enum Attr : int { kZ, kQ, kR, kG, kB, kA, kU, kV, kSR, kSG, kSB, kAttrCount };
-constexpr int kAttrSlots = 12;
+enum FlatAttr : int { kFlatZ, kFlatR, kFlatG, kFlatB, kFlatA, kFlatAttrCount };
+constexpr int kPlaneGroups = 3;
 
 // Shading variants, one kernel each.
 enum Kernel : std::uint8_t {
@@ -45,17 +49,30 @@ enum Kernel : std::uint8_t {
   kKernelCount
 };
 
-struct Tri {
+// Four attributes' planes: attribute i at pixel centre (x+0.5, y+0.5) is
+// c[i] + dx[i]*(x+0.5) + dy[i]*(y+0.5).
+struct alignas(16) Planes4 {
+  std::array<float, 4> c, dx, dy;
+};
+
+// A set-up triangle: 64 bytes of edges and bounds, then its planes.
+struct alignas(64) Tri {
   // Edge k is inside where ec + ea*x + eb*y >= 0 at pixel (x, y); the top-
   // left fill rule is folded into ec.
-  std::array<std::int32_t, 3> ea, eb;
   std::array<std::int64_t, 3> ec;
-  std::int32_t x0, y0, x1, y1;  // pixel bounds, inclusive, inside the scissor
+  std::array<std::int32_t, 3> ea, eb;
+  std::int16_t x0, y0, x1, y1;  // pixel bounds, inclusive, inside the scissor
   std::uint32_t batch;          // index into the pass's batches
   Kernel kernel;
-  // Attribute a at pixel centre (x+0.5, y+0.5): c + dx*(x+0.5) + dy*(y+0.5).
-  alignas(16) std::array<float, kAttrSlots> c, dx, dy;
+  // Attribute a (an Attr, or a FlatAttr for untextured kernels) is in
+  // group a / 4, lane a % 4.
+  std::array<Planes4, kPlaneGroups> planes;
+
+  float C(int a) const { return planes[static_cast<std::size_t>(a >> 2)].c[static_cast<std::size_t>(a & 3)]; }
+  float Dx(int a) const { return planes[static_cast<std::size_t>(a >> 2)].dx[static_cast<std::size_t>(a & 3)]; }
+  float Dy(int a) const { return planes[static_cast<std::size_t>(a >> 2)].dy[static_cast<std::size_t>(a & 3)]; }
 };
+static_assert(offsetof(Tri, planes) == 64, "the edges and bounds fill the first cache line");
 
 struct Batch {
   DrawState state;
@@ -65,9 +82,12 @@ struct Batch {
   std::uint32_t triCount = 0;
   std::uint32_t firstVertex = 0;  // the batch's indices count from here
   std::uint32_t vertexCount = 0;
-  // The caller's vertices when they were not copied (valid until End);
-  // else the batch's vertices are the queue's from firstVertex on.
+  // The caller's vertices and indices when they were not copied (valid
+  // until End); else the batch's vertices are the queue's from firstVertex
+  // on and its indices the queue's from firstIndex on.
   const Vertex* external = nullptr;
+  const std::uint32_t* externalIndices = nullptr;
+  std::uint32_t firstIndex = 0;
 };
 
 // One thread's working copy of a tile's colour, as XRGB8888 whatever the
@@ -95,10 +115,10 @@ struct Walk {
 
 // False when the triangle misses the tile's region.
 inline bool SetUpWalk(const Tri& t, const TileRect& r, Walk& w) {
-  w.x0 = std::max(t.x0, r.x0);
-  w.x1 = std::min(t.x1 + 1, r.x1);
-  w.y0 = std::max(t.y0, r.y0);
-  w.y1 = std::min(t.y1 + 1, r.y1);
+  w.x0 = std::max<int>(t.x0, r.x0);
+  w.x1 = std::min<int>(t.x1 + 1, r.x1);
+  w.y0 = std::max<int>(t.y0, r.y0);
+  w.y1 = std::min<int>(t.y1 + 1, r.y1);
   if (w.x0 >= w.x1 || w.y0 >= w.y1) return false;
   w.ax0 = w.x0 & ~3;  // groups of 4 aligned within the tile
   w.groups = (w.x1 - w.ax0 + 3) >> 2;
