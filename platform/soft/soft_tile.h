@@ -3,7 +3,6 @@
 // draw a triangle into one tile. Not part of the public API.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -103,46 +102,6 @@ struct alignas(64) TileScratch {
 struct TileRect {
   int tx, ty, x0, y0, x1, y1;
 };
-
-// Where a triangle meets a tile: the pixel region, its groups of four
-// aligned lanes, and the edge values at the region's first lane.
-struct Walk {
-  int x0, x1, y0, y1;  // [x0, x1) x [y0, y1)
-  int ax0, groups;
-  std::int32_t eRow[3], eStepX[3], eStepY[3];
-  bool scissor;  // the scissor cut the triangle's bounds inside a group
-};
-
-// False when the triangle misses the tile's region.
-inline bool SetUpWalk(const Tri& t, const TileRect& r, Walk& w) {
-  w.x0 = std::max<int>(t.x0, r.x0);
-  w.x1 = std::min<int>(t.x1 + 1, r.x1);
-  w.y0 = std::max<int>(t.y0, r.y0);
-  w.y1 = std::min<int>(t.y1 + 1, r.y1);
-  if (w.x0 >= w.x1 || w.y0 >= w.y1) return false;
-  w.ax0 = w.x0 & ~3;  // groups of 4 aligned within the tile
-  w.groups = (w.x1 - w.ax0 + 3) >> 2;
-  const int span = w.groups * 4;
-  // An edge that passes over the whole region drops out of the test; one
-  // that fails everywhere rejects the triangle. What remains fits in int32.
-  for (int k = 0; k < 3; ++k) {
-    const std::int64_t c = t.ec[k] + std::int64_t{t.ea[k]} * w.ax0 + std::int64_t{t.eb[k]} * w.y0;
-    const std::int64_t dx = std::int64_t{t.ea[k]} * (span - 1);
-    const std::int64_t dy = std::int64_t{t.eb[k]} * (w.y1 - 1 - w.y0);
-    if (c + std::max<std::int64_t>(dx, 0) + std::max<std::int64_t>(dy, 0) < 0) return false;
-    if (c + std::min<std::int64_t>(dx, 0) + std::min<std::int64_t>(dy, 0) >= 0) {
-      w.eRow[k] = w.eStepX[k] = w.eStepY[k] = 0;
-      continue;
-    }
-    w.eRow[k] = static_cast<std::int32_t>(c);
-    w.eStepX[k] = t.ea[k];
-    w.eStepY[k] = t.eb[k];
-  }
-  // Lanes left of x0 or right of x1 are outside the triangle's bounds, so
-  // the edge test drops them, unless the scissor cut the bounds there.
-  w.scissor = ((w.x0 & 3) != 0 && w.x0 > t.x0) || ((w.x1 & 3) != 0 && w.x1 < t.x1 + 1);
-  return true;
-}
 
 // Draws one set-up triangle into the tile scratch.
 void DrawTriangleInTile(const Tri& tri, const Batch& batch, TileScratch& tile,
