@@ -32,6 +32,7 @@ using namespace detail;
 namespace {
 
 constexpr float kMinW = 1e-5f;  // clip plane keeping w away from zero
+constexpr int kStreamThreads = 4;  // from this many threads on, see StreamFill
 
 // Outcode bits: outside the viewport (for rejection only), and outside the
 // planes that are clipped against.
@@ -73,6 +74,30 @@ void Fill(float* p, int n, float value) {
   int i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(p + i, v);
   for (; i < n; ++i) p[i] = value;
+}
+
+// Stores that bypass the cache, for the target's pixels when many threads
+// draw: each line of the target is written once per frame and not read
+// back, and the line that an ordinary store first fetches was mostly last
+// written by another core; with 15 threads this saved about a tenth of the
+// frame, with one or two it cost as much (the frame then stays in the
+// caches). Parts before a 16-byte boundary and after the last one use
+// ordinary stores. Each tile ends with _mm_sfence.
+void StreamFill(std::uint32_t* p, int n, std::uint32_t value) {
+  int i = 0;
+  for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 15) != 0; ++i) p[i] = value;
+  const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+  for (; i + 4 <= n; i += 4) _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), v);
+  for (; i < n; ++i) p[i] = value;
+}
+
+void StreamCopy(std::uint32_t* dst, const std::uint32_t* src, int n) {
+  int i = 0;
+  for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = src[i];
+  for (; i + 4 <= n; i += 4)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  for (; i < n; ++i) dst[i] = src[i];
 }
 
 // The largest index, four at a time (SSE2 compares signed, hence the bias).
@@ -592,19 +617,24 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount, bool h
   const bool wide = target.format == PixelFormat::XRGB8888;
   const std::uint32_t clear32 = clearRgb & 0xFFFFFFu;
   const int width = rect.x1 - rect.x0;
+  const bool stream = pool.size() >= kStreamThreads;
 
   if (!hasTris) {
     if (clearColor) {
       for (int y = rect.y0; y < rect.y1; ++y) {
-        if (wide) {
-          Fill(reinterpret_cast<std::uint32_t*>(Row(y)) + rect.x0, width, clear32);
+        auto* row = reinterpret_cast<std::uint32_t*>(Row(y)) + rect.x0;
+        if (wide && stream) {
+          StreamFill(row, width, clear32);
+        } else if (wide) {
+          Fill(row, width, clear32);
         } else {
           // The dithered clear repeats every four pixels.
-          auto* row = reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0;
+          auto* row16 = reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0;
           const std::uint16_t* pat = clear565[static_cast<std::size_t>(y & 3)].data();
-          for (int x = 0; x < width; ++x) row[x] = pat[(rect.x0 + x) & 3];
+          for (int x = 0; x < width; ++x) row16[x] = pat[(rect.x0 + x) & 3];
         }
       }
+      if (stream) _mm_sfence();
     }
     if (clearDepth) {
       if (wholeTile) {
@@ -654,9 +684,11 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount, bool h
 
   for (int y = rect.y0; y < rect.y1; ++y) {
     const std::uint32_t* src = s.color.data() + (y - ty) * kTileSize + (rect.x0 - tx);
-    if (wide) {
-      std::memcpy(reinterpret_cast<std::uint32_t*>(Row(y)) + rect.x0, src,
-                  static_cast<std::size_t>(width) * 4);
+    auto* dst = reinterpret_cast<std::uint32_t*>(Row(y)) + rect.x0;
+    if (wide && stream) {
+      StreamCopy(dst, src, width);
+    } else if (wide) {
+      std::memcpy(dst, src, static_cast<std::size_t>(width) * 4);
     } else {
       // A pixel loaded from the target and left as it was keeps its exact
       // value: dithering it again could move it by one step.
@@ -664,6 +696,7 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount, bool h
                 !clearColor);
     }
   }
+  if (stream) _mm_sfence();
 }
 
 RasterContext::RasterContext(int threads) {
