@@ -143,54 +143,82 @@ void DrawFlatRows(const Tri& t, const Batch& batch, TileScratch& tile, const Til
   }
 }
 
-// The opaque untextured kernel for wider regions: each row's chunks cover
-// only the span that the edges leave in that row, found from where each
-// edge crosses it (with a pixel to spare at both ends; the per-lane edge
-// test decides). Thin triangles across a tile cost a chunk or two a row.
-void DrawFlatSpans(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r,
-                   int x0, int x1, int y0, int y1) {
-  const int w = x1 - x0;
-  std::int32_t e[3], a[3], b[3];
-  float inv[3];
-  __m256i laneA[3];
-  for (int k = 0; k < 3; ++k) {
-    if (!RegionEdge(t, k, x0, y0, w, y1 - y0, e[k], a[k], b[k])) return;
-    inv[k] = a[k] != 0 ? 1.0f / static_cast<float>(a[k]) : 0.0f;
-    laneA[k] = _mm256_mullo_epi32(_mm256_set1_epi32(a[k]), LaneIndex());
+// A region's rows, each with the span that the edges leave in it, found
+// from where each edge crosses the row (with a pixel to spare at both
+// ends; the per-lane edge test decides), and the edges' values for a chunk
+// of eight lanes anywhere in the row.
+class RowSpans {
+ public:
+  // False when the triangle misses the region.
+  bool Init(const Tri& t, int x0, int x1, int y0, int y1) {
+    x0_ = x0, x1_ = x1;
+    const int w = x1 - x0;
+    for (int k = 0; k < 3; ++k) {
+      if (!RegionEdge(t, k, x0, y0, w, y1 - y0, e_[k], a_[k], b_[k])) return false;
+      inv_[k] = a_[k] != 0 ? 1.0f / static_cast<float>(a_[k]) : 0.0f;
+      laneA_[k] = _mm256_mullo_epi32(_mm256_set1_epi32(a_[k]), LaneIndex());
+    }
+    return true;
   }
-  const FlatPlanes planes(t, batch);
-  const int lastStart = r.tx + kTileSize - 8;  // a chunk's start that stays in the tile's row
-  const float wLast = static_cast<float>(w - 1);
-  std::uint32_t* cp = tile.color.data() + (y0 - r.ty) * kTileSize - r.tx;
-  float* zp = tile.depth + (y0 - r.ty) * kTileSize - r.tx;
-  for (int y = y0; y < y1; ++y, cp += kTileSize, zp += kTileSize) {
+  // The current row's span [first, last] within the region, or false when
+  // it is empty; then moves on to the next row.
+  bool Span(int& first, int& last) {
     // Edge k is inside from x = -e/a on (a > 0) or up to it (a < 0),
     // counted from x0.
+    const float wLast = static_cast<float>(x1_ - x0_ - 1);
     float lo = 0.0f, hi = wLast;
     bool empty = false;
     for (int k = 0; k < 3; ++k) {
-      const float cross = -static_cast<float>(e[k]) * inv[k];
-      if (a[k] > 0) lo = std::max(lo, cross);
-      if (a[k] < 0) hi = std::min(hi, cross);
-      empty = empty || (a[k] == 0 && e[k] < 0);
+      row_[k] = e_[k];
+      const float cross = -static_cast<float>(e_[k]) * inv_[k];
+      if (a_[k] > 0) lo = std::max(lo, cross);
+      if (a_[k] < 0) hi = std::min(hi, cross);
+      empty = empty || (a_[k] == 0 && e_[k] < 0);
+      e_[k] += b_[k];
     }
-    for (int k = 0; k < 3; ++k) e[k] += b[k];
-    if (empty || lo > hi + 2.0f) continue;
-    const int first = x0 + std::max(static_cast<int>(std::min(lo, wLast)) - 1, 0);
-    const int last = x0 + std::min(static_cast<int>(std::max(hi, 0.0f)) + 1, w - 1);
+    if (empty || lo > hi + 2.0f) return false;
+    first = x0_ + std::max(static_cast<int>(std::min(lo, wLast)) - 1, 0);
+    last = x0_ + std::min(static_cast<int>(std::max(hi, 0.0f)) + 1, x1_ - x0_ - 1);
+    return true;
+  }
+  // Sign bits set for lanes cx + i outside the triangle, before x or past
+  // the region (in the row Span last returned).
+  __m256i Outside(int cx, int x) const {
+    const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(cx), LaneIndex());
+    __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x), xs),
+                                  _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(x1_ - 1)));
+    for (int k = 0; k < 3; ++k) {
+      const std::int32_t at = row_[k] + a_[k] * (cx - x0_);
+      out = _mm256_or_si256(out, _mm256_add_epi32(_mm256_set1_epi32(at), laneA_[k]));
+    }
+    return out;
+  }
+
+ private:
+  int x0_ = 0, x1_ = 0;
+  std::int32_t e_[3], a_[3], b_[3], row_[3];
+  float inv_[3];
+  __m256i laneA_[3];
+};
+
+// The opaque untextured kernel for wider regions: each row's chunks cover
+// only its span, so thin triangles across a tile cost a chunk or two a row.
+void DrawFlatSpans(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r,
+                   int x0, int x1, int y0, int y1) {
+  RowSpans spans;
+  if (!spans.Init(t, x0, x1, y0, y1)) return;
+  const FlatPlanes planes(t, batch);
+  const int lastStart = r.tx + kTileSize - 8;  // a chunk's start that stays in the tile's row
+  std::uint32_t* cp = tile.color.data() + (y0 - r.ty) * kTileSize - r.tx;
+  float* zp = tile.depth + (y0 - r.ty) * kTileSize - r.tx;
+  for (int y = y0; y < y1; ++y, cp += kTileSize, zp += kTileSize) {
+    int first, last;
+    if (!spans.Span(first, last)) continue;
     const FlatRow row(planes, y);
     for (int x = first; x <= last; x += 8) {
       const int cx = std::min(x, lastStart);
-      const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(cx), LaneIndex());
-      // Lanes before x (drawn by the chunk before) or past the region are out.
-      __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x), xs),
-                                    _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(x1 - 1)));
-      for (int k = 0; k < 3; ++k) {
-        const std::int32_t at = e[k] - b[k] + a[k] * (cx - x0);  // this row's value at cx
-        out = _mm256_or_si256(out, _mm256_add_epi32(_mm256_set1_epi32(at), laneA[k]));
-      }
       const __m256 fx = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(cx)), LaneCentre());
-      FlatChunk(planes, row, out, fx, cp + cx, zp + cx);
+      FlatChunk(planes, row, spans.Outside(cx, x), fx, cp + cx, zp + cx);
     }
   }
 }

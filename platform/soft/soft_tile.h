@@ -108,7 +108,7 @@ void DrawTriangleInTile(const Tri& tri, const Batch& batch, TileScratch& tile,
                         const TileRect& rect);
 
 // The AVX2 kernels (soft_kernels_avx2.cpp), for processors that have AVX2
-// and FMA: opaque untextured triangles, and textured ones.
+// and FMA: opaque untextured triangles.
 void DrawFlatAvx2(const Tri& tri, const Batch& batch, TileScratch& tile, const TileRect& rect);
 
 // Whether DrawTriangleInTile uses the AVX2 kernels: by default when the
