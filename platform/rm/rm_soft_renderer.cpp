@@ -381,14 +381,16 @@ class SoftRenderer final : public RMRenderer {
     float slack;                // faces this close to edge-on are kept
     std::size_t lightBase;      // into lightTerms_
     std::size_t vertexBase;     // into vertices_ / camera_
-    std::size_t indexBase;      // into front_, room for all the group's indices
+    std::size_t indexBase;      // into front_ and packed_, room for all the group's indices
     bool lit, flat, blend;
+    std::size_t kept = 0;  // indices of its front faces, once culled
   };
   // A run of vertices (or triangles) of one unit, done by one job.
   struct Chunk {
     std::uint32_t unit;
     std::uint32_t begin, end;
     std::uint32_t kept = 0;  // triangle chunks: indices written at the run's start
+    std::uint32_t dest = 0;  // where they go in the unit's part of packed_
   };
 
   MeshCache& Prepare(const Direct3DRMMeshBuilder3& mesh);
@@ -396,6 +398,7 @@ class SoftRenderer final : public RMRenderer {
   void TransformChunk(const Chunk& chunk, const RMFrameSetup& setup);
   void CullChunk(Chunk& chunk);
   void LightChunk(const Chunk& chunk, const RMFrameSetup& setup);
+  void PlanPacking();
   void Submit(std::size_t unit, const RMFrameSetup& setup);
 
   // The viewport and target of a clear waiting in ctx_'s open frame.
@@ -422,7 +425,9 @@ class SoftRenderer final : public RMRenderer {
   std::vector<soft::Vertex> vertices_;            // all units' vertices
   std::vector<std::array<float, 3>> camera_;      // their camera-space positions
   std::vector<std::uint8_t> used_;                // vertex of a front face (set atomically)
-  std::vector<std::uint32_t> front_;              // indices of the front faces, per unit
+  std::vector<std::uint32_t> front_;              // indices of the front faces, per chunk
+  std::vector<std::uint32_t> packed_;             // the same in one run per unit
+  std::vector<std::uint32_t> packChunks_;         // chunks of units of more than one
   std::vector<LightTerm> lightTerms_;             // lights with each unit's material
   std::vector<soft::Vertex> flatVertices_;        // lit flat shading
   std::vector<std::uint32_t> flatIndices_;
@@ -539,7 +544,10 @@ void SoftRenderer::BuildUnits(const RMFrameSetup& s) {
     camera_.resize(vertexCount);
     used_.resize(vertexCount);
   }
-  if (front_.size() < indexCount) front_.resize(indexCount);
+  if (front_.size() < indexCount) {
+    front_.resize(indexCount);
+    packed_.resize(indexCount);
+  }
   // Culling marks the vertices that front faces use, from any thread.
   std::fill(used_.begin(), used_.begin() + std::ptrdiff_t(vertexCount), std::uint8_t{0});
 }
@@ -640,18 +648,30 @@ void SoftRenderer::CullChunk(Chunk& c) {
   c.kept = wide_ ? CullAvx2(in, c.begin, c.end, out) : CullScalar(in, c.begin, c.end, out);
 }
 
+// Once the faces are culled: where each chunk's kept indices go so that
+// every unit's are one run, and which chunks must be copied for that.
+void SoftRenderer::PlanPacking() {
+  packChunks_.clear();
+  for (std::size_t ui = 0; ui < units_.size(); ++ui) {
+    const std::size_t first = firstTriangleChunk_[ui], end = firstTriangleChunk_[ui + 1];
+    std::uint32_t offset = 0;
+    for (std::size_t k = first; k < end; ++k) {
+      Chunk& c = triangleChunks_[k];
+      c.dest = offset;
+      offset += c.kept;
+      if (end - first > 1 && c.kept != 0) packChunks_.push_back(static_cast<std::uint32_t>(k));
+    }
+    units_[ui].kept = offset;
+  }
+}
+
 void SoftRenderer::Submit(std::size_t ui, const RMFrameSetup& s) {
   const Unit& u = units_[ui];
-  // Gather the chunks' kept indices into one run (chunks are in order, so
-  // each moves toward the front of the unit's part).
-  std::uint32_t* base = front_.data() + u.indexBase;
-  std::size_t kept = 0;
-  for (std::size_t k = firstTriangleChunk_[ui]; k < firstTriangleChunk_[ui + 1]; ++k) {
-    const Chunk& c = triangleChunks_[k];
-    const std::uint32_t* from = base + std::size_t{c.begin} * 3;
-    if (from != base + kept) std::copy(from, from + c.kept, base + kept);
-    kept += c.kept;
-  }
+  // A unit of one chunk has its indices in place, the others' chunks have
+  // been packed (PlanPacking).
+  const bool single = firstTriangleChunk_[ui + 1] - firstTriangleChunk_[ui] == 1;
+  const std::uint32_t* base = (single ? front_.data() : packed_.data()) + u.indexBase;
+  const std::size_t kept = u.kept;
   if (kept == 0) return;
 
   soft::DrawState state;
@@ -726,9 +746,23 @@ void SoftRenderer::Render(const PixelView& target, const RMFrameSetup& s) {
         CullChunk(triangleChunks_[j - vertexJobs]);
       }
     });
-  if (!litChunks_.empty())
-    pool.Run(static_cast<int>(litChunks_.size()),
-             [&](int job, int) { LightChunk(vertexChunks_[litChunks_[std::size_t(job)]], s); });
+  // Lighting and copying each unit's kept indices into one run (off the
+  // calling thread, which would fetch them from the other cores' caches).
+  PlanPacking();
+  const std::size_t lightJobs = litChunks_.size();
+  const std::size_t secondJobs = lightJobs + packChunks_.size();
+  if (secondJobs != 0)
+    pool.Run(static_cast<int>(secondJobs), [&](int job, int) {
+      const auto j = std::size_t(job);
+      if (j < lightJobs) {
+        LightChunk(vertexChunks_[litChunks_[j]], s);
+      } else {
+        const Chunk& c = triangleChunks_[packChunks_[j - lightJobs]];
+        const std::size_t unitBase = units_[c.unit].indexBase;
+        const std::uint32_t* from = front_.data() + unitBase + std::size_t{c.begin} * 3;
+        std::copy(from, from + c.kept, packed_.data() + unitBase + c.dest);
+      }
+    });
   // Drawn with a pending clear of the same viewport, else after it.
   if (!open_ || !pending_.Same(target, s)) ctx_.Begin(target, s.x, s.y, s.width, s.height);
   open_ = false;
