@@ -188,11 +188,14 @@ struct RasterContext::Impl {
   std::array<std::array<std::uint16_t, 4>, 4> clear565;  // its dither pattern, [y & 3][x & 3]
 
   // A vertex on screen: position snapped to 1/16 pixel, z/w, 1/w, and its
-  // outcode. X, Y, z and q are set only when no clip plane cuts it.
-  struct Projected {
+  // outcode; X, Y, z and q are set only when no clip plane cuts it. For
+  // untextured batches also its colour (diffuse plus specular, 0..255),
+  // so that setting up an opaque one reads this record alone.
+  struct alignas(32) Projected {
     std::int32_t X, Y;
     float z, q;
     unsigned code;
+    float r, g, b;
   };
   std::vector<Projected> projected;  // one per queued vertex, made when the queue is drawn
 
@@ -207,7 +210,7 @@ struct RasterContext::Impl {
     return b.externalIndices != nullptr ? b.externalIndices : indices.data() + b.firstIndex;
   }
   void BinJob(int job, int jobCount);
-  Projected Project(const Vertex& v) const;
+  Projected Project(const Vertex& v, bool textured) const;
   void ClipTriangle(const Vertex& a, const Vertex& b, const Vertex& c, unsigned planes,
                     std::uint32_t batch, JobBins& out);
   void Setup(const Vertex* const v[3], const Projected* const p[3], std::uint32_t batch,
@@ -341,8 +344,14 @@ void RasterContext::Impl::ClearColorRows() {
   });
 }
 
-RasterContext::Impl::Projected RasterContext::Impl::Project(const Vertex& v) const {
-  Projected p{0, 0, 0, 0, Outcode(v)};
+RasterContext::Impl::Projected RasterContext::Impl::Project(const Vertex& v,
+                                                             bool textured) const {
+  Projected p{0, 0, 0, 0, Outcode(v), 0, 0, 0};
+  if (!textured) {
+    p.r = (v.r + v.sr) * 255.0f;
+    p.g = (v.g + v.sg) * 255.0f;
+    p.b = (v.b + v.sb) * 255.0f;
+  }
   if ((p.code & (kClipBits | kNonFinite)) == 0) {
     p.q = 1.0f / v.w;
     p.z = v.z * p.q;
@@ -367,7 +376,7 @@ void RasterContext::Impl::ProjectQueue() {
     for (std::size_t i = lo; i < hi; ++b) {
       const std::size_t end = std::min<std::size_t>(hi, b->firstVertex + b->vertexCount);
       const Vertex* src = VertexSource(*b);
-      for (; i < end; ++i) projected[i] = Project(src[i - b->firstVertex]);
+      for (; i < end; ++i) projected[i] = Project(src[i - b->firstVertex], b->textured);
     }
   };
   if (chunks >= 4 && pool.size() >= 2) {
@@ -462,7 +471,7 @@ void RasterContext::Impl::ClipTriangle(const Vertex& a, const Vertex& b, const V
   for (int i = 0; i < n; ++i) {
     // Rounding may leave a new vertex a hair outside a plane; it is on the
     // plane for all purposes here.
-    proj[i] = Project(poly[i]);
+    proj[i] = Project(poly[i], batches[batch].textured);
     if ((proj[i].code & (kClipBits | kNonFinite)) != 0) {
       const Vertex& v = poly[i];
       const float q = 1.0f / std::max(v.w, kMinW);
@@ -548,9 +557,8 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
     if (!batch.textured) {
       // Untextured: diffuse plus specular is one colour, linear on screen
       // (the FlatAttr order).
-      attr[i][0] = _mm_setr_ps(p[i]->z, (s.r + s.sr) * 255.0f, (s.g + s.sg) * 255.0f,
-                               (s.b + s.sb) * 255.0f);
-      attr[i][1] = _mm_setr_ps(s.a, 0.0f, 0.0f, 0.0f);
+      attr[i][0] = _mm_setr_ps(p[i]->z, p[i]->r, p[i]->g, p[i]->b);
+      if (blend) attr[i][1] = _mm_setr_ps(s.a, 0.0f, 0.0f, 0.0f);
     } else {
       const float c = 255.0f * q;
       attr[i][0] = _mm_setr_ps(p[i]->z, q, s.r * q, s.g * q);
