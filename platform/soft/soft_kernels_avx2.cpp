@@ -99,6 +99,74 @@ inline __m256 LaneCentre() {
   return _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f);
 }
 
+// The opaque untextured kernel for a region at most 4 pixels wide: two
+// rows at a time, four lanes each, which halves the passes over the tall
+// thin triangles that rings seen edge-on are made of.
+void DrawFlatPairs(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r,
+                   int x0, int x1, int y0, int y1) {
+  const int cx = std::min(x0, r.tx + kTileSize - 4);
+  const __m256i laneX = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+  const __m256i laneY = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  __m256i e[3], eDown[3];
+  for (int k = 0; k < 3; ++k) {
+    std::int32_t c, a, b;
+    if (!RegionEdge(t, k, cx, y0, 4, y1 - y0, c, a, b)) return;
+    e[k] = _mm256_add_epi32(
+        _mm256_set1_epi32(c), _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(a), laneX),
+                                               _mm256_mullo_epi32(_mm256_set1_epi32(b), laneY)));
+    eDown[k] = _mm256_set1_epi32(2 * b);
+  }
+  const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(cx), laneX);
+  const __m256i outX = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x0), xs),
+                                       _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(x1 - 1)));
+  const __m256i secondRow = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+  const __m256 fx = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(cx) + 0.5f),
+                                  _mm256_cvtepi32_ps(laneX));
+  const __m256 fyLane = _mm256_add_ps(_mm256_set1_ps(0.5f), _mm256_cvtepi32_ps(laneY));
+  const Planes4& p = t.planes[0];  // z, r, g, b
+  const __m256 dyZ = _mm256_set1_ps(p.dy[0]), dyR = _mm256_set1_ps(p.dy[1]);
+  const __m256 dyG = _mm256_set1_ps(p.dy[2]), dyB = _mm256_set1_ps(p.dy[3]);
+  const __m256 cZ = _mm256_set1_ps(p.c[0]), cR = _mm256_set1_ps(p.c[1]);
+  const __m256 cG = _mm256_set1_ps(p.c[2]), cB = _mm256_set1_ps(p.c[3]);
+  const FlatPlanes planes(t, batch);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  std::uint32_t* cp = tile.color.data() + (y0 - r.ty) * kTileSize + (cx - r.tx);
+  float* zp = tile.depth + (y0 - r.ty) * kTileSize + (cx - r.tx);
+  for (int y = y0; y < y1; y += 2, cp += 2 * kTileSize, zp += 2 * kTileSize) {
+    // Without a second row its lanes are out and read the first row.
+    const bool both = y + 1 < y1;
+    __m256i out = _mm256_or_si256(_mm256_or_si256(e[0], e[1]), _mm256_or_si256(e[2], outX));
+    if (!both) out = _mm256_or_si256(out, secondRow);
+    for (int k = 0; k < 3; ++k) e[k] = _mm256_add_epi32(e[k], eDown[k]);
+    const int down = both ? kTileSize : 0;
+    const __m256 fy = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y)), fyLane);
+    const __m256 z = _mm256_fmadd_ps(planes.dxZ, fx, _mm256_fmadd_ps(dyZ, fy, cZ));
+    const __m256 zOld = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(zp)),
+                                             _mm_loadu_ps(zp + down), 1);
+    __m256 pass = _mm256_castsi256_ps(_mm256_xor_si256(out, _mm256_set1_epi32(-1)));
+    if (planes.depthTest) pass = _mm256_and_ps(pass, _mm256_cmp_ps(z, zOld, _CMP_LT_OS));
+    const auto channel = [&](__m256 c, __m256 dy, __m256 dx) {
+      const __m256 v = _mm256_fmadd_ps(dx, fx, _mm256_fmadd_ps(dy, fy, c));
+      return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(v, zero), top));
+    };
+    const __m256i rgb = _mm256_or_si256(
+        _mm256_slli_epi32(channel(cR, dyR, planes.dxR), 16),
+        _mm256_or_si256(_mm256_slli_epi32(channel(cG, dyG, planes.dxG), 8),
+                        channel(cB, dyB, planes.dxB)));
+    const __m256 cOld =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<float*>(cp))),
+                             _mm_loadu_ps(reinterpret_cast<float*>(cp + down)), 1);
+    const __m256 cNew = _mm256_blendv_ps(cOld, _mm256_castsi256_ps(rgb), pass);
+    _mm_storeu_ps(reinterpret_cast<float*>(cp), _mm256_castps256_ps128(cNew));
+    if (both) _mm_storeu_ps(reinterpret_cast<float*>(cp + down), _mm256_extractf128_ps(cNew, 1));
+    if (planes.depthWrite) {
+      const __m256 zNew = _mm256_blendv_ps(zOld, z, pass);
+      _mm_storeu_ps(zp, _mm256_castps256_ps128(zNew));
+      if (both) _mm_storeu_ps(zp + down, _mm256_extractf128_ps(zNew, 1));
+    }
+  }
+}
+
 // The opaque untextured kernel for a region [x0, x1) x [y0, y1) at most
 // 16 pixels wide: Chunks 8-lane chunks per row from cx, which keeps them
 // inside the tile's rows (lanes outside the region are masked, and what
@@ -229,7 +297,9 @@ void DrawFlatAvx2(const Tri& t, const Batch& batch, TileScratch& tile, const Til
   const int x0 = std::max<int>(t.x0, r.x0), x1 = std::min<int>(t.x1 + 1, r.x1);
   const int y0 = std::max<int>(t.y0, r.y0), y1 = std::min<int>(t.y1 + 1, r.y1);
   if (x0 >= x1 || y0 >= y1) return;
-  if (x1 - x0 <= 8) {
+  if (x1 - x0 <= 4 && y1 - y0 > 1) {
+    DrawFlatPairs(t, batch, tile, r, x0, x1, y0, y1);
+  } else if (x1 - x0 <= 8) {
     DrawFlatRows<1>(t, batch, tile, r, x0, x1, y0, y1);
   } else if (x1 - x0 <= 16) {
     DrawFlatRows<2>(t, batch, tile, r, x0, x1, y0, y1);
