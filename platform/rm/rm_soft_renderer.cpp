@@ -325,7 +325,8 @@ class SoftRenderer final : public RMRenderer {
  public:
   SoftRenderer(int threads, bool vectorLighting)
       : ctx_(threads),
-        wide_(vectorLighting && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {}
+        wide_(vectorLighting && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")),
+        lightAll_(ctx_.threads() >= kLightAllThreads) {}
 
   void Clear(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
              std::int32_t h, std::int32_t flags, std::array<float, 3> background) override {
@@ -390,15 +391,14 @@ class SoftRenderer final : public RMRenderer {
     std::uint32_t unit;
     std::uint32_t begin, end;
     std::uint32_t kept = 0;  // triangle chunks: indices written at the run's start
-    std::uint32_t dest = 0;  // where they go in the unit's part of packed_
   };
 
   MeshCache& Prepare(const Direct3DRMMeshBuilder3& mesh);
   void BuildUnits(const RMFrameSetup& setup);
   void TransformChunk(const Chunk& chunk, const RMFrameSetup& setup);
   void CullChunk(Chunk& chunk);
-  void LightChunk(const Chunk& chunk, const RMFrameSetup& setup);
-  void PlanPacking();
+  // all: every vertex of the run, else those a front face uses.
+  void LightChunk(const Chunk& chunk, const RMFrameSetup& setup, bool all);
   void Submit(std::size_t unit, const RMFrameSetup& setup);
 
   // The viewport and target of a clear waiting in ctx_'s open frame.
@@ -414,6 +414,13 @@ class SoftRenderer final : public RMRenderer {
 
   soft::RasterContext ctx_;
   const bool wide_;  // AVX2 and FMA culling and lighting
+  // Many threads: every vertex is lit along with its transform, in the same
+  // pool run as the culling. Lighting the vertices no front face uses too
+  // costs each thread less than a second run's start and uneven end; with
+  // few threads a second run that lights only the used ones is cheaper.
+  // Either way the drawn vertices get the same colours.
+  static constexpr int kLightAllThreads = 8;
+  const bool lightAll_;
   PendingClear pending_;
   bool open_ = false;  // ctx_ holds a pending clear
   std::unordered_map<std::uint64_t, MeshCache> cache_;  // by mesh id
@@ -427,7 +434,7 @@ class SoftRenderer final : public RMRenderer {
   std::vector<std::uint8_t> used_;                // vertex of a front face (set atomically)
   std::vector<std::uint32_t> front_;              // indices of the front faces, per chunk
   std::vector<std::uint32_t> packed_;             // the same in one run per unit
-  std::vector<std::uint32_t> packChunks_;         // chunks of units of more than one
+  std::vector<std::uint32_t> cullsLeft_;          // per unit: chunks not yet culled
   std::vector<LightTerm> lightTerms_;             // lights with each unit's material
   std::vector<soft::Vertex> flatVertices_;        // lit flat shading
   std::vector<std::uint32_t> flatIndices_;
@@ -485,6 +492,7 @@ void SoftRenderer::BuildUnits(const RMFrameSetup& s) {
   triangleChunks_.clear();
   firstTriangleChunk_.clear();
   litChunks_.clear();
+  cullsLeft_.clear();
   lightTerms_.clear();
   std::size_t vertexCount = 0, indexCount = 0;
   const bool blendMode = (s.renderMode & D3DRMRENDERMODE_BLENDEDTRANSPARENCY) != 0;
@@ -531,6 +539,7 @@ void SoftRenderer::BuildUnits(const RMFrameSetup& s) {
         }
         firstTriangleChunk_.push_back(triangleChunks_.size());
         const auto triangles = static_cast<std::uint32_t>(g.indices.size() / 3);
+        cullsLeft_.push_back((triangles + kChunk - 1) / kChunk);
         for (std::uint32_t b = 0; b < triangles; b += kChunk)
           triangleChunks_.push_back({u, b, std::min(triangles, b + kChunk)});
         vertexCount += g.vertexCount;
@@ -549,7 +558,8 @@ void SoftRenderer::BuildUnits(const RMFrameSetup& s) {
     packed_.resize(indexCount);
   }
   // Culling marks the vertices that front faces use, from any thread.
-  std::fill(used_.begin(), used_.begin() + std::ptrdiff_t(vertexCount), std::uint8_t{0});
+  if (!lightAll_)
+    std::fill(used_.begin(), used_.begin() + std::ptrdiff_t(vertexCount), std::uint8_t{0});
 }
 
 // Positions to camera and clip space, and the material's colour; lit
@@ -588,7 +598,7 @@ void SoftRenderer::TransformChunk(const Chunk& c, const RMFrameSetup& s) {
 }
 
 // Lit Gouraud: the colour of each vertex that a front face uses.
-void SoftRenderer::LightChunk(const Chunk& c, const RMFrameSetup& s) {
+void SoftRenderer::LightChunk(const Chunk& c, const RMFrameSetup& s, bool all) {
   const Unit& u = units_[c.unit];
   if (!u.lit || u.flat) return;
   const Direct3DRMMeshBuilder3& mesh = *u.mesh;
@@ -604,7 +614,7 @@ void SoftRenderer::LightChunk(const Chunk& c, const RMFrameSetup& s) {
     std::size_t count = 0;
     for (std::uint32_t i = c.begin; i < c.end; ++i) {
       list[count] = i;
-      count += used[i];
+      count += all || used[i];
     }
     const LightInputs in{nrm, cam, q.data(), u.base, mat.diffuse[3], mat.power, lights, out};
     if (count == 0) return;
@@ -613,7 +623,7 @@ void SoftRenderer::LightChunk(const Chunk& c, const RMFrameSetup& s) {
     return;
   }
   for (std::uint32_t i = c.begin; i < c.end; ++i) {
-    if (!used[i]) continue;
+    if (!all && !used[i]) continue;
     const float a = nrm[i][0], b = nrm[i][1], cz = nrm[i][2];
     float nx = a * q[0] + b * q[1] + cz * q[2];
     float ny = a * q[4] + b * q[5] + cz * q[6];
@@ -640,35 +650,37 @@ void SoftRenderer::LightChunk(const Chunk& c, const RMFrameSetup& s) {
 // rasterizer's own test. The kept indices are written at the start of the
 // chunk's own part of front_.
 void SoftRenderer::CullChunk(Chunk& c) {
-  const Unit& u = units_[c.unit];
+  Unit& u = units_[c.unit];
+  const bool mark = u.lit && !u.flat && !lightAll_;
   const CullInputs in{u.cache->planes.data(), u.cache->indices.data(),
-                      u.lit && !u.flat ? used_.data() + u.vertexBase : nullptr, u.eye, u.facing,
-                      u.slack};
+                      mark ? used_.data() + u.vertexBase : nullptr, u.eye, u.facing, u.slack};
   std::uint32_t* out = front_.data() + u.indexBase + std::size_t{c.begin} * 3;
   c.kept = wide_ ? CullAvx2(in, c.begin, c.end, out) : CullScalar(in, c.begin, c.end, out);
-}
-
-// Once the faces are culled: where each chunk's kept indices go so that
-// every unit's are one run, and which chunks must be copied for that.
-void SoftRenderer::PlanPacking() {
-  packChunks_.clear();
-  for (std::size_t ui = 0; ui < units_.size(); ++ui) {
-    const std::size_t first = firstTriangleChunk_[ui], end = firstTriangleChunk_[ui + 1];
-    std::uint32_t offset = 0;
-    for (std::size_t k = first; k < end; ++k) {
-      Chunk& c = triangleChunks_[k];
-      c.dest = offset;
-      offset += c.kept;
-      if (end - first > 1 && c.kept != 0) packChunks_.push_back(static_cast<std::uint32_t>(k));
-    }
-    units_[ui].kept = offset;
+  const std::size_t first = firstTriangleChunk_[c.unit], end = firstTriangleChunk_[c.unit + 1];
+  if (end - first == 1) {
+    u.kept = c.kept;
+    return;
   }
+  // The last of the unit's chunks to finish copies all their kept indices
+  // into one run (into packed_, so no copy overlaps another chunk's);
+  // acquire-release makes the other chunks' work visible here.
+  if (std::atomic_ref<std::uint32_t>(cullsLeft_[c.unit]).fetch_sub(1, std::memory_order_acq_rel) != 1)
+    return;
+  std::uint32_t* to = packed_.data() + u.indexBase;
+  std::size_t kept = 0;
+  for (std::size_t k = first; k < end; ++k) {
+    const Chunk& other = triangleChunks_[k];
+    const std::uint32_t* from = front_.data() + u.indexBase + std::size_t{other.begin} * 3;
+    std::copy(from, from + other.kept, to + kept);
+    kept += other.kept;
+  }
+  u.kept = kept;
 }
 
 void SoftRenderer::Submit(std::size_t ui, const RMFrameSetup& s) {
   const Unit& u = units_[ui];
   // A unit of one chunk has its indices in place, the others' chunks have
-  // been packed (PlanPacking).
+  // been packed (CullChunk).
   const bool single = firstTriangleChunk_[ui + 1] - firstTriangleChunk_[ui] == 1;
   const std::uint32_t* base = (single ? front_.data() : packed_.data()) + u.indexBase;
   const std::size_t kept = u.kept;
@@ -733,8 +745,9 @@ void SoftRenderer::Render(const PixelView& target, const RMFrameSetup& s) {
   // second pool's spinning workers would compete with it); the
   // rasterizer's queue on this one.
   soft::WorkerPool& pool = ctx_.pool();
-  // Transform and culling are independent: one run does both; lighting,
-  // which needs both, a second.
+  // Transform and culling are independent: one run does both (and packs
+  // each unit's kept indices); lighting needs both, and is either done for
+  // every vertex along with the transform or in a second run.
   const std::size_t vertexJobs = vertexChunks_.size();
   const std::size_t jobs = vertexJobs + triangleChunks_.size();
   if (jobs != 0)
@@ -742,26 +755,14 @@ void SoftRenderer::Render(const PixelView& target, const RMFrameSetup& s) {
       const auto j = std::size_t(job);
       if (j < vertexJobs) {
         TransformChunk(vertexChunks_[j], s);
+        if (lightAll_) LightChunk(vertexChunks_[j], s, true);
       } else {
         CullChunk(triangleChunks_[j - vertexJobs]);
       }
     });
-  // Lighting and copying each unit's kept indices into one run (off the
-  // calling thread, which would fetch them from the other cores' caches).
-  PlanPacking();
-  const std::size_t lightJobs = litChunks_.size();
-  const std::size_t secondJobs = lightJobs + packChunks_.size();
-  if (secondJobs != 0)
-    pool.Run(static_cast<int>(secondJobs), [&](int job, int) {
-      const auto j = std::size_t(job);
-      if (j < lightJobs) {
-        LightChunk(vertexChunks_[litChunks_[j]], s);
-      } else {
-        const Chunk& c = triangleChunks_[packChunks_[j - lightJobs]];
-        const std::size_t unitBase = units_[c.unit].indexBase;
-        const std::uint32_t* from = front_.data() + unitBase + std::size_t{c.begin} * 3;
-        std::copy(from, from + c.kept, packed_.data() + unitBase + c.dest);
-      }
+  if (!lightAll_ && !litChunks_.empty())
+    pool.Run(static_cast<int>(litChunks_.size()), [&](int job, int) {
+      LightChunk(vertexChunks_[litChunks_[std::size_t(job)]], s, false);
     });
   // Drawn with a pending clear of the same viewport, else after it.
   if (!open_ || !pending_.Same(target, s)) ctx_.Begin(target, s.x, s.y, s.width, s.height);
