@@ -5,7 +5,8 @@
 // LIMITATIONS: solid fill only (point and wireframe fill draw solid);
 // Phong shading is drawn as Gouraud; no mipmaps (texture qualities other
 // than linear filter nearest).
-// DEPENDENCIES: platform/soft; the formulas are documented in
+// DEPENDENCIES: platform/soft; an x86-64 processor (AVX2 and FMA used where
+// it has them, chosen at run time); the formulas are documented in
 // docs/architecture.md, "Retained mode and rendering".
 #include "platform/rm/rm_soft_renderer.h"
 
@@ -123,7 +124,8 @@ inline std::uint32_t KeepFaces(const CullInputs& in, std::uint32_t t0, unsigned 
   return kept;
 }
 
-// Lanes of the faces in [t0, end) that are kept, begin a multiple of 8.
+// The lanes of the block starting at face t0 (a multiple of 8) that lie
+// before face `end`.
 inline unsigned Lanes(std::uint32_t t0, std::uint32_t end) {
   return end - t0 >= 8 ? 0xFFu : (1u << (end - t0)) - 1;
 }
@@ -249,6 +251,13 @@ void LightAvx2(const LightInputs& in, const std::uint32_t* list, std::size_t cou
   const __m256 power = _mm256_set1_ps(in.power);
   const float alpha = Clamp01(in.alpha);
   for (std::size_t k = 0; k < count; k += 8) {
+    // The normals have not been read since the last frame: ask for them
+    // a few groups ahead (gathers do not start the hardware's prefetch).
+    if (k + 32 < count) {
+      const char* ahead = reinterpret_cast<const char*>(in.normals + list[k + 32]);
+      _mm_prefetch(ahead, _MM_HINT_T0);
+      _mm_prefetch(ahead + 64, _MM_HINT_T0);
+    }
     const __m256i at = _mm256_mullo_epi32(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + k)), _mm256_set1_epi32(3));
     const float* nf = in.normals[0].data();
