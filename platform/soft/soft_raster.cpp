@@ -400,6 +400,13 @@ void RasterContext::Impl::BinJob(int job, int jobCount) {
     const auto batchIndex = static_cast<std::uint32_t>(batch - batches.begin());
     const std::uint32_t* src0 = IndexSource(*batch) + std::size_t{t - batch->firstTri} * 3;
     const std::uint32_t base = batch->firstVertex;
+    // The projected records were written on other threads: ask early for
+    // those of a triangle a few ahead in the same batch.
+    if (t + 4 < batch->firstTri + batch->triCount) {
+      _mm_prefetch(reinterpret_cast<const char*>(&projected[src0[12] + base]), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(&projected[src0[13] + base]), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(&projected[src0[14] + base]), _MM_HINT_T0);
+    }
     const std::uint32_t i[3] = {src0[0] + base, src0[1] + base, src0[2] + base};
     const Projected* const p[3] = {&projected[i[0]], &projected[i[1]], &projected[i[2]]};
     const unsigned ca = p[0]->code, cb = p[1]->code, cc = p[2]->code;
@@ -685,6 +692,13 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount, bool h
     const std::uint32_t* i = jb.sorted.data() + jb.start[tileIndex];
     const std::uint32_t* end = jb.sorted.data() + jb.start[tileIndex + 1];
     for (; i != end; ++i) {
+      // The records were written on other threads: ask for the next ones
+      // early (an untextured one is two cache lines).
+      if (i + 2 < end) {
+        const char* next = reinterpret_cast<const char*>(&jb.tris[i[2]]);
+        _mm_prefetch(next, _MM_HINT_T0);
+        _mm_prefetch(next + 64, _MM_HINT_T0);
+      }
       const Tri& tri = jb.tris[*i];
       DrawTriangleInTile(tri, batches[tri.batch], s, rect);
     }
