@@ -215,7 +215,19 @@ struct RasterContext::Impl {
                     std::uint32_t batch, JobBins& out);
   void Setup(const Vertex* const v[3], const Projected* const p[3], std::uint32_t batch,
              JobBins& out);
-  void ProcessTile(int tile, int thread, int jobCount, bool hasTris);
+  // Tiles [tx0, tx1) of tile row ty, which no triangle touches.
+  struct ClearRun {
+    int ty, tx0, tx1;
+  };
+  std::vector<ClearRun> clearRuns;  // per flush
+  std::uint32_t LoadOf(int tile, int jobCount) const {
+    std::uint32_t load = 0;
+    for (int j = 0; j < jobCount; ++j)
+      load += jobs[static_cast<std::size_t>(j)].Count(static_cast<std::size_t>(tile));
+    return load;
+  }
+  void ProcessTile(int tile, int thread, int jobCount);
+  void ClearTiles(const ClearRun& run, int thread);
   std::uint8_t* Row(int y) const {
     return target.data + static_cast<std::ptrdiff_t>(y) * target.pitch;
   }
@@ -299,24 +311,42 @@ void RasterContext::Impl::Flush() {
     for (int ty = ty0; ty <= ty1; ++ty) {
       for (int tx = tx0; tx <= tx1; ++tx) {
         const int tile = ty * tilesX + tx;
-        std::size_t load = 0;
-        for (int j = 0; j < jobCount; ++j)
-          load += jobs[static_cast<std::size_t>(j)].Count(static_cast<std::size_t>(tile));
-        tileOrder.push_back((std::uint64_t{load} << 32) | static_cast<std::uint32_t>(tile));
+        const std::uint64_t load = LoadOf(tile, jobCount);
+        tileOrder.push_back((load << 32) | static_cast<std::uint32_t>(tile));
       }
     }
-    if (jobCount > 0 && pool.size() > 1)
-      std::sort(tileOrder.begin(), tileOrder.end(), std::greater<>());
+    std::sort(tileOrder.begin(), tileOrder.end(), std::greater<>());
+    // Tiles that no triangle touches are only cleared: in runs along each
+    // row of tiles, so that each row of pixels is one long fill.
+    const auto drawn = static_cast<std::size_t>(
+        std::find_if(tileOrder.begin(), tileOrder.end(), [](std::uint64_t t) { return (t >> 32) == 0; }) -
+        tileOrder.begin());
+    clearRuns.clear();
+    for (int ty = ty0; ty <= ty1; ++ty) {
+      for (int tx = tx0; tx <= tx1;) {
+        if (LoadOf(ty * tilesX + tx, jobCount) != 0) {
+          ++tx;
+          continue;
+        }
+        int end = tx + 1;
+        while (end <= tx1 && LoadOf(ty * tilesX + end, jobCount) == 0) ++end;
+        clearRuns.push_back({ty, tx, end});
+        tx = end;
+      }
+    }
     if (triCount == 0 && !clearColor) {
       // Only depth to clear: whole tiles are just marked, which is not
       // worth waking the pool for.
       if (clearDepth)
-        for (const std::uint64_t t : tileOrder)
-          ProcessTile(static_cast<int>(t & 0xFFFFFFFFu), 0, 0, false);
+        for (const ClearRun& run : clearRuns) ClearTiles(run, 0);
     } else {
-      pool.Run(static_cast<int>(tileOrder.size()), [&](int job, int thread) {
-        const std::uint64_t t = tileOrder[static_cast<std::size_t>(job)];
-        ProcessTile(static_cast<int>(t & 0xFFFFFFFFu), thread, jobCount, (t >> 32) != 0);
+      pool.Run(static_cast<int>(drawn + clearRuns.size()), [&](int job, int thread) {
+        const auto j = static_cast<std::size_t>(job);
+        if (j < drawn) {
+          ProcessTile(static_cast<int>(tileOrder[j] & 0xFFFFFFFFu), thread, jobCount);
+        } else {
+          ClearTiles(clearRuns[j - drawn], thread);
+        }
       });
     }
   }
@@ -619,7 +649,56 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
   }
 }
 
-void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount, bool hasTris) {
+void RasterContext::Impl::ClearTiles(const ClearRun& run, int) {
+  const int ty = run.ty << kTileShift;
+  const int x0 = std::max(run.tx0 << kTileShift, sx0), x1 = std::min(run.tx1 << kTileShift, sx1);
+  const int y0 = std::max(ty, sy0), y1 = std::min(ty + kTileSize, sy1);
+  if (x0 >= x1 || y0 >= y1) return;
+  const bool wide = target.format == PixelFormat::XRGB8888;
+  const bool stream = pool.size() >= kStreamThreads;
+  const std::uint32_t clear32 = clearRgb & 0xFFFFFFu;
+  const int width = x1 - x0;
+  if (clearColor) {
+    // Whole rows of a tightly packed target are one fill.
+    const bool contiguous = wide && x0 == 0 && width == target.width && target.pitch == width * 4;
+    for (int y = y0; y < y1; y = contiguous ? y1 : y + 1) {
+      const int n = contiguous ? width * (y1 - y0) : width;
+      if (wide) {
+        auto* row = reinterpret_cast<std::uint32_t*>(Row(y)) + x0;
+        if (stream) {
+          StreamFill(row, n, clear32);
+        } else {
+          Fill(row, n, clear32);
+        }
+      } else {
+        // The dithered clear repeats every four pixels.
+        auto* row16 = reinterpret_cast<std::uint16_t*>(Row(y)) + x0;
+        const std::uint16_t* pat = clear565[static_cast<std::size_t>(y & 3)].data();
+        for (int x = 0; x < width; ++x) row16[x] = pat[(x0 + x) & 3];
+      }
+    }
+    if (stream) _mm_sfence();
+  }
+  if (!clearDepth) return;
+  for (int tx = run.tx0; tx < run.tx1; ++tx) {
+    const int px = tx << kTileShift;
+    const int rx0 = std::max(px, sx0), rx1 = std::min(px + kTileSize, sx1);
+    if (rx0 >= rx1) continue;
+    const auto tileIndex = static_cast<std::size_t>(run.ty * tilesX + tx);
+    const bool wholeTile = rx0 == px && y0 == ty && rx1 == std::min(px + kTileSize, target.width) &&
+                           y1 == std::min(ty + kTileSize, target.height);
+    if (wholeTile) {
+      depthUniform[tileIndex] = 1;
+      continue;
+    }
+    float* block = depth.data() + tileIndex * kTilePixels;
+    if (depthUniform[tileIndex]) Fill(block, kTilePixels, 1.0f);
+    depthUniform[tileIndex] = 0;
+    for (int y = y0; y < y1; ++y) Fill(block + (y - ty) * kTileSize + (rx0 - px), rx1 - rx0, 1.0f);
+  }
+}
+
+void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
   const int tx = (tile % tilesX) << kTileShift, ty = (tile / tilesX) << kTileShift;
   const TileRect rect{tx, ty, std::max(tx, sx0), std::max(ty, sy0),
                       std::min(tx + kTileSize, sx1), std::min(ty + kTileSize, sy1)};
@@ -633,36 +712,6 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount, bool h
   const std::uint32_t clear32 = clearRgb & 0xFFFFFFu;
   const int width = rect.x1 - rect.x0;
   const bool stream = pool.size() >= kStreamThreads;
-
-  if (!hasTris) {
-    if (clearColor) {
-      for (int y = rect.y0; y < rect.y1; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(Row(y)) + rect.x0;
-        if (wide && stream) {
-          StreamFill(row, width, clear32);
-        } else if (wide) {
-          Fill(row, width, clear32);
-        } else {
-          // The dithered clear repeats every four pixels.
-          auto* row16 = reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0;
-          const std::uint16_t* pat = clear565[static_cast<std::size_t>(y & 3)].data();
-          for (int x = 0; x < width; ++x) row16[x] = pat[(rect.x0 + x) & 3];
-        }
-      }
-      if (stream) _mm_sfence();
-    }
-    if (clearDepth) {
-      if (wholeTile) {
-        depthUniform[tileIndex] = 1;
-      } else {
-        if (depthUniform[tileIndex]) Fill(block, kTilePixels, 1.0f);
-        depthUniform[tileIndex] = 0;
-        for (int y = rect.y0; y < rect.y1; ++y)
-          Fill(block + (y - ty) * kTileSize + (rect.x0 - tx), width, 1.0f);
-      }
-    }
-    return;
-  }
 
   TileScratch& s = scratch[static_cast<std::size_t>(thread)];
   for (int y = rect.y0; y < rect.y1; ++y) {
