@@ -221,5 +221,29 @@ INSTANTIATE_TEST_SUITE_P(
                       LightCase{"LightOnAVertex", 1, {1, 1, 1}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Many threads light every vertex beside its transform in one pool run, few
+// light only the vertices of front faces in a second run; either way the
+// picture is the same, with units of one run of faces and of many.
+TEST(SoftRendererThreads, LightingAllOrOnlyUsedVerticesGivesTheSamePicture) {
+  test::RmScreen screen(16, 16);
+  XMaterial shiny = test::Coloured(0.8f, 0.7f, 0.6f);
+  shiny.power = 12;
+  shiny.specular = {1, 1, 1};
+  auto big = screen.AddModel(test::Sphere(30, 64, 32, shiny), {0, 0, 0}, D3DRMRENDER_GOURAUD);
+  auto small = screen.AddModel(test::Sphere(12, 12, 6, test::Coloured(0.2f, 0.9f, 0.4f)),
+                               {0, 0, 0}, D3DRMRENDER_GOURAUD);
+  RMFrameSetup s = SceneSetup({{{-60, 50, 20}, {1, 1, 1}}, {{50, -30, 60}, {0.3f, 0.2f, 0.6f}}});
+  s.items = {{big.get(), Affine({1, 0, 0, 0, 1, 0, 0, 0, 1}, {-15, 0, 110})},
+             {small.get(), Affine({-1, 0, 0, 0, 1, 0, 0, 0, 1}, {35, 10, 90})}};
+  auto one = MakeSoftRenderer(1);
+  const Picture reference = Draw(*one, s);
+  for (int threads : {2, 8, 12}) {
+    auto many = MakeSoftRenderer(threads);
+    const Difference d = Compare(reference, Draw(*many, s));
+    EXPECT_GT(d.drawn, 3000) << threads << " threads";
+    EXPECT_EQ(d.differing, 0) << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace fw
