@@ -167,6 +167,79 @@ TEST(DirectDrawSurface4, TextInForeColourAtItsPosition) {
   }
 }
 
+// What a renderer is told has changed in a back buffer since it last
+// locked that memory: everything the first time, after a Lock, after
+// another owner's lock and after a restore; only the text's box after text;
+// nothing when nothing else drew. Each buffer of a chain of two is kept
+// apart.
+TEST(DirectDrawSurface4, LockForSaysWhatOthersChangedSinceTheOwnersLastLock) {
+  Exclusive x(640, 480, 32);
+  DDSURFACEDESC2 desc = PrimaryDesc(2);
+  auto primary = x.dd->CreateSurface(desc);
+  DDSCAPS2 caps;
+  caps.lCaps = DDSCAPS_BACKBUFFER;
+  auto back = primary->GetAttachedSurface(caps);
+  int owner = 0, other = 0;
+  SurfaceChanges c;
+  const auto lock = [&](const void* who) {
+    c = SurfaceChanges{false, {1, 2, 3, 4}};
+    return back->LockFor(who, &c);
+  };
+  // The three buffers in turn: each is new to the owner once.
+  const std::uint8_t* first = lock(&owner).data;
+  EXPECT_TRUE(c.all);
+  for (int i = 0; i < 2; ++i) {
+    primary->Flip(nullptr, DDFLIP_WAIT);
+    lock(&owner);
+    EXPECT_TRUE(c.all) << "buffer " << i + 1;
+  }
+  primary->Flip(nullptr, DDFLIP_WAIT);
+  EXPECT_EQ(lock(&owner).data, first);
+  EXPECT_FALSE(c.all);
+  EXPECT_TRUE(c.rect.Empty());
+
+  lock(&owner);  // nothing drawn in between
+  EXPECT_FALSE(c.all);
+  EXPECT_TRUE(c.rect.Empty());
+
+  back->DrawText(10, 100, "FPS: 123", false);
+  lock(&owner);
+  EXPECT_FALSE(c.all);
+  EXPECT_LE(c.rect.x0, 10);
+  EXPECT_LE(c.rect.y0, 100);
+  EXPECT_GT(c.rect.x1, 40);
+  EXPECT_GT(c.rect.y1, 110);
+  EXPECT_LT(c.rect.x1, 200);
+  EXPECT_LT(c.rect.y1, 140);
+  // Every pixel the text changed is inside the box.
+  Fill(back->Lock(), 0);
+  back->DrawText(10, 100, "FPS: 123", false);
+  const PixelView v = back->Lock();
+  for (int y = 0; y < v.height; ++y)
+    for (int x2 = 0; x2 < v.width; ++x2) {
+      std::uint32_t p;
+      std::memcpy(&p, v.data + y * v.pitch + 4 * x2, 4);
+      if (p != 0) {
+        ASSERT_TRUE(x2 >= c.rect.x0 && x2 < c.rect.x1 && y >= c.rect.y0 && y < c.rect.y1)
+            << x2 << "," << y;
+      }
+    }
+
+  lock(&owner);  // after the Lock above: anything
+  EXPECT_TRUE(c.all);
+  lock(&other);
+  lock(&owner);
+  EXPECT_TRUE(c.all) << "another owner drew";
+  lock(&owner);
+  EXPECT_FALSE(c.all);
+
+  x.v.display->SetLost(true);
+  x.v.display->SetLost(false);
+  x.dd->RestoreAllSurfaces();
+  lock(&owner);
+  EXPECT_TRUE(c.all) << "restored";
+}
+
 TEST(DirectDraw4, CooperativeLevelAcrossALostScreen) {
   Exclusive x;
   DDSURFACEDESC2 desc = PrimaryDesc(2);

@@ -51,6 +51,9 @@ class SwapChain {
   virtual bool IsLost() const = 0;
   // Makes lost buffers usable again (contents undefined).
   virtual void Restore() = 0;
+  // How many times Restore has run: a change means the buffers' contents
+  // may be anything.
+  virtual std::uint64_t Restores() const = 0;
   // Draws text on the current back buffer (glyphs in packedColor, red in
   // the low byte, no background). By default into BackBuffer()'s memory
   // with DrawSurfaceText; a chain whose frame is not in memory (the OpenGL

@@ -255,6 +255,8 @@ void DirectDrawSurface4::DrawText(std::int32_t x, std::int32_t y, const std::str
     throw DxError(DDERR_UNSUPPORTED, "DrawText: text is drawn on the back buffer only");
   if (!chain_->swap) throw DxError(DDERR_SURFACELOST, "DrawText: the surface has no chain");
   RunPendingDraw();
+  const PixelView back = chain_->swap->BackBuffer();
+  chain_->WritesOf(back.data).since.rect.Add(SurfaceTextBounds(back, x, y, text));
   chain_->swap->DrawText(x, y, text, chain_->foreColor);
 }
 
@@ -276,11 +278,31 @@ void DirectDrawSurface4::Flip(const std::shared_ptr<DirectDrawSurface4>& target,
 
 PixelView DirectDrawSurface4::Lock() { return LockFor(nullptr); }
 
-PixelView DirectDrawSurface4::LockFor(const void* owner) {
+PixelView DirectDrawSurface4::LockFor(const void* owner, SurfaceChanges* changes) {
   if (!isBackBuffer_)
     throw DxError(DDERR_UNSUPPORTED, "the primary surface cannot be drawn into");
   if (chain_->pendingOwner != owner || owner == nullptr) RunPendingDraw();
-  return chain_->swap->BackBuffer();
+  const PixelView view = chain_->swap->BackBuffer();
+  Chain::Writes& w = chain_->WritesOf(view.data);
+  const std::uint64_t restores = chain_->swap->Restores();
+  if (changes) {
+    const bool known = owner != nullptr && w.owner == owner && w.restores == restores;
+    *changes = known ? w.since : SurfaceChanges{};
+  }
+  // From now on only this owner's own drawing goes unrecorded; a Lock
+  // (no owner) may write anything.
+  w.owner = owner;
+  w.restores = restores;
+  w.since = SurfaceChanges{owner == nullptr, {}};
+  return view;
+}
+
+DirectDrawSurface4::Chain::Writes& DirectDrawSurface4::Chain::WritesOf(const std::uint8_t* data) {
+  for (Writes& w : writes)
+    if (w.data == data) return w;
+  // A few buffers per chain: the list only grows when a new one appears.
+  writes.push_back(Writes{data, nullptr, 0, SurfaceChanges{}});
+  return writes.back();
 }
 
 void DirectDrawSurface4::SetPendingDraw(const void* owner, std::function<void(bool)> draw) {

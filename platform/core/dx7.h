@@ -124,6 +124,17 @@ class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface
     // with true to draw it, false to drop it (the buffers were lost).
     std::function<void(bool)> pendingDraw;
     const void* pendingOwner = nullptr;
+    // Per back buffer (by its memory), who last locked it for drawing and
+    // what others have written into it since: what a renderer may rely on
+    // still holding what it drew.
+    struct Writes {
+      const std::uint8_t* data = nullptr;
+      const void* owner = nullptr;
+      std::uint64_t restores = 0;
+      SurfaceChanges since;
+    };
+    std::vector<Writes> writes;
+    Writes& WritesOf(const std::uint8_t* data);
   };
   DirectDrawSurface4(PlatformPtr platform, std::shared_ptr<Chain> chain, bool isBackBuffer);
   ~DirectDrawSurface4();
@@ -145,8 +156,12 @@ class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface
   // lost.
   PixelView Lock();
   // As Lock, but drawing put off by owner stays pending: the owner draws or
-  // takes it over itself. Others' is done first.
-  PixelView LockFor(const void* owner);
+  // takes it over itself. Others' is done first. With changes, also says
+  // what may have changed in this memory since owner last locked it:
+  // everything unless owner was the last to lock it and nothing but text
+  // has been drawn into it since (a restore, Lock or another owner's lock
+  // count as everything).
+  PixelView LockFor(const void* owner, SurfaceChanges* changes = nullptr);
   // Puts drawing into the back buffer off until the back buffer is next
   // used by someone other than owner (Lock, DrawText, Flip) or
   // RunPendingDraw. Another owner's pending drawing is done first.
@@ -170,5 +185,9 @@ class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface
 // Draws text onto pixel memory (implemented with Qt in platform/qt).
 void DrawSurfaceText(const PixelView& view, std::int32_t x, std::int32_t y,
                      const std::string& text, std::int32_t packedColor);
+// The pixels that DrawSurfaceText(view, x, y, text, ...) may change, with a
+// margin, within the view.
+PixelRect SurfaceTextBounds(const PixelView& view, std::int32_t x, std::int32_t y,
+                            const std::string& text);
 
 }  // namespace fw

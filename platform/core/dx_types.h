@@ -94,6 +94,30 @@ struct PixelView {
   PixelFormat format = PixelFormat::XRGB8888;
 };
 
+// A rectangle of pixels, [x0, x1) x [y0, y1).
+struct PixelRect {
+  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+  void Add(const PixelRect& r) {
+    if (r.Empty()) return;
+    if (Empty()) {
+      *this = r;
+      return;
+    }
+    x0 = x0 < r.x0 ? x0 : r.x0;
+    y0 = y0 < r.y0 ? y0 : r.y0;
+    x1 = x1 > r.x1 ? x1 : r.x1;
+    y1 = y1 > r.y1 ? y1 : r.y1;
+  }
+};
+
+// What may have changed in a surface's pixels since its drawer last had
+// them: everything, or at most the rectangle.
+struct SurfaceChanges {
+  bool all = true;
+  PixelRect rect;
+};
+
 // Packed colour with red in the low byte, as surfaces take it.
 constexpr std::int32_t PackRGB(int r, int g, int b) { return r | (g << 8) | (b << 16); }
 

@@ -25,6 +25,7 @@ class WindowSwapChain final : public SwapChain {
   void Flip(bool wait) override;
   bool IsLost() const override { return inner_->IsLost(); }
   void Restore() override;
+  std::uint64_t Restores() const override { return inner_->Restores(); }
   void DrawText(std::int32_t x, std::int32_t y, const std::string& text,
                 std::int32_t packedColor) override;
 

@@ -21,6 +21,21 @@ QFont SurfaceFont() {
 }
 }  // namespace
 
+PixelRect SurfaceTextBounds(const PixelView& view, std::int32_t x, std::int32_t y,
+                            const std::string& text) {
+  const PixelRect whole{0, 0, view.width, view.height};
+  if (text.empty() || view.width <= 0 || view.height <= 0) return {};
+  if (!QGuiApplication::instance()) return whole;
+  const QRect area(x, y, view.width - x, view.height - y);
+  // A few pixels more on every side, for glyphs that reach past their box.
+  const QRect box = QFontMetrics(SurfaceFont())
+                        .boundingRect(area, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(text))
+                        .adjusted(-4, -4, 4, 4)
+                        .intersected(QRect(0, 0, view.width, view.height));
+  if (box.isEmpty()) return {};
+  return {box.x(), box.y(), box.x() + box.width(), box.y() + box.height()};
+}
+
 void DrawSurfaceText(const PixelView& view, std::int32_t x, std::int32_t y,
                      const std::string& text, std::int32_t packedColor) {
   if (!view.data || view.width <= 0 || view.height <= 0 || text.empty()) return;

@@ -130,6 +130,7 @@ void SdlSwapChain::Restore() {
   if (display_->ScreenLost())
     throw DxError(DDERR_WRONGMODE, "Restore: exclusive mode is not held");
   lost_ = false;
+  ++restores_;
 }
 
 void SdlSwapChain::Detach() {

@@ -26,6 +26,7 @@ class SdlSwapChain : public SwapChain {
   void Flip(bool wait) override;
   bool IsLost() const override { return lost_; }
   void Restore() override;
+  std::uint64_t Restores() const override { return restores_; }
 
   // For the display.
   WindowHandle Window() const { return window_; }
@@ -51,6 +52,7 @@ class SdlSwapChain : public SwapChain {
   std::vector<PixelView> views_;  // each buffer, 32-byte aligned rows
   bool zeroCopy_ = false;         // the buffers are the X shared images themselves
   bool lost_ = false;
+  std::uint64_t restores_ = 0;
   bool detached_ = false;
   int back_ = 0;  // the SDL surface path's current buffer
   std::unique_ptr<XShmPresenter> xshm_;  // kept until the end: it may own the buffers

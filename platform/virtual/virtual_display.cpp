@@ -45,7 +45,11 @@ class VirtualSwapChain : public SwapChain {
   }
 
   bool IsLost() const override { return display_.SurfacesLost(); }
-  void Restore() override {}
+  void Restore() override { ++restores_; }
+  // The display restores every chain at once (RestoreAllSurfaces).
+  std::uint64_t Restores() const override {
+    return restores_ + static_cast<std::uint64_t>(display_.RestoreCount());
+  }
 
  private:
   PixelView View(int index) {
@@ -59,6 +63,7 @@ class VirtualSwapChain : public SwapChain {
   }
 
   VirtualDisplay& display_;
+  std::uint64_t restores_ = 0;
   std::int32_t backBuffers_;
   PixelFormat format_;
   std::int32_t width_ = 0, height_ = 0, pitch_ = 0;
