@@ -181,6 +181,51 @@ TEST_P(RmClear, AClearPendingWhenTheSurfacesAreLostIsDropped) {
   EXPECT_EQ(s.Pixel(5, 5) & 0xFFFFFFu, 0x0000FFu);
 }
 
+// The device does not clear again background it knows is unchanged; what
+// others drew into a buffer (text, a Lock's bytes) and what the device drew
+// in an earlier frame are gone once every buffer of the chain has been
+// drawn again: the last picture is the one of a run without them. (What
+// happens in frame 3 is drawn into the buffer that frame 5 shows.)
+TEST_P(RmClear, WhatOthersDrewIsGoneOnceTheBuffersAreDrawnAgain) {
+  using Between = std::function<void(RmScreen&, int)>;
+  const auto lastPicture = [&](const Between& between) {
+    // Wide enough that some tiles are only background.
+    RmScreen s(400, 300, bpp());
+    BuildScene(s);
+    for (int frame = 0; frame < 6; ++frame) {
+      s.viewport->Clear(D3DRMCLEAR_ALL);
+      s.device->Update();
+      s.viewport->Render(s.scene);
+      between(s, frame);
+      s.primary->Flip(nullptr, DDFLIP_WAIT);
+    }
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 400; ++x) out.push_back(s.Pixel(x, y));
+    return out;
+  };
+  const auto reference = lastPicture([](RmScreen&, int) {});
+  const std::pair<const char*, Between> cases[] = {
+      {"text", [](RmScreen& s, int f) {
+         if (f == 3) s.back->DrawText(300, 250, "FPS: 1234", false);
+       }},
+      {"lock", [](RmScreen& s, int f) {
+         if (f != 3) return;
+         const PixelView v = s.back->Lock();
+         for (int y = 5; y < 30; ++y)
+           std::memset(v.data + std::ptrdiff_t{y} * v.pitch, 0x5A, static_cast<std::size_t>(v.pitch) / 2);
+       }},
+      {"camera moved and back", [](RmScreen& s, int f) {
+         if (f == 2) s.camera->SetPosition(nullptr, -120, -70, -200);
+         if (f == 3) s.camera->SetPosition(nullptr, 0, 0, -200);
+       }},
+  };
+  for (const auto& [name, between] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(lastPicture(between) == reference);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, RmClear, ::testing::Values(16, 32),
                          [](const auto& info) { return std::to_string(info.param) + "bit"; });
 

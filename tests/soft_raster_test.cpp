@@ -21,6 +21,7 @@
 namespace {
 
 using fw::PixelFormat;
+using fw::SurfaceChanges;
 using fw::soft::DrawState;
 using fw::soft::RasterContext;
 using fw::soft::Texture;
@@ -865,6 +866,75 @@ TEST(SoftRaster, WideAndPortableKernelsDrawTheSamePixels) {
     EXPECT_GT(changed, kW * kH / 2) << FormatName(f);
     EXPECT_LE(worst, tolerance) << FormatName(f);
     EXPECT_TRUE(wide.MarginsIntact()) << FormatName(f);
+  }
+}
+
+// The context does not clear again the whole tiles it left holding only
+// the clear colour, while the caller says they are unchanged; it clears
+// them when the caller reports a change there, cannot vouch for the target
+// (no changes given), or the clear colour changes; tiles it drew into are
+// cleared at the next frame. Each of two targets keeps its own record.
+TEST(SoftRaster, KnownClearTilesAreClearedAgainOnlyWhenTheyMayHaveChanged) {
+  for (PixelFormat f : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {
+    SCOPED_TRACE(FormatName(f));
+    constexpr int kW = 200, kH = 140;
+    Canvas a(kW, kH, f), b(kW, kH, f);
+    RasterContext ctx(2);
+    DrawState s;
+    s.cullBack = false;
+    const auto square = [&](float x0, float y0) {
+      const float x1 = x0 + 20, y1 = y0 + 20;
+      return std::vector<Vertex>{Colored(At(x0, y0, 0.5f, kW, kH), 1, 1, 0),
+                                 Colored(At(x1, y0, 0.5f, kW, kH), 1, 1, 0),
+                                 Colored(At(x1, y1, 0.5f, kW, kH), 1, 1, 0),
+                                 Colored(At(x0, y1, 0.5f, kW, kH), 1, 1, 0)};
+    };
+    const std::vector<std::uint32_t> quad = {0, 1, 2, 0, 2, 3};
+    const SurfaceChanges none{false, {}};
+    const auto frame = [&](Canvas& c, const SurfaceChanges* changes, float x, float y,
+                           std::uint32_t rgb = 0x203040) {
+      ctx.Begin(c.View(), 0, 0, kW, kH, changes);
+      ctx.Clear(true, rgb, true);
+      ctx.DrawTriangles(square(x, y), quad, s);
+      ctx.End();
+    };
+    const std::uint32_t mark = f == PixelFormat::XRGB8888 ? 0x00FF00FFu : 0xF81Fu;
+    frame(a, nullptr, 10, 10);
+    frame(b, nullptr, 10, 10);
+    const std::uint32_t background = a.Raw(150, 100);
+    // (22, 20), (150, 100) and (194, 136) have the same place in the
+    // 16-bit dither pattern.
+    EXPECT_NE(a.Raw(22, 20), background);
+
+    // Unchanged: the mark stays, the square's old place is cleared.
+    a.Set(150, 100, mark);
+    frame(a, &none, 120, 10);
+    EXPECT_EQ(a.Raw(150, 100), mark);
+    EXPECT_EQ(a.Raw(22, 20), background);
+    EXPECT_NE(a.Raw(130, 20), background);
+    // Back again: the tile drawn into is no longer known to be clear.
+    frame(a, &none, 10, 10);
+    EXPECT_EQ(a.Raw(130, 20), background);
+    frame(a, &none, 120, 10);
+
+    // A change reported around the mark, no changes given, a new colour.
+    const SurfaceChanges around{false, {148, 98, 152, 102}};
+    frame(a, &around, 120, 10);
+    EXPECT_EQ(a.Raw(150, 100), background);
+    a.Set(150, 100, mark);
+    frame(a, nullptr, 120, 10);
+    EXPECT_EQ(a.Raw(150, 100), background);
+    a.Set(150, 100, mark);
+    frame(a, &none, 120, 10, 0x405060);
+    EXPECT_NE(a.Raw(150, 100), mark);
+    EXPECT_EQ(a.Raw(150, 100), a.Raw(194, 136));
+
+    // The other target's record is its own.
+    b.Set(150, 100, mark);
+    frame(b, &none, 10, 10);
+    EXPECT_EQ(b.Raw(150, 100), mark);
+    EXPECT_TRUE(a.MarginsIntact());
+    EXPECT_TRUE(b.MarginsIntact());
   }
 }
 

@@ -156,7 +156,9 @@ void Direct3DRMViewport2::SetBack(float distance) {
 
 PixelView Direct3DRMViewport2::LockTarget(const char* what) const {
   // A clear the renderer has put off stays pending: the renderer takes it over.
-  PixelView view = device_->target()->LockFor(&device_->renderer());
+  SurfaceChanges changes;
+  PixelView view = device_->target()->LockFor(&device_->renderer(), &changes);
+  device_->renderer().TargetChanges(view, changes);
   if (std::int64_t(x_) + width_ > view.width || std::int64_t(y_) + height_ > view.height)
     throw DxError(D3DRMERR_BADVALUE,
                   std::string(what) + ": the viewport does not fit the " +

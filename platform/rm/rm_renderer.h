@@ -47,6 +47,10 @@ class RMRenderer {
   // says whether it has; FinishPending draws it (draw) or drops it.
   virtual bool Pending() const { return false; }
   virtual void FinishPending(bool /*draw*/) {}
+  // What may have changed in the target's memory since this renderer last
+  // locked it (said before each Clear and Render): a renderer may leave
+  // alone the pixels it knows still hold what it drew.
+  virtual void TargetChanges(const PixelView& /*target*/, const SurfaceChanges& /*changes*/) {}
 };
 
 }  // namespace fw

@@ -342,7 +342,7 @@ class SoftRenderer final : public RMRenderer {
     // The clear stays queued in an open frame: a Render into the same
     // viewport draws over it in the same tile pass, so no pixel is written
     // twice. Begin draws an earlier pending clear first.
-    ctx_.Begin(target, x, y, w, h);
+    ctx_.Begin(target, x, y, w, h, TakeChanges());
     ctx_.Clear((flags & D3DRMCLEAR_TARGET) != 0, Pack(background),
                (flags & D3DRMCLEAR_ZBUFFER) != 0);
     pending_ = {target, x, y, w, h};
@@ -352,6 +352,17 @@ class SoftRenderer final : public RMRenderer {
   void Render(const PixelView& target, const RMFrameSetup& setup) override;
 
   bool Pending() const override { return open_; }
+  // Gathered until the next frame begins: the rasterizer does not clear
+  // again what it knows to be unchanged.
+  void TargetChanges(const PixelView&, const SurfaceChanges& c) override {
+    if (!haveChanges_) {
+      changes_ = c;
+    } else {
+      changes_.all = changes_.all || c.all;
+      changes_.rect.Add(c.rect);
+    }
+    haveChanges_ = true;
+  }
   void FinishPending(bool draw) override {
     if (!open_) return;
     open_ = false;
@@ -431,6 +442,14 @@ class SoftRenderer final : public RMRenderer {
   static constexpr int kLightAllThreads = 8;
   const bool lightAll_;
   PendingClear pending_;
+  SurfaceChanges changes_;
+  bool haveChanges_ = false;
+  // The changes said since the last frame began (null: nothing said).
+  const SurfaceChanges* TakeChanges() {
+    if (!haveChanges_) return nullptr;
+    haveChanges_ = false;
+    return &changes_;
+  }
   bool open_ = false;  // ctx_ holds a pending clear
   std::unordered_map<std::uint64_t, MeshCache> cache_;  // by mesh id
   // This frame's work; every array keeps its capacity from frame to frame.
@@ -774,7 +793,11 @@ void SoftRenderer::Render(const PixelView& target, const RMFrameSetup& s) {
       LightChunk(vertexChunks_[litChunks_[std::size_t(job)]], s, false);
     });
   // Drawn with a pending clear of the same viewport, else after it.
-  if (!open_ || !pending_.Same(target, s)) ctx_.Begin(target, s.x, s.y, s.width, s.height);
+  if (!open_ || !pending_.Same(target, s)) {
+    ctx_.Begin(target, s.x, s.y, s.width, s.height, TakeChanges());
+  } else if (const SurfaceChanges* c = TakeChanges()) {
+    ctx_.Changed(*c);
+  }
   open_ = false;
   for (std::size_t u = 0; u < units_.size(); ++u) Submit(u, s);
   ctx_.End();

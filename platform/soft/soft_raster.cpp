@@ -199,7 +199,31 @@ struct RasterContext::Impl {
   };
   std::vector<Projected> projected;  // one per queued vertex, made when the queue is drawn
 
+  // What the context knows of a target's pixels between its frames: the
+  // whole tiles it left holding nothing but the clear colour rgb (flag 1),
+  // kept for a few targets (a flipping chain's buffers). Tiles whose flag
+  // is set are not cleared again.
+  struct Known {
+    const std::uint8_t* data = nullptr;
+    int width = 0, height = 0, pitch = 0;
+    PixelFormat format = PixelFormat::XRGB8888;
+    std::uint32_t rgb = 0;
+    std::vector<std::uint8_t> clearTiles;
+    std::uint64_t used = 0;
+  };
+  std::array<Known, 4> known;
+  Known* current = nullptr;  // this frame's target's, if it has pixels
+  std::uint64_t beginCount = 0;
+
   void SetTarget(const PixelView& t, int vx, int vy, int vw, int vh);
+  void SelectKnown(const SurfaceChanges* changes);
+  void Forget(const SurfaceChanges& changes);
+  // A tile that the viewport and the target cover whole.
+  bool WholeTile(int tx, int ty) const {
+    const int px = tx << kTileShift, py = ty << kTileShift;
+    return px >= sx0 && py >= sy0 && std::min(px + kTileSize, target.width) <= sx1 &&
+           std::min(py + kTileSize, target.height) <= sy1;
+  }
   void Flush();
   void ClearColorRows();
   void ProjectQueue();
@@ -287,6 +311,46 @@ void RasterContext::Impl::SetTarget(const PixelView& t, int vx, int vy, int vw, 
   }
 }
 
+void RasterContext::Impl::SelectKnown(const SurfaceChanges* changes) {
+  current = nullptr;
+  if (target.data == nullptr) return;
+  const auto tiles = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY);
+  Known* k = nullptr;
+  for (Known& e : known)
+    if (e.data == target.data && e.width == target.width && e.height == target.height &&
+        e.pitch == target.pitch && e.format == target.format)
+      k = &e;
+  if (k == nullptr) {
+    // A new target takes the place of the one least recently drawn into.
+    k = &*std::min_element(known.begin(), known.end(),
+                           [](const Known& a, const Known& b) { return a.used < b.used; });
+    *k = Known{target.data, target.width, target.height, target.pitch, target.format, 0,
+               std::move(k->clearTiles), 0};
+    k->clearTiles.assign(tiles, 0);
+  }
+  k->used = ++beginCount;
+  current = k;
+  Forget(changes ? *changes : SurfaceChanges{});
+}
+
+// Tiles that others may have drawn into are no longer known to be clear.
+void RasterContext::Impl::Forget(const SurfaceChanges& changes) {
+  if (current == nullptr) return;
+  if (changes.all) {
+    std::fill(current->clearTiles.begin(), current->clearTiles.end(), std::uint8_t{0});
+    return;
+  }
+  const PixelRect& r = changes.rect;
+  if (r.Empty()) return;
+  const int tx0 = std::clamp(r.x0, 0, target.width - 1) >> kTileShift;
+  const int tx1 = std::clamp(r.x1 - 1, 0, target.width - 1) >> kTileShift;
+  const int ty0 = std::clamp(r.y0, 0, target.height - 1) >> kTileShift;
+  const int ty1 = std::clamp(r.y1 - 1, 0, target.height - 1) >> kTileShift;
+  for (int ty = ty0; ty <= ty1; ++ty)
+    for (int tx = tx0; tx <= tx1; ++tx)
+      current->clearTiles[static_cast<std::size_t>(ty * tilesX + tx)] = 0;
+}
+
 void RasterContext::Impl::Flush() {
   const bool anything = triCount > 0 || clearColor || clearDepth;
   if (anything && sx1 > sx0) {
@@ -296,9 +360,19 @@ void RasterContext::Impl::Flush() {
       jobCount = std::clamp(static_cast<int>(triCount / 64), 1, static_cast<int>(jobs.size()));
       pool.Run(jobCount, [this, jobCount](int job, int) { BinJob(job, jobCount); });
     }
+    // Tiles known to hold another colour are of no use now.
+    const std::uint32_t clear32 = clearRgb & 0xFFFFFFu;
+    if (clearColor && current != nullptr && current->rgb != clear32) {
+      std::fill(current->clearTiles.begin(), current->clearTiles.end(), std::uint8_t{0});
+      current->rgb = clear32;
+    }
     if (triCount == 0 && clearColor && target.format == PixelFormat::XRGB8888) {
       ClearColorRows();
       clearColor = false;  // the tile pass below has only depth left to clear
+      if (current != nullptr)
+        for (int ty = sy0 >> kTileShift; ty <= (sy1 - 1) >> kTileShift; ++ty)
+          for (int tx = sx0 >> kTileShift; tx <= (sx1 - 1) >> kTileShift; ++tx)
+            if (WholeTile(tx, ty)) current->clearTiles[static_cast<std::size_t>(ty * tilesX + tx)] = 1;
     }
     clearRow.fill(clearRgb & 0xFFFFFFu);
     for (int y = 0; y < 4; ++y)
@@ -321,15 +395,27 @@ void RasterContext::Impl::Flush() {
     const auto drawn = static_cast<std::size_t>(
         std::find_if(tileOrder.begin(), tileOrder.end(), [](std::uint64_t t) { return (t >> 32) == 0; }) -
         tileOrder.begin());
+    // A tile known to hold the clear colour already needs only its depth
+    // cleared, which for a whole tile is a mark.
+    const auto stillClear = [&](int tx, int ty) {
+      return clearColor && current != nullptr &&
+             current->clearTiles[static_cast<std::size_t>(ty * tilesX + tx)] != 0;
+    };
     clearRuns.clear();
     for (int ty = ty0; ty <= ty1; ++ty) {
       for (int tx = tx0; tx <= tx1;) {
-        if (LoadOf(ty * tilesX + tx, jobCount) != 0) {
+        const int tile = ty * tilesX + tx;
+        if (LoadOf(tile, jobCount) != 0) {
+          ++tx;
+          continue;
+        }
+        if (stillClear(tx, ty)) {
+          if (clearDepth) depthUniform[static_cast<std::size_t>(tile)] = 1;
           ++tx;
           continue;
         }
         int end = tx + 1;
-        while (end <= tx1 && LoadOf(ty * tilesX + end, jobCount) == 0) ++end;
+        while (end <= tx1 && LoadOf(ty * tilesX + end, jobCount) == 0 && !stillClear(end, ty)) ++end;
         clearRuns.push_back({ty, tx, end});
         tx = end;
       }
@@ -678,6 +764,9 @@ void RasterContext::Impl::ClearTiles(const ClearRun& run, int) {
       }
     }
     if (stream) _mm_sfence();
+    if (current != nullptr)
+      for (int tx = run.tx0; tx < run.tx1; ++tx)
+        if (WholeTile(tx, run.ty)) current->clearTiles[static_cast<std::size_t>(run.ty * tilesX + tx)] = 1;
   }
   if (!clearDepth) return;
   for (int tx = run.tx0; tx < run.tx1; ++tx) {
@@ -712,6 +801,7 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
   const std::uint32_t clear32 = clearRgb & 0xFFFFFFu;
   const int width = rect.x1 - rect.x0;
   const bool stream = pool.size() >= kStreamThreads;
+  if (current != nullptr) current->clearTiles[tileIndex] = 0;
 
   TileScratch& s = scratch[static_cast<std::size_t>(thread)];
   for (int y = rect.y0; y < rect.y1; ++y) {
@@ -782,11 +872,15 @@ int RasterContext::threads() const { return impl_->pool.size(); }
 
 WorkerPool& RasterContext::pool() { return impl_->pool; }
 
-void RasterContext::Begin(const PixelView& target, int vx, int vy, int vw, int vh) {
+void RasterContext::Begin(const PixelView& target, int vx, int vy, int vw, int vh,
+                          const SurfaceChanges* changes) {
   if (impl_->began) End();
   impl_->SetTarget(target, vx, vy, vw, vh);
+  impl_->SelectKnown(changes);
   impl_->began = true;
 }
+
+void RasterContext::Changed(const SurfaceChanges& changes) { impl_->Forget(changes); }
 
 void RasterContext::Clear(bool color, std::uint32_t rgb, bool depth) {
   Impl& m = *impl_;
@@ -856,6 +950,7 @@ void RasterContext::Queue(std::span<const Vertex> vertices, std::span<const std:
 
 void RasterContext::Discard() {
   Impl& m = *impl_;
+  m.Forget(SurfaceChanges{});  // the target has gone: nothing of it is known
   m.vertCount = 0;
   m.indexCount = 0;
   m.batches.clear();

@@ -68,7 +68,16 @@ class RasterContext {
   // the context's own, sized to the target, and kept from frame to frame.
   // An open frame is ended first. Throws std::invalid_argument for a
   // viewport over 8192 pixels a side or a pitch shorter than a row.
-  void Begin(const PixelView& target, int vx, int vy, int vw, int vh);
+  //
+  // changes says what may have changed in the target's pixels since this
+  // context's last frame into the same memory (null: anything). The context
+  // remembers, for a few targets, the whole tiles it left holding only the
+  // clear colour, and does not clear them again while they are known to
+  // be unchanged; a caller that cannot vouch for that passes null.
+  void Begin(const PixelView& target, int vx, int vy, int vw, int vh,
+             const SurfaceChanges* changes = nullptr);
+  // More changes to the open frame's target, made since Begin.
+  void Changed(const SurfaceChanges& changes);
   // Clears colour (packed 0x00RRGGBB; ordered-dithered into RGB565) and/or
   // depth (to the back plane) in the viewport, after anything queued.
   void Clear(bool color, std::uint32_t rgb, bool depth);
