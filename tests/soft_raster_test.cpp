@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/soft/soft_pool.h"
@@ -134,7 +135,18 @@ void Frame(RasterContext& ctx, Canvas& c, const std::vector<Vertex>& v,
   ctx.End();
 }
 
-class BothFormats : public ::testing::TestWithParam<PixelFormat> {};
+// Each case in both target formats, through the AVX2 kernels and through
+// the SSE2 ones that other processors use.
+class BothFormats : public ::testing::TestWithParam<std::tuple<PixelFormat, bool>> {
+ protected:
+  void SetUp() override {
+    if (std::get<1>(GetParam()) && !fw::soft::detail::WideKernels())
+      GTEST_SKIP() << "no AVX2 on this processor";
+    fw::soft::detail::SetWideKernels(std::get<1>(GetParam()));
+  }
+  void TearDown() override { fw::soft::detail::SetWideKernels(true); }
+  static PixelFormat Format() { return std::get<0>(GetParam()); }
+};
 
 // A grid of quads split into triangles along both diagonals, drawn one
 // triangle per frame: every pixel inside is covered exactly once. One mesh
@@ -148,7 +160,7 @@ TEST_P(BothFormats, SharedEdgesCoverEachPixelExactlyOnce) {
   };
   const int W = 72, H = 48;
   for (const Mesh& m : {Mesh{"jittered", 0.0f, 2.0f}, Mesh{"on centres", 0.5f, 0.0f}}) {
-    Canvas c(W, H, GetParam());
+    Canvas c(W, H, Format());
     RasterContext ctx(1);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> jitter(-m.jitter, m.jitter);
@@ -198,7 +210,7 @@ TEST_P(BothFormats, FullViewportPairCoversTheViewportOnly) {
   };
   for (const Case& k : {Case{0, 0, 67, 41}, Case{3, 5, 50, 29}, Case{1, 0, 66, 41},
                         Case{-10, -7, 60, 30}, Case{20, 12, 80, 60}}) {
-    Canvas c(67, 41, GetParam());
+    Canvas c(67, 41, Format());
     RasterContext ctx(3);
     // The viewport's corners in clip space: bottom-left, bottom-right,
     // top-right, top-left.
@@ -240,7 +252,7 @@ TEST_P(BothFormats, DepthDecidesRegardlessOfDrawOrder) {
   const auto nearQ = quad(5, 5, 25, 20, 0.3f, 1, 0, 0);
   const auto farQ = quad(15, 10, 35, 28, 0.7f, 0, 0, 1);
   for (bool nearFirst : {true, false}) {
-    Canvas c(W, H, GetParam());
+    Canvas c(W, H, Format());
     RasterContext ctx(2);
     ctx.Begin(c.View(), 0, 0, W, H);
     ctx.Clear(true, 0, true);
@@ -275,7 +287,7 @@ TEST_P(BothFormats, ClipsAtFrontAndBackPlanes) {
   // z(x) = zLeft + (zRight - zLeft) * x / W; pixel centre at x + 0.5.
   for (const Case& k : {Case{"front", -0.5f, 0.5f, 32, 63}, Case{"back", 0.5f, 1.5f, 0, 31},
                         Case{"both", -1.0f, 2.0f, 22, 42}}) {
-    Canvas c(W, H, GetParam());
+    Canvas c(W, H, Format());
     RasterContext ctx(2);
     std::vector<Vertex> v = {At(0, 0, k.zLeft, W, H), At(W, 0, k.zRight, W, H),
                              At(W, H, k.zRight, W, H), At(0, H, k.zLeft, W, H)};
@@ -303,7 +315,7 @@ TEST_P(BothFormats, ClipsAtFrontAndBackPlanes) {
 // only: the front plane cuts it before the divide.
 TEST_P(BothFormats, GeometryBehindTheEyeIsClipped) {
   const int W = 48, H = 48;
-  Canvas c(W, H, GetParam());
+  Canvas c(W, H, Format());
   RasterContext ctx(4);
   const float n = 1, f = 100;
   auto project = [&](float x, float y, float z) {
@@ -346,7 +358,7 @@ TEST_P(BothFormats, ViewportEdgesScissorEveryTriangle) {
            Case{"all", -200, -200, 300, -100, -100, 300},
            Case{"huge", -big, -big, big, -big, 0, big},
        }) {
-    Canvas c(W, H, GetParam());
+    Canvas c(W, H, Format());
     RasterContext ctx(2);
     std::vector<Vertex> v = {At(k.ax + vx, k.ay + vy, 0.5f, vw, vh, vx, vy),
                              At(k.bx + vx, k.by + vy, 0.5f, vw, vh, vx, vy),
@@ -371,7 +383,7 @@ TEST_P(BothFormats, ViewportEdgesScissorEveryTriangle) {
     EXPECT_TRUE(c.MarginsIntact()) << k.name;
   }
   // The huge triangle covers the whole viewport.
-  Canvas c(W, H, GetParam());
+  Canvas c(W, H, Format());
   RasterContext ctx(1);
   std::vector<Vertex> v = {At(-big, -big, 0.5f, vw, vh, vx, vy), At(big, -big, 0.5f, vw, vh, vx, vy),
                            At(0, big, 0.5f, vw, vh, vx, vy)};
@@ -397,7 +409,7 @@ TEST_P(BothFormats, CullsBackFacesAndDegenerateTriangles) {
   for (const Case& k : {Case{"cw culled mode", cw, true, true}, Case{"ccw culled", ccw, true, false},
                         Case{"ccw kept", ccw, false, true}, Case{"cw kept", cw, false, true},
                         Case{"degenerate", line, false, false}}) {
-    Canvas c(32, 24, GetParam());
+    Canvas c(32, 24, Format());
     RasterContext ctx(1);
     std::vector<Vertex> v;
     for (int i = 0; i < 3; ++i)
@@ -448,8 +460,13 @@ TEST_P(BothFormats, BlendsWithSourceAlpha) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BothFormats,
-                         ::testing::Values(PixelFormat::XRGB8888, PixelFormat::RGB565),
-                         [](const auto& info) { return FormatName(info.param); });
+                         ::testing::Combine(::testing::Values(PixelFormat::XRGB8888,
+                                                              PixelFormat::RGB565),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return FormatName(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_avx2" : "_sse2");
+                         });
 
 // A 4x4 texture of distinct colours over an 8x8 viewport: each pixel
 // centre samples at u = (x + 0.5) / 8.
