@@ -153,21 +153,9 @@ inline bool SetUpWalk(const Tri& t, const TileRect& r, Walk& w) {
   w.ax0 = w.x0 & ~3;  // groups of 4 aligned within the tile
   w.groups = (w.x1 - w.ax0 + 3) >> 2;
   const int span = w.groups * 4;
-  // An edge that passes over the whole region drops out of the test; one
-  // that fails everywhere rejects the triangle. What remains fits in int32.
-  for (int k = 0; k < 3; ++k) {
-    const std::int64_t c = t.ec[k] + std::int64_t{t.ea[k]} * w.ax0 + std::int64_t{t.eb[k]} * w.y0;
-    const std::int64_t dx = std::int64_t{t.ea[k]} * (span - 1);
-    const std::int64_t dy = std::int64_t{t.eb[k]} * (w.y1 - 1 - w.y0);
-    if (c + std::max<std::int64_t>(dx, 0) + std::max<std::int64_t>(dy, 0) < 0) return false;
-    if (c + std::min<std::int64_t>(dx, 0) + std::min<std::int64_t>(dy, 0) >= 0) {
-      w.eRow[k] = w.eStepX[k] = w.eStepY[k] = 0;
-      continue;
-    }
-    w.eRow[k] = static_cast<std::int32_t>(c);
-    w.eStepX[k] = t.ea[k];
-    w.eStepY[k] = t.eb[k];
-  }
+  for (int k = 0; k < 3; ++k)
+    if (!RegionEdge(t, k, w.ax0, w.y0, span, w.y1 - w.y0, w.eRow[k], w.eStepX[k], w.eStepY[k]))
+      return false;
   // Lanes left of x0 or right of x1 are outside the triangle's bounds, so
   // the edge test drops them, unless the scissor cut the bounds there.
   w.scissor = ((w.x0 & 3) != 0 && w.x0 > t.x0) || ((w.x1 & 3) != 0 && w.x1 < t.x1 + 1);

@@ -39,7 +39,8 @@ struct FlatPlanes {
   }
 };
 
-// One row's values of the planes: (c + dy * fy), as in the SSE2 kernel.
+// The planes' values (c + dy * fy) at the lanes' rows: one row, as in the
+// SSE2 kernel, or each lane its own row (fy per lane).
 struct FlatRow {
   __m256 z, r, g, b;
   FlatRow(const FlatPlanes& p, int y) {
@@ -47,51 +48,49 @@ struct FlatRow {
     z = _mm256_set1_ps(p.cZ + p.yZ * fy), r = _mm256_set1_ps(p.cR + p.yR * fy);
     g = _mm256_set1_ps(p.cG + p.yG * fy), b = _mm256_set1_ps(p.cB + p.yB * fy);
   }
+  FlatRow(const FlatPlanes& p, __m256 fy) {
+    const auto at = [fy](float c, float dy) {
+      return _mm256_fmadd_ps(_mm256_set1_ps(dy), fy, _mm256_set1_ps(c));
+    };
+    z = at(p.cZ, p.yZ), r = at(p.cR, p.yR), g = at(p.cG, p.yG), b = at(p.cB, p.yB);
+  }
 };
 
-// Eight pixels of one row: `out` has the sign bit set for lanes outside
-// the triangle, fx holds the lanes' centres. Lanes that are not drawn are
-// stored back as they were.
-inline void FlatChunk(const FlatPlanes& p, const FlatRow& row, __m256i out, __m256 fx,
-                      std::uint32_t* c, float* zp) {
+// Eight lanes' new colour (XRGB8888) and depth, and which of them are drawn
+// (pass, sign bit set): `out` has the sign bit set for lanes outside the
+// triangle, fx holds the lanes' centres, zOld the depth they hold.
+inline __m256i FlatShade(const FlatPlanes& p, const FlatRow& row, __m256i out, __m256 fx,
+                         __m256 zOld, __m256& z, __m256& pass) {
   const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
-  const __m256 z = _mm256_fmadd_ps(p.dxZ, fx, row.z);
-  const __m256 zOld = _mm256_loadu_ps(zp);
-  // pass: sign bit set where the pixel is drawn.
-  __m256 pass = _mm256_castsi256_ps(_mm256_xor_si256(out, _mm256_set1_epi32(-1)));
+  z = _mm256_fmadd_ps(p.dxZ, fx, row.z);
+  pass = _mm256_castsi256_ps(_mm256_xor_si256(out, _mm256_set1_epi32(-1)));
   if (p.depthTest) pass = _mm256_and_ps(pass, _mm256_cmp_ps(z, zOld, _CMP_LT_OS));
   const auto channel = [&](__m256 base, __m256 dx) {
     const __m256 v = _mm256_fmadd_ps(dx, fx, base);
     return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(v, zero), top));
   };
-  const __m256i rgb = _mm256_or_si256(
+  return _mm256_or_si256(
       _mm256_slli_epi32(channel(row.r, p.dxR), 16),
       _mm256_or_si256(_mm256_slli_epi32(channel(row.g, p.dxG), 8), channel(row.b, p.dxB)));
+}
+
+// Eight pixels of one row, at c and zp. Lanes that are not drawn are
+// stored back as they were.
+inline void FlatChunk(const FlatPlanes& p, const FlatRow& row, __m256i out, __m256 fx,
+                      std::uint32_t* c, float* zp) {
+  const __m256 zOld = _mm256_loadu_ps(zp);
+  __m256 z, pass;
+  const __m256i rgb = FlatShade(p, row, out, fx, zOld, z, pass);
   const __m256 cOld = _mm256_loadu_ps(reinterpret_cast<const float*>(c));
   _mm256_storeu_ps(reinterpret_cast<float*>(c),
                    _mm256_blendv_ps(cOld, _mm256_castsi256_ps(rgb), pass));
   if (p.depthWrite) _mm256_storeu_ps(zp, _mm256_blendv_ps(zOld, z, pass));
 }
 
-// An edge's value at a region's first pixel, or false when it fails over
-// the whole span x 0..w-1, y 0..h-1 from there. An edge that passes over
-// all of it drops out (value, steps 0). What remains fits in int32, since
-// the edge crosses the region: its values there are within the edge's
-// steps times the region's size.
-inline bool RegionEdge(const Tri& t, int k, int x0, int y0, int w, int h, std::int32_t& value,
-                       std::int32_t& a, std::int32_t& b) {
-  const std::int64_t c = t.ec[k] + std::int64_t{t.ea[k]} * x0 + std::int64_t{t.eb[k]} * y0;
-  const std::int64_t dx = std::int64_t{t.ea[k]} * (w - 1);
-  const std::int64_t dy = std::int64_t{t.eb[k]} * (h - 1);
-  if (c + std::max<std::int64_t>(dx, 0) + std::max<std::int64_t>(dy, 0) < 0) return false;
-  if (c + std::min<std::int64_t>(dx, 0) + std::min<std::int64_t>(dy, 0) >= 0) {
-    value = a = b = 0;
-    return true;
-  }
-  value = static_cast<std::int32_t>(c);
-  a = t.ea[k];
-  b = t.eb[k];
-  return true;
+// Sign bits set for lanes xs outside [lo, hi].
+inline __m256i OutsideRange(__m256i xs, int lo, int hi) {
+  return _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lo), xs),
+                         _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(hi)));
 }
 
 inline __m256i LaneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
@@ -116,20 +115,12 @@ void DrawFlatPairs(const Tri& t, const Batch& batch, TileScratch& tile, const Ti
                                                _mm256_mullo_epi32(_mm256_set1_epi32(b), laneY)));
     eDown[k] = _mm256_set1_epi32(2 * b);
   }
-  const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(cx), laneX);
-  const __m256i outX = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x0), xs),
-                                       _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(x1 - 1)));
+  const __m256i outX = OutsideRange(_mm256_add_epi32(_mm256_set1_epi32(cx), laneX), x0, x1 - 1);
   const __m256i secondRow = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
   const __m256 fx = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(cx) + 0.5f),
                                   _mm256_cvtepi32_ps(laneX));
   const __m256 fyLane = _mm256_add_ps(_mm256_set1_ps(0.5f), _mm256_cvtepi32_ps(laneY));
-  const Planes4& p = t.planes[0];  // z, r, g, b
-  const __m256 dyZ = _mm256_set1_ps(p.dy[0]), dyR = _mm256_set1_ps(p.dy[1]);
-  const __m256 dyG = _mm256_set1_ps(p.dy[2]), dyB = _mm256_set1_ps(p.dy[3]);
-  const __m256 cZ = _mm256_set1_ps(p.c[0]), cR = _mm256_set1_ps(p.c[1]);
-  const __m256 cG = _mm256_set1_ps(p.c[2]), cB = _mm256_set1_ps(p.c[3]);
   const FlatPlanes planes(t, batch);
-  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
   std::uint32_t* cp = tile.color.data() + (y0 - r.ty) * kTileSize + (cx - r.tx);
   float* zp = tile.depth + (y0 - r.ty) * kTileSize + (cx - r.tx);
   for (int y = y0; y < y1; y += 2, cp += 2 * kTileSize, zp += 2 * kTileSize) {
@@ -139,20 +130,11 @@ void DrawFlatPairs(const Tri& t, const Batch& batch, TileScratch& tile, const Ti
     if (!both) out = _mm256_or_si256(out, secondRow);
     for (int k = 0; k < 3; ++k) e[k] = _mm256_add_epi32(e[k], eDown[k]);
     const int down = both ? kTileSize : 0;
-    const __m256 fy = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y)), fyLane);
-    const __m256 z = _mm256_fmadd_ps(planes.dxZ, fx, _mm256_fmadd_ps(dyZ, fy, cZ));
+    const FlatRow rows(planes, _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y)), fyLane));
     const __m256 zOld = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(zp)),
                                              _mm_loadu_ps(zp + down), 1);
-    __m256 pass = _mm256_castsi256_ps(_mm256_xor_si256(out, _mm256_set1_epi32(-1)));
-    if (planes.depthTest) pass = _mm256_and_ps(pass, _mm256_cmp_ps(z, zOld, _CMP_LT_OS));
-    const auto channel = [&](__m256 c, __m256 dy, __m256 dx) {
-      const __m256 v = _mm256_fmadd_ps(dx, fx, _mm256_fmadd_ps(dy, fy, c));
-      return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(v, zero), top));
-    };
-    const __m256i rgb = _mm256_or_si256(
-        _mm256_slli_epi32(channel(cR, dyR, planes.dxR), 16),
-        _mm256_or_si256(_mm256_slli_epi32(channel(cG, dyG, planes.dxG), 8),
-                        channel(cB, dyB, planes.dxB)));
+    __m256 z, pass;
+    const __m256i rgb = FlatShade(planes, rows, out, fx, zOld, z, pass);
     const __m256 cOld =
         _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<float*>(cp))),
                              _mm_loadu_ps(reinterpret_cast<float*>(cp + down)), 1);
@@ -190,9 +172,7 @@ void DrawFlatRows(const Tri& t, const Batch& batch, TileScratch& tile, const Til
   __m256i outX[Chunks];
   __m256 fx[Chunks];
   for (int j = 0; j < Chunks; ++j) {
-    const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(cx + 8 * j), LaneIndex());
-    outX[j] = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x0), xs),
-                              _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(x1 - 1)));
+    outX[j] = OutsideRange(_mm256_add_epi32(_mm256_set1_epi32(cx + 8 * j), LaneIndex()), x0, x1 - 1);
     fx[j] = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(cx + 8 * j)), LaneCentre());
   }
   const FlatPlanes planes(t, batch);
@@ -252,9 +232,7 @@ class RowSpans {
   // Sign bits set for lanes cx + i outside the triangle, before x or past
   // the region (in the row Span last returned).
   __m256i Outside(int cx, int x) const {
-    const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(cx), LaneIndex());
-    __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x), xs),
-                                  _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(x1_ - 1)));
+    __m256i out = OutsideRange(_mm256_add_epi32(_mm256_set1_epi32(cx), LaneIndex()), x, x1_ - 1);
     for (int k = 0; k < 3; ++k) {
       const std::int32_t at = row_[k] + a_[k] * (cx - x0_);
       out = _mm256_or_si256(out, _mm256_add_epi32(_mm256_set1_epi32(at), laneA_[k]));

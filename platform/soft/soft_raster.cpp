@@ -774,9 +774,7 @@ void RasterContext::Impl::ClearTiles(const ClearRun& run, int) {
     const int rx0 = std::max(px, sx0), rx1 = std::min(px + kTileSize, sx1);
     if (rx0 >= rx1) continue;
     const auto tileIndex = static_cast<std::size_t>(run.ty * tilesX + tx);
-    const bool wholeTile = rx0 == px && y0 == ty && rx1 == std::min(px + kTileSize, target.width) &&
-                           y1 == std::min(ty + kTileSize, target.height);
-    if (wholeTile) {
+    if (WholeTile(tx, run.ty)) {
       depthUniform[tileIndex] = 1;
       continue;
     }
@@ -792,9 +790,7 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
   const TileRect rect{tx, ty, std::max(tx, sx0), std::max(ty, sy0),
                       std::min(tx + kTileSize, sx1), std::min(ty + kTileSize, sy1)};
   if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1) return;
-  const bool wholeTile = rect.x0 == tx && rect.y0 == ty &&
-                         rect.x1 == std::min(tx + kTileSize, target.width) &&
-                         rect.y1 == std::min(ty + kTileSize, target.height);
+  const bool wholeTile = WholeTile(tile % tilesX, tile / tilesX);
   const auto tileIndex = static_cast<std::size_t>(tile);
   float* block = depth.data() + tileIndex * kTilePixels;
   const bool wide = target.format == PixelFormat::XRGB8888;

@@ -3,6 +3,7 @@
 // draw a triangle into one tile. Not part of the public API.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,27 @@ struct alignas(64) TileScratch {
 struct TileRect {
   int tx, ty, x0, y0, x1, y1;
 };
+
+// An edge's value at a region's first pixel, or false when it fails over
+// the whole span x 0..w-1, y 0..h-1 from there. An edge that passes over
+// all of it drops out (value, steps 0). What remains fits in int32, since
+// the edge crosses the region: its values there are within the edge's
+// steps times the region's size.
+inline bool RegionEdge(const Tri& t, int k, int x0, int y0, int w, int h, std::int32_t& value,
+                       std::int32_t& a, std::int32_t& b) {
+  const std::int64_t c = t.ec[k] + std::int64_t{t.ea[k]} * x0 + std::int64_t{t.eb[k]} * y0;
+  const std::int64_t dx = std::int64_t{t.ea[k]} * (w - 1);
+  const std::int64_t dy = std::int64_t{t.eb[k]} * (h - 1);
+  if (c + std::max<std::int64_t>(dx, 0) + std::max<std::int64_t>(dy, 0) < 0) return false;
+  if (c + std::min<std::int64_t>(dx, 0) + std::min<std::int64_t>(dy, 0) >= 0) {
+    value = a = b = 0;
+    return true;
+  }
+  value = static_cast<std::int32_t>(c);
+  a = t.ea[k];
+  b = t.eb[k];
+  return true;
+}
 
 // Draws one set-up triangle into the tile scratch.
 void DrawTriangleInTile(const Tri& tri, const Batch& batch, TileScratch& tile,
