@@ -53,30 +53,29 @@ std::string TextForm(const Torus& t) {
   std::string s = "xof 0303txt 0032\nMesh Torus {\n";
   char buf[96];
   const std::size_t n = t.pos.size() / 3, f = t.quads.size() / 4;
+  // Positions and normals are lists of n vectors; the mesh and its normals
+  // list the same faces.
+  const auto vectors = [&](const std::vector<float>& v) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::snprintf(buf, sizeof buf, "%f;%f;%f;%s\n", v[3 * i], v[3 * i + 1], v[3 * i + 2],
+                    i + 1 < n ? "," : ";");
+      s += buf;
+    }
+  };
+  const auto faces = [&] {
+    s += std::to_string(f) + ";\n";
+    for (std::size_t i = 0; i < f; ++i) {
+      std::snprintf(buf, sizeof buf, "4;%u,%u,%u,%u;%s\n", t.quads[4 * i], t.quads[4 * i + 1],
+                    t.quads[4 * i + 2], t.quads[4 * i + 3], i + 1 < f ? "," : ";");
+      s += buf;
+    }
+  };
   s += std::to_string(n) + ";\n";
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%f;%f;%f;%s\n", t.pos[3 * i], t.pos[3 * i + 1], t.pos[3 * i + 2],
-                  i + 1 < n ? "," : ";");
-    s += buf;
-  }
-  s += std::to_string(f) + ";\n";
-  for (std::size_t i = 0; i < f; ++i) {
-    std::snprintf(buf, sizeof buf, "4;%u,%u,%u,%u;%s\n", t.quads[4 * i], t.quads[4 * i + 1],
-                  t.quads[4 * i + 2], t.quads[4 * i + 3], i + 1 < f ? "," : ";");
-    s += buf;
-  }
+  vectors(t.pos);
+  faces();
   s += "MeshNormals {\n" + std::to_string(n) + ";\n";
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%f;%f;%f;%s\n", t.nrm[3 * i], t.nrm[3 * i + 1], t.nrm[3 * i + 2],
-                  i + 1 < n ? "," : ";");
-    s += buf;
-  }
-  s += std::to_string(f) + ";\n";
-  for (std::size_t i = 0; i < f; ++i) {
-    std::snprintf(buf, sizeof buf, "4;%u,%u,%u,%u;%s\n", t.quads[4 * i], t.quads[4 * i + 1],
-                  t.quads[4 * i + 2], t.quads[4 * i + 3], i + 1 < f ? "," : ";");
-    s += buf;
-  }
+  vectors(t.nrm);
+  faces();
   s += "}\nMeshTextureCoords {\n" + std::to_string(n) + ";\n";
   for (std::size_t i = 0; i < n; ++i) {
     std::snprintf(buf, sizeof buf, "%f;%f;%s\n", t.uv[2 * i], t.uv[2 * i + 1], i + 1 < n ? "," : ";");

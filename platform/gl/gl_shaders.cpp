@@ -158,6 +158,17 @@ void main() {
 }
 )";
 
+// The info log of a shader or a program (getiv and getLog are the matching
+// pair of GL entry points).
+template <class GetIv, class GetLog>
+std::string InfoLog(GLuint object, GetIv getiv, GetLog getLog) {
+  GLint length = 0;
+  getiv(object, GL_INFO_LOG_LENGTH, &length);
+  std::vector<char> log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
+  getLog(object, static_cast<GLsizei>(log.size()), nullptr, log.data());
+  return log.data();
+}
+
 GLuint Compile(const Api& gl, GLenum kind, bool core, const char* body, const char* what) {
   const GLuint shader = gl.CreateShader(kind);
   // Fragment shaders share the dither.
@@ -168,13 +179,10 @@ GLuint Compile(const Api& gl, GLenum kind, bool core, const char* body, const ch
   GLint ok = GL_FALSE;
   gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
   if (ok != GL_TRUE) {
-    GLint length = 0;
-    gl.GetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::vector<char> log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
-    gl.GetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), nullptr, log.data());
+    const std::string log = InfoLog(shader, gl.GetShaderiv, gl.GetShaderInfoLog);
     gl.DeleteShader(shader);
-    throw DxError(D3DRMERR_BADDEVICE, std::string("OpenGL: the ") + what +
-                                          " shader does not compile: " + log.data());
+    throw DxError(D3DRMERR_BADDEVICE,
+                  std::string("OpenGL: the ") + what + " shader does not compile: " + log);
   }
   return shader;
 }
@@ -201,13 +209,10 @@ GLuint Link(const Api& gl, bool core, const char* vertex, const char* fragment, 
   GLint ok = GL_FALSE;
   gl.GetProgramiv(program, GL_LINK_STATUS, &ok);
   if (ok != GL_TRUE) {
-    GLint length = 0;
-    gl.GetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::vector<char> log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
-    gl.GetProgramInfoLog(program, static_cast<GLsizei>(log.size()), nullptr, log.data());
+    const std::string log = InfoLog(program, gl.GetProgramiv, gl.GetProgramInfoLog);
     gl.DeleteProgram(program);
     throw DxError(D3DRMERR_BADDEVICE,
-                  std::string("OpenGL: the ") + what + " program does not link: " + log.data());
+                  std::string("OpenGL: the ") + what + " program does not link: " + log);
   }
   return program;
 }
