@@ -5,11 +5,13 @@
 //     the presenting thread over X shared memory);
 //   - for comparison, presenting on the rendering thread: X shared memory
 //     directly, and SDL's window surface (SDL_UpdateWindowSurface).
-// It also prints what converting one frame costs.
+// It also prints what converting one frame costs, and what the server's copy
+// of a shared image costs by the length of its rows.
 // Options: --seconds S per measurement (default 1.5), --bpp 16|32 (default 32).
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +132,43 @@ int main(int argc, char** argv) {
           Render(ownView, micros, n);
           xshm->Present(ownView);
         });
+    }
+    if (x11) {
+      // The server's copy of a shared image by its row length: rows exactly
+      // the window's width against padded ones, the frame put alone (32 bits)
+      // and converted from our 16-bit frame first. Three alternating rounds,
+      // the median of each; the padding the presenter uses is marked.
+      const int pads[] = {0, 32, 64, 128, 256};
+      const fw::PixelFormat formats[] = {fw::PixelFormat::XRGB8888, fw::PixelFormat::RGB565};
+      std::vector<std::uint8_t> frame16(2048 * 768, 0x21);
+      const fw::PixelView view16{frame16.data(), 1024, 768, 2048, fw::PixelFormat::RGB565};
+      std::printf("%-44s", "shared image put, puts a second: row pad");
+      for (int pad : pads) std::printf(" %7dB%s", pad, pad == fw::XShmPresenter::kRowPadBytes ? "*" : " ");
+      std::printf("\n");
+      for (fw::PixelFormat f : formats) {
+        std::vector<std::vector<double>> rates(std::size(pads));
+        for (int round = 0; round < 3; ++round) {
+          for (std::size_t p = 0; p < std::size(pads); ++p) {
+            auto xshm = fw::XShmPresenter::Create(XDisplayString(info.info.x11.display),
+                                                  info.info.x11.window, 1024, 768, 1, pads[p]);
+            if (!xshm) continue;
+            rates[p].push_back(Measure(seconds / 3, [&](int) {
+              if (f == fw::PixelFormat::RGB565)
+                xshm->Present(view16);
+              else
+                xshm->Put(0);
+            }));
+          }
+        }
+        std::printf("%-44s", f == fw::PixelFormat::RGB565 ? "  16-bit frame converted, then put"
+                                                          : "  32-bit image put as it is");
+        for (auto& r : rates) {
+          std::sort(r.begin(), r.end());
+          std::printf(" %8.0f ", r.empty() ? 0.0 : r[r.size() / 2]);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+      }
     }
     row("SDL window surface on the rendering thread", [&](int micros, int n) {
       Render(ownView, micros, n);

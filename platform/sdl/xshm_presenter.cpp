@@ -33,7 +33,8 @@ struct XShmPresenter::Impl {
   Display* dpy = nullptr;
   Window window = 0;
   GC gc = nullptr;
-  int width = 0, height = 0;  // the frame's; images may be wider for row padding
+  int width = 0, height = 0;  // the frame's; images are wider by the row padding
+  int rowPadBytes = 0;
   // Stable addresses: each XImage keeps a pointer to its segment info.
   std::vector<std::unique_ptr<SharedImage>> images;
   TargetFormat format;
@@ -52,12 +53,14 @@ struct XShmPresenter::Impl {
     XCloseDisplay(dpy);
   }
 
-  bool AddImage(Visual* visual, int depth) {
+  bool AddImage(Visual* visual, int depth, int bitsPerPixel) {
     images.push_back(std::make_unique<SharedImage>());  // owned from here, cleaned up by ~Impl
     SharedImage& img = *images.back();
-    // Wide enough that every row starts 32-byte aligned (8 pixels of 4 bytes,
-    // 16 of 2; the widest case decides).
-    const int paddedWidth = (width + 15) / 16 * 16;
+    // Every row 32-byte aligned, then the padding that makes the server's
+    // copy fast (see kRowPadBytes).
+    const int bytesPerPixel = bitsPerPixel / 8;
+    const int rowBytes = (width * bytesPerPixel + 31) / 32 * 32 + rowPadBytes;
+    const int paddedWidth = rowBytes / bytesPerPixel;
     img.image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
                                 &img.shm, static_cast<unsigned>(paddedWidth),
                                 static_cast<unsigned>(height));
@@ -83,8 +86,10 @@ XShmPresenter::~XShmPresenter() = default;
 
 std::unique_ptr<XShmPresenter> XShmPresenter::Create(const std::string& displayName,
                                                      unsigned long window, int width, int height,
-                                                     int images) {
-  if (window == 0 || width <= 0 || height <= 0 || images < 1) return nullptr;
+                                                     int images, int rowPadBytes) {
+  if (window == 0 || width <= 0 || height <= 0 || images < 1 || rowPadBytes < 0 ||
+      rowPadBytes % 32 != 0)
+    return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
   if (!impl->dpy) return nullptr;
@@ -94,8 +99,17 @@ std::unique_ptr<XShmPresenter> XShmPresenter::Create(const std::string& displayN
   impl->window = window;
   impl->width = width;
   impl->height = height;
+  impl->rowPadBytes = rowPadBytes;
+  int bitsPerPixel = 0;
+  int formats = 0;
+  if (XPixmapFormatValues* f = XListPixmapFormats(impl->dpy, &formats)) {
+    for (int i = 0; i < formats; ++i)
+      if (f[i].depth == attrs.depth) bitsPerPixel = f[i].bits_per_pixel;
+    XFree(f);
+  }
+  if (bitsPerPixel != 16 && bitsPerPixel != 32) return nullptr;
   for (int i = 0; i < images; ++i)
-    if (!impl->AddImage(attrs.visual, attrs.depth)) return nullptr;
+    if (!impl->AddImage(attrs.visual, attrs.depth, bitsPerPixel)) return nullptr;
   const XImage& img = *impl->images.front()->image;
   if ((img.bits_per_pixel != 16 && img.bits_per_pixel != 32) || img.byte_order != LSBFirst)
     return nullptr;
@@ -130,6 +144,8 @@ void XShmPresenter::Put(int i) {
   // The image may be written again only once the server has read it.
   XSync(d.dpy, False);
 }
+
+int XShmPresenter::RowBytes() const { return impl_->images.front()->image->bytes_per_line; }
 
 void XShmPresenter::Present(const PixelView& frame) {
   Impl& d = *impl_;

@@ -13,13 +13,23 @@ namespace fw {
 
 class XShmPresenter {
  public:
+  // Bytes added to every image row beyond the frame's width rounded up to
+  // 32 bytes. The X server copies a shared image whose rows are exactly as
+  // wide as the put with one memcpy per row straight into the drawable, and
+  // a wider one through a scratch pixmap and pixman's blit; Xorg's software
+  // framebuffer has been measured at 1.3 ms against 0.14 ms for a
+  // 1024x768x32 put that way, and never slower padded. present-bench
+  // measures every padding side by side.
+  static constexpr int kRowPadBytes = 32;
+
   // Opens its own connection to `displayName` for the X window `window`
-  // and `images` shared images of width x height (rows padded to 32
-  // bytes). Null when X shared memory or the window is not available (the
-  // caller then presents through SDL).
+  // and `images` shared images of width x height, each row 32-byte aligned
+  // and `rowPadBytes` (a multiple of 32) longer than the frame's. Null when
+  // X shared memory or the window is not available (the caller then
+  // presents through SDL).
   static std::unique_ptr<XShmPresenter> Create(const std::string& displayName,
                                                unsigned long window, int width, int height,
-                                               int images = 1);
+                                               int images = 1, int rowPadBytes = kRowPadBytes);
   ~XShmPresenter();
   XShmPresenter(const XShmPresenter&) = delete;
   XShmPresenter& operator=(const XShmPresenter&) = delete;
@@ -33,6 +43,8 @@ class XShmPresenter {
   void Put(int i);
   // Converts `frame` into image 0 and puts it.
   void Present(const PixelView& frame);
+  // Bytes from one row of the images to the next.
+  int RowBytes() const;
 
   // Calls from one thread at a time (the connection is this object's alone).
   struct Impl;
