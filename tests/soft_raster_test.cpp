@@ -140,12 +140,14 @@ void Frame(RasterContext& ctx, Canvas& c, const std::vector<Vertex>& v,
 class BothFormats : public ::testing::TestWithParam<std::tuple<PixelFormat, bool>> {
  protected:
   void SetUp() override {
-    if (std::get<1>(GetParam()) && !fw::soft::detail::WideKernels())
+    if (std::get<1>(GetParam()) && !RasterContext::WideKernelsAvailable())
       GTEST_SKIP() << "no AVX2 on this processor";
-    fw::soft::detail::SetWideKernels(std::get<1>(GetParam()));
   }
-  void TearDown() override { fw::soft::detail::SetWideKernels(true); }
   static PixelFormat Format() { return std::get<0>(GetParam()); }
+  // A context with these kernels.
+  static fw::soft::RasterOptions Kernels(int threads) {
+    return {threads, std::get<1>(GetParam())};
+  }
 };
 
 // A grid of quads split into triangles along both diagonals, drawn one
@@ -161,7 +163,7 @@ TEST_P(BothFormats, SharedEdgesCoverEachPixelExactlyOnce) {
   const int W = 72, H = 48;
   for (const Mesh& m : {Mesh{"jittered", 0.0f, 2.0f}, Mesh{"on centres", 0.5f, 0.0f}}) {
     Canvas c(W, H, Format());
-    RasterContext ctx(1);
+    RasterContext ctx(Kernels(1));
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> jitter(-m.jitter, m.jitter);
     const int nx = 6, ny = 4;
@@ -211,7 +213,7 @@ TEST_P(BothFormats, FullViewportPairCoversTheViewportOnly) {
   for (const Case& k : {Case{0, 0, 67, 41}, Case{3, 5, 50, 29}, Case{1, 0, 66, 41},
                         Case{-10, -7, 60, 30}, Case{20, 12, 80, 60}}) {
     Canvas c(67, 41, Format());
-    RasterContext ctx(3);
+    RasterContext ctx(Kernels(3));
     // The viewport's corners in clip space: bottom-left, bottom-right,
     // top-right, top-left.
     std::vector<Vertex> v;
@@ -253,7 +255,7 @@ TEST_P(BothFormats, DepthDecidesRegardlessOfDrawOrder) {
   const auto farQ = quad(15, 10, 35, 28, 0.7f, 0, 0, 1);
   for (bool nearFirst : {true, false}) {
     Canvas c(W, H, Format());
-    RasterContext ctx(2);
+    RasterContext ctx(Kernels(2));
     ctx.Begin(c.View(), 0, 0, W, H);
     ctx.Clear(true, 0, true);
     ctx.DrawTriangles(nearFirst ? nearQ : farQ, idx, DrawState{});
@@ -288,7 +290,7 @@ TEST_P(BothFormats, ClipsAtFrontAndBackPlanes) {
   for (const Case& k : {Case{"front", -0.5f, 0.5f, 32, 63}, Case{"back", 0.5f, 1.5f, 0, 31},
                         Case{"both", -1.0f, 2.0f, 22, 42}}) {
     Canvas c(W, H, Format());
-    RasterContext ctx(2);
+    RasterContext ctx(Kernels(2));
     std::vector<Vertex> v = {At(0, 0, k.zLeft, W, H), At(W, 0, k.zRight, W, H),
                              At(W, H, k.zRight, W, H), At(0, H, k.zLeft, W, H)};
     Frame(ctx, c, v, {0, 1, 2, 0, 2, 3}, DrawState{});
@@ -316,7 +318,7 @@ TEST_P(BothFormats, ClipsAtFrontAndBackPlanes) {
 TEST_P(BothFormats, GeometryBehindTheEyeIsClipped) {
   const int W = 48, H = 48;
   Canvas c(W, H, Format());
-  RasterContext ctx(4);
+  RasterContext ctx(Kernels(4));
   const float n = 1, f = 100;
   auto project = [&](float x, float y, float z) {
     Vertex v{};
@@ -359,7 +361,7 @@ TEST_P(BothFormats, ViewportEdgesScissorEveryTriangle) {
            Case{"huge", -big, -big, big, -big, 0, big},
        }) {
     Canvas c(W, H, Format());
-    RasterContext ctx(2);
+    RasterContext ctx(Kernels(2));
     std::vector<Vertex> v = {At(k.ax + vx, k.ay + vy, 0.5f, vw, vh, vx, vy),
                              At(k.bx + vx, k.by + vy, 0.5f, vw, vh, vx, vy),
                              At(k.cx + vx, k.cy + vy, 0.5f, vw, vh, vx, vy)};
@@ -384,7 +386,7 @@ TEST_P(BothFormats, ViewportEdgesScissorEveryTriangle) {
   }
   // The huge triangle covers the whole viewport.
   Canvas c(W, H, Format());
-  RasterContext ctx(1);
+  RasterContext ctx(Kernels(1));
   std::vector<Vertex> v = {At(-big, -big, 0.5f, vw, vh, vx, vy), At(big, -big, 0.5f, vw, vh, vx, vy),
                            At(0, big, 0.5f, vw, vh, vx, vy)};
   ctx.Begin(c.View(), vx, vy, vw, vh);
@@ -410,7 +412,7 @@ TEST_P(BothFormats, CullsBackFacesAndDegenerateTriangles) {
                         Case{"ccw kept", ccw, false, true}, Case{"cw kept", cw, false, true},
                         Case{"degenerate", line, false, false}}) {
     Canvas c(32, 24, Format());
-    RasterContext ctx(1);
+    RasterContext ctx(Kernels(1));
     std::vector<Vertex> v;
     for (int i = 0; i < 3; ++i)
       v.push_back(At(k.xy[static_cast<std::size_t>(2 * i)],
@@ -441,7 +443,7 @@ TEST_P(BothFormats, BlendsWithSourceAlpha) {
                         Case{true, 1.0f, 0, 255, 0}, Case{true, 1.0f, 0x80, 128, 127},
                         Case{true, 0.5f, 0x80, 64, 191}}) {
     Canvas c(16, 16, PixelFormat::XRGB8888);
-    RasterContext ctx(1);
+    RasterContext ctx(Kernels(1));
     std::vector<std::uint32_t> texel = {(k.textureAlpha << 24) | 0xFFFFFFu};
     Texture tex{texel.data(), 1, 1, true};
     std::vector<Vertex> v = {Colored(At(0, 0, 0.5f, 16, 16), 1, 0, 0, k.alpha),
@@ -820,7 +822,7 @@ TEST(SoftRaster, SameImageOnOneThreadAndMany) {
 // width), at distinct depths, textured or not, opaque or blended, and a
 // viewport smaller than the target that cuts many of them.
 TEST(SoftRaster, WideAndPortableKernelsDrawTheSamePixels) {
-  if (!fw::soft::detail::WideKernels()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!RasterContext::WideKernelsAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   std::vector<std::uint32_t> texels(64 * 32);
@@ -861,15 +863,14 @@ TEST(SoftRaster, WideAndPortableKernelsDrawTheSamePixels) {
     const int tolerance = f == PixelFormat::XRGB8888 ? 1 : 8;
     Canvas portable(kW, kH, f), wide(kW, kH, f);
     for (const bool on : {false, true}) {
-      fw::soft::detail::SetWideKernels(on);
       Canvas& c = on ? wide : portable;
-      RasterContext ctx(3);
+      RasterContext ctx(fw::soft::RasterOptions{3, on});
+      ASSERT_EQ(ctx.wideKernels(), on);
       ctx.Begin(c.View(), 5, 4, kW - 13, kH - 9);
       ctx.Clear(true, 0x102030, true);
       for (const auto& b : batches) ctx.DrawTriangles(b.v, b.idx, b.s);
       ctx.End();
     }
-    fw::soft::detail::SetWideKernels(true);
     int worst = 0, changed = 0;
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) {
@@ -952,6 +953,51 @@ TEST(SoftRaster, KnownClearTilesAreClearedAgainOnlyWhenTheyMayHaveChanged) {
     EXPECT_EQ(b.Raw(150, 100), mark);
     EXPECT_TRUE(a.MarginsIntact());
     EXPECT_TRUE(b.MarginsIntact());
+  }
+}
+
+// A tile known to hold the clear colour that the viewport now covers only
+// in part keeps the depth outside the viewport: only what the viewport
+// covers is cleared.
+TEST(SoftRaster, KnownClearTileUnderASmallerViewportKeepsDepthOutsideIt) {
+  for (PixelFormat f : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {
+    SCOPED_TRACE(FormatName(f));
+    constexpr int kW = 128, kH = 64;  // two tiles
+    Canvas c(kW, kH, f);
+    RasterContext ctx(2);
+    DrawState s;
+    s.cullBack = false;
+    const auto square = [&](float x0, float y0, float size, float z, float g) {
+      const float x1 = x0 + size, y1 = y0 + size;
+      return std::vector<Vertex>{Colored(At(x0, y0, z, kW, kH), 1, g, 0),
+                                 Colored(At(x1, y0, z, kW, kH), 1, g, 0),
+                                 Colored(At(x1, y1, z, kW, kH), 1, g, 0),
+                                 Colored(At(x0, y1, z, kW, kH), 1, g, 0)};
+    };
+    const std::vector<std::uint32_t> quad = {0, 1, 2, 0, 2, 3};
+    const SurfaceChanges none{false, {}};
+    // A near square in the left tile, then a colour clear leaves that tile
+    // known to be clear with the square's depth still in it.
+    ctx.Begin(c.View(), 0, 0, kW, kH);
+    ctx.Clear(true, 0x203040, true);
+    ctx.DrawTriangles(square(10, 10, 20, 0.2f, 0), quad, s);
+    ctx.End();
+    ctx.Begin(c.View(), 0, 0, kW, kH, &none);
+    ctx.Clear(true, 0x203040, false);
+    ctx.End();
+    // A viewport over the right part of the left tile and the right tile,
+    // cleared, with something drawn in the right tile.
+    ctx.Begin(c.View(), 40, 0, kW - 40, kH, &none);
+    ctx.Clear(true, 0x203040, true);
+    ctx.DrawTriangles(square(100, 10, 10, 0.5f, 0), quad, s);
+    ctx.End();
+    const std::uint32_t background = c.Raw(20, 20);
+    // A farther square over the first one's place stays hidden.
+    ctx.Begin(c.View(), 0, 0, kW, kH, &none);
+    ctx.DrawTriangles(square(12, 12, 16, 0.6f, 1), quad, s);
+    ctx.End();
+    EXPECT_EQ(c.Raw(20, 20), background);
+    EXPECT_TRUE(c.MarginsIntact());
   }
 }
 

@@ -311,21 +311,17 @@ constexpr std::array<int, 16> kBayer = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 
 
 }  // namespace
 
-namespace {
-bool HasAvx2() {
-  __builtin_cpu_init();  // this may run before the compiler's own start-up code
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+bool WideKernelsAvailable() {
+  static const bool available = [] {
+    __builtin_cpu_init();  // this may run before the compiler's own start-up code
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return available;
 }
-bool gWide = HasAvx2();
-}  // namespace
-
-bool WideKernels() { return gWide; }
-
-void SetWideKernels(bool on) { gWide = on && HasAvx2(); }
 
 void DrawTriangleInTile(const Tri& tri, const Batch& batch, TileScratch& tile,
-                        const TileRect& rect) {
-  if (tri.kernel == kFlat && gWide) {
+                        const TileRect& rect, bool wide) {
+  if (tri.kernel == kFlat && wide) {
     DrawFlatAvx2(tri, batch, tile, rect);
     return;
   }

@@ -3,12 +3,13 @@
 // What it is: a tiled, multi-threaded triangle rasterizer. DrawTriangles
 // copies the caller's data; End projects the queued vertices, then clips,
 // sets up and bins the triangles into 64x64 tiles in parallel, then draws
-// every tile on one thread from start to end in draw order, with the tile's colour and depth in that thread's cache, and
-// writes each pixel of the target once. A fully cleared tile never reads
-// the depth it had.
+// every tile on one thread from start to end in draw order, with the
+// tile's colour and depth in that thread's cache, and writes each pixel of
+// the target once. A fully cleared tile never reads the depth it had.
 // What it cannot do: only the target formats XRGB8888 and RGB565; viewports
 // up to 8192 pixels a side; texture sides up to 32767 texels; x86-64 only
-// (SSE2 kernels, one AVX2 kernel chosen at run time).
+// (SSE2 kernels; AVX2 kernels for opaque untextured triangles, chosen at
+// run time, see RasterOptions).
 // Depends on: the C++ standard library, SSE2 (AVX2 where present).
 #include "platform/soft/soft_raster.h"
 
@@ -44,6 +45,11 @@ enum : unsigned {
 };
 constexpr unsigned kClipBits = kNear | kFar | kWMin | kBandLeft | kBandRight | kBandBottom | kBandTop;
 constexpr int kClipPlanes = 7;  // the planes behind kClipBits, bits 4..10
+// ClipTriangle walks the planes as bit kNear << p, in this order.
+static_assert(kFar == kNear << 1 && kWMin == kNear << 2 && kBandLeft == kNear << 3 &&
+                  kBandRight == kNear << 4 && kBandBottom == kNear << 5 &&
+                  kBandTop == kNear << 6 && kClipBits == ((1u << kClipPlanes) - 1) * kNear,
+              "the clipped planes are consecutive outcode bits from kNear, in clipping order");
 
 Vertex Lerp(const Vertex& a, const Vertex& b, float t) {
   auto l = [t](float x, float y) { return x + (y - x) * t; };
@@ -117,10 +123,98 @@ std::uint64_t MaxIndex(std::span<const std::uint32_t> idx) {
   return idx.empty() ? 0 : m;
 }
 
+// What the context knows of a target's pixels between its frames: the
+// whole tiles it left holding nothing but the clear colour, kept for a few
+// targets (a flipping chain's buffers). A tile known to be clear is not
+// cleared again while nobody else may have drawn into it. Tiles are
+// numbered row by row, as in the depth buffer. Marking different tiles
+// from different threads at once is safe.
+class KnownTiles {
+ public:
+  // Takes the record of this frame's target, or for a target not seen
+  // lately the place of the record least recently taken, knowing nothing;
+  // then forgets what changes names (null: anything). A target without
+  // pixels takes none, and the calls below do nothing until the next one.
+  void Select(const PixelView& target, const SurfaceChanges* changes) {
+    current_ = nullptr;
+    if (target.data == nullptr) return;
+    Record* r = nullptr;
+    for (Record& e : records_)
+      if (e.data == target.data && e.width == target.width && e.height == target.height &&
+          e.pitch == target.pitch && e.format == target.format)
+        r = &e;
+    if (r == nullptr) {
+      r = &*std::min_element(records_.begin(), records_.end(),
+                             [](const Record& a, const Record& b) { return a.used < b.used; });
+      const int tilesX = (target.width + kTileSize - 1) >> kTileShift;
+      const int tilesY = (target.height + kTileSize - 1) >> kTileShift;
+      *r = Record{target.data, target.width, target.height, target.pitch, target.format,
+                  tilesX, 0, std::move(r->clear), 0};
+      r->clear.assign(static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY), 0);
+    }
+    r->used = ++selections_;
+    current_ = r;
+    Forget(changes ? *changes : SurfaceChanges{});
+  }
+
+  // Tiles that others may have drawn into are no longer known to be clear.
+  void Forget(const SurfaceChanges& changes) {
+    if (current_ == nullptr) return;
+    if (changes.all) {
+      std::fill(current_->clear.begin(), current_->clear.end(), std::uint8_t{0});
+      return;
+    }
+    const PixelRect& r = changes.rect;
+    if (r.Empty()) return;
+    const int w = current_->width, h = current_->height;
+    const int tx0 = std::clamp(r.x0, 0, w - 1) >> kTileShift;
+    const int tx1 = std::clamp(r.x1 - 1, 0, w - 1) >> kTileShift;
+    const int ty0 = std::clamp(r.y0, 0, h - 1) >> kTileShift;
+    const int ty1 = std::clamp(r.y1 - 1, 0, h - 1) >> kTileShift;
+    for (int ty = ty0; ty <= ty1; ++ty)
+      for (int tx = tx0; tx <= tx1; ++tx)
+        current_->clear[static_cast<std::size_t>(ty * current_->tilesX + tx)] = 0;
+  }
+
+  // The frame clears to rgb: tiles known to hold another colour are of no
+  // use any more.
+  void ClearTo(std::uint32_t rgb) {
+    if (current_ == nullptr || current_->rgb == rgb) return;
+    std::fill(current_->clear.begin(), current_->clear.end(), std::uint8_t{0});
+    current_->rgb = rgb;
+  }
+
+  // A whole tile left holding only the clear colour (clear), or drawn into.
+  void Mark(std::size_t tile, bool clear) {
+    if (current_ != nullptr) current_->clear[tile] = clear ? 1 : 0;
+  }
+
+  bool IsClear(std::size_t tile) const {
+    return current_ != nullptr && current_->clear[tile] != 0;
+  }
+
+ private:
+  struct Record {
+    const std::uint8_t* data = nullptr;
+    int width = 0, height = 0, pitch = 0;
+    PixelFormat format = PixelFormat::XRGB8888;
+    int tilesX = 0;
+    std::uint32_t rgb = 0;            // the colour of the tiles marked clear
+    std::vector<std::uint8_t> clear;  // per tile: 1 when known to be clear
+    std::uint64_t used = 0;           // when last selected
+  };
+  std::array<Record, 4> records_;
+  Record* current_ = nullptr;  // this frame's target's
+  std::uint64_t selections_ = 0;
+};
+
 }  // namespace
 
 struct RasterContext::Impl {
-  explicit Impl(int threads) : pool(threads), scratch(static_cast<std::size_t>(pool.size())) {
+  explicit Impl(const RasterOptions& options)
+      : avx2(options.wideKernels && WideKernelsAvailable()),
+        pool(options.threads),
+        scratch(static_cast<std::size_t>(pool.size())) {
     const int jobCount = pool.size() == 1 ? 1 : 2 * pool.size();
     jobs.resize(static_cast<std::size_t>(jobCount));
   }
@@ -157,6 +251,7 @@ struct RasterContext::Impl {
     std::uint32_t Count(std::size_t tile) const { return start[tile + 1] - start[tile]; }
   };
 
+  const bool avx2;  // draws with the AVX2 kernels
   WorkerPool pool;
   std::vector<TileScratch> scratch;  // one per pool thread
   std::vector<JobBins> jobs;
@@ -183,7 +278,6 @@ struct RasterContext::Impl {
   int tilesX = 0, tilesY = 0, gridW = 0, gridH = 0;
   std::vector<float> depth;
   std::vector<std::uint8_t> depthUniform;
-  std::vector<std::uint64_t> tileOrder;  // (triangle count << 32) | tile, per flush
   std::array<std::uint32_t, kTileSize> clearRow;  // the clear colour, one tile row
   std::array<std::array<std::uint16_t, 4>, 4> clear565;  // its dither pattern, [y & 3][x & 3]
 
@@ -199,33 +293,23 @@ struct RasterContext::Impl {
   };
   std::vector<Projected> projected;  // one per queued vertex, made when the queue is drawn
 
-  // What the context knows of a target's pixels between its frames: the
-  // whole tiles it left holding nothing but the clear colour rgb (flag 1),
-  // kept for a few targets (a flipping chain's buffers). Tiles whose flag
-  // is set are not cleared again.
-  struct Known {
-    const std::uint8_t* data = nullptr;
-    int width = 0, height = 0, pitch = 0;
-    PixelFormat format = PixelFormat::XRGB8888;
-    std::uint32_t rgb = 0;
-    std::vector<std::uint8_t> clearTiles;
-    std::uint64_t used = 0;
-  };
-  std::array<Known, 4> known;
-  Known* current = nullptr;  // this frame's target's, if it has pixels
-  std::uint64_t beginCount = 0;
+  KnownTiles known;
 
   void SetTarget(const PixelView& t, int vx, int vy, int vw, int vh);
-  void SelectKnown(const SurfaceChanges* changes);
-  void Forget(const SurfaceChanges& changes);
   // A tile that the viewport and the target cover whole.
   bool WholeTile(int tx, int ty) const {
     const int px = tx << kTileShift, py = ty << kTileShift;
     return px >= sx0 && py >= sy0 && std::min(px + kTileSize, target.width) <= sx1 &&
            std::min(py + kTileSize, target.height) <= sy1;
   }
+  // A flush: bin what is queued, plan the tile pass, then draw it.
   void Flush();
+  int BinQueue();
   void ClearColorRows();
+  void SetClearPattern();
+  void PlanTiles(int jobCount);
+  void DrawTiles(int jobCount);
+  void ResetQueue();
   void ProjectQueue();
   const Vertex* VertexSource(const Batch& b) const {
     return b.external != nullptr ? b.external : verts.data() + b.firstVertex;
@@ -243,7 +327,17 @@ struct RasterContext::Impl {
   struct ClearRun {
     int ty, tx0, tx1;
   };
-  std::vector<ClearRun> clearRuns;  // per flush
+  // The tile pass of a flush: every tile of the viewport in one of three
+  // lists.
+  struct TilePlan {
+    // Tiles that triangles touch, (triangle count << 32) | tile, busiest
+    // first; [0, drawn) of order.
+    std::vector<std::uint64_t> order;
+    std::size_t drawn = 0;
+    std::vector<ClearRun> clearRuns;  // tiles only to be cleared
+    std::vector<std::uint32_t> kept;  // whole tiles that hold the clear colour already
+  };
+  TilePlan plan;
   std::uint32_t LoadOf(int tile, int jobCount) const {
     std::uint32_t load = 0;
     for (int j = 0; j < jobCount; ++j)
@@ -311,131 +405,105 @@ void RasterContext::Impl::SetTarget(const PixelView& t, int vx, int vy, int vw, 
   }
 }
 
-void RasterContext::Impl::SelectKnown(const SurfaceChanges* changes) {
-  current = nullptr;
-  if (target.data == nullptr) return;
-  const auto tiles = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY);
-  Known* k = nullptr;
-  for (Known& e : known)
-    if (e.data == target.data && e.width == target.width && e.height == target.height &&
-        e.pitch == target.pitch && e.format == target.format)
-      k = &e;
-  if (k == nullptr) {
-    // A new target takes the place of the one least recently drawn into.
-    k = &*std::min_element(known.begin(), known.end(),
-                           [](const Known& a, const Known& b) { return a.used < b.used; });
-    *k = Known{target.data, target.width, target.height, target.pitch, target.format, 0,
-               std::move(k->clearTiles), 0};
-    k->clearTiles.assign(tiles, 0);
-  }
-  k->used = ++beginCount;
-  current = k;
-  Forget(changes ? *changes : SurfaceChanges{});
-}
-
-// Tiles that others may have drawn into are no longer known to be clear.
-void RasterContext::Impl::Forget(const SurfaceChanges& changes) {
-  if (current == nullptr) return;
-  if (changes.all) {
-    std::fill(current->clearTiles.begin(), current->clearTiles.end(), std::uint8_t{0});
-    return;
-  }
-  const PixelRect& r = changes.rect;
-  if (r.Empty()) return;
-  const int tx0 = std::clamp(r.x0, 0, target.width - 1) >> kTileShift;
-  const int tx1 = std::clamp(r.x1 - 1, 0, target.width - 1) >> kTileShift;
-  const int ty0 = std::clamp(r.y0, 0, target.height - 1) >> kTileShift;
-  const int ty1 = std::clamp(r.y1 - 1, 0, target.height - 1) >> kTileShift;
-  for (int ty = ty0; ty <= ty1; ++ty)
-    for (int tx = tx0; tx <= tx1; ++tx)
-      current->clearTiles[static_cast<std::size_t>(ty * tilesX + tx)] = 0;
-}
-
 void RasterContext::Impl::Flush() {
-  const bool anything = triCount > 0 || clearColor || clearDepth;
-  if (anything && sx1 > sx0) {
-    int jobCount = 0;
-    if (triCount > 0) {
-      ProjectQueue();
-      jobCount = std::clamp(static_cast<int>(triCount / 64), 1, static_cast<int>(jobs.size()));
-      pool.Run(jobCount, [this, jobCount](int job, int) { BinJob(job, jobCount); });
-    }
-    // Tiles known to hold another colour are of no use now.
-    const std::uint32_t clear32 = clearRgb & 0xFFFFFFu;
-    if (clearColor && current != nullptr && current->rgb != clear32) {
-      std::fill(current->clearTiles.begin(), current->clearTiles.end(), std::uint8_t{0});
-      current->rgb = clear32;
-    }
+  if ((triCount > 0 || clearColor || clearDepth) && sx1 > sx0) {
+    const int jobCount = BinQueue();
+    if (clearColor) known.ClearTo(clearRgb & 0xFFFFFFu);
     if (triCount == 0 && clearColor && target.format == PixelFormat::XRGB8888) {
       ClearColorRows();
-      clearColor = false;  // the tile pass below has only depth left to clear
-      if (current != nullptr)
-        for (int ty = sy0 >> kTileShift; ty <= (sy1 - 1) >> kTileShift; ++ty)
-          for (int tx = sx0 >> kTileShift; tx <= (sx1 - 1) >> kTileShift; ++tx)
-            if (WholeTile(tx, ty)) current->clearTiles[static_cast<std::size_t>(ty * tilesX + tx)] = 1;
+      clearColor = false;  // the tile pass has only depth left to clear
     }
-    clearRow.fill(clearRgb & 0xFFFFFFu);
-    for (int y = 0; y < 4; ++y)
-      Dither565(clearRow.data(), clear565[static_cast<std::size_t>(y)].data(), 4, 0, y, false);
-    const int tx0 = sx0 >> kTileShift, tx1 = (sx1 - 1) >> kTileShift;
-    const int ty0 = sy0 >> kTileShift, ty1 = (sy1 - 1) >> kTileShift;
-    // Busiest tiles first, so that no thread is left with a heavy tile at
-    // the end while the others wait.
-    tileOrder.clear();
-    for (int ty = ty0; ty <= ty1; ++ty) {
-      for (int tx = tx0; tx <= tx1; ++tx) {
-        const int tile = ty * tilesX + tx;
-        const std::uint64_t load = LoadOf(tile, jobCount);
-        tileOrder.push_back((load << 32) | static_cast<std::uint32_t>(tile));
-      }
+    SetClearPattern();
+    PlanTiles(jobCount);
+    DrawTiles(jobCount);
+  }
+  ResetQueue();
+}
+
+// Projects, clips, sets up and bins the queued triangles; returns the
+// number of binning jobs (0: nothing queued).
+int RasterContext::Impl::BinQueue() {
+  if (triCount == 0) return 0;
+  ProjectQueue();
+  const int jobCount = std::clamp(static_cast<int>(triCount / 64), 1, static_cast<int>(jobs.size()));
+  pool.Run(jobCount, [this, jobCount](int job, int) { BinJob(job, jobCount); });
+  return jobCount;
+}
+
+// The clear colour as the tile pass writes it: one tile row of XRGB8888
+// and its RGB565 dither pattern.
+void RasterContext::Impl::SetClearPattern() {
+  clearRow.fill(clearRgb & 0xFFFFFFu);
+  for (int y = 0; y < 4; ++y)
+    Dither565(clearRow.data(), clear565[static_cast<std::size_t>(y)].data(), 4, 0, y, false);
+}
+
+// Sorts the viewport's tiles into those to draw, busiest first (so that no
+// thread is left with a heavy tile at the end while the others wait),
+// runs along each row of tiles that are only cleared (so that each row of
+// pixels is one long fill), and whole tiles known to hold the clear colour
+// already.
+void RasterContext::Impl::PlanTiles(int jobCount) {
+  const int tx0 = sx0 >> kTileShift, tx1 = (sx1 - 1) >> kTileShift;
+  const int ty0 = sy0 >> kTileShift, ty1 = (sy1 - 1) >> kTileShift;
+  plan.order.clear();
+  plan.clearRuns.clear();
+  plan.kept.clear();
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      const int tile = ty * tilesX + tx;
+      const std::uint64_t load = LoadOf(tile, jobCount);
+      if (load != 0) plan.order.push_back((load << 32) | static_cast<std::uint32_t>(tile));
     }
-    std::sort(tileOrder.begin(), tileOrder.end(), std::greater<>());
-    // Tiles that no triangle touches are only cleared: in runs along each
-    // row of tiles, so that each row of pixels is one long fill.
-    const auto drawn = static_cast<std::size_t>(
-        std::find_if(tileOrder.begin(), tileOrder.end(), [](std::uint64_t t) { return (t >> 32) == 0; }) -
-        tileOrder.begin());
-    // A tile known to hold the clear colour already needs only its depth
-    // cleared, which for a whole tile is a mark.
-    const auto stillClear = [&](int tx, int ty) {
-      return clearColor && current != nullptr &&
-             current->clearTiles[static_cast<std::size_t>(ty * tilesX + tx)] != 0;
-    };
-    clearRuns.clear();
-    for (int ty = ty0; ty <= ty1; ++ty) {
-      for (int tx = tx0; tx <= tx1;) {
-        const int tile = ty * tilesX + tx;
-        if (LoadOf(tile, jobCount) != 0) {
-          ++tx;
-          continue;
-        }
-        if (stillClear(tx, ty)) {
-          if (clearDepth) depthUniform[static_cast<std::size_t>(tile)] = 1;
-          ++tx;
-          continue;
-        }
+  }
+  std::sort(plan.order.begin(), plan.order.end(), std::greater<>());
+  plan.drawn = plan.order.size();
+
+  const auto stillClear = [&](int tx, int ty) {
+    return clearColor && WholeTile(tx, ty) &&
+           known.IsClear(static_cast<std::size_t>(ty * tilesX + tx));
+  };
+  const auto untouched = [&](int tx, int ty) { return LoadOf(ty * tilesX + tx, jobCount) == 0; };
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    for (int tx = tx0; tx <= tx1;) {
+      if (!untouched(tx, ty)) {
+        ++tx;
+      } else if (stillClear(tx, ty)) {
+        plan.kept.push_back(static_cast<std::uint32_t>(ty * tilesX + tx));
+        ++tx;
+      } else {
         int end = tx + 1;
-        while (end <= tx1 && LoadOf(ty * tilesX + end, jobCount) == 0 && !stillClear(end, ty)) ++end;
-        clearRuns.push_back({ty, tx, end});
+        while (end <= tx1 && untouched(end, ty) && !stillClear(end, ty)) ++end;
+        plan.clearRuns.push_back({ty, tx, end});
         tx = end;
       }
     }
-    if (triCount == 0 && !clearColor) {
-      // Only depth to clear: whole tiles are just marked, which is not
-      // worth waking the pool for.
-      if (clearDepth)
-        for (const ClearRun& run : clearRuns) ClearTiles(run, 0);
-    } else {
-      pool.Run(static_cast<int>(drawn + clearRuns.size()), [&](int job, int thread) {
-        const auto j = static_cast<std::size_t>(job);
-        if (j < drawn) {
-          ProcessTile(static_cast<int>(tileOrder[j] & 0xFFFFFFFFu), thread, jobCount);
-        } else {
-          ClearTiles(clearRuns[j - drawn], thread);
-        }
-      });
-    }
   }
+}
+
+void RasterContext::Impl::DrawTiles(int jobCount) {
+  // A tile that keeps its colour needs only its depth cleared, which for
+  // a whole tile is a mark.
+  if (clearDepth)
+    for (const std::uint32_t tile : plan.kept) depthUniform[tile] = 1;
+  if (triCount == 0 && !clearColor) {
+    // Only depth to clear: whole tiles are just marked, which is not
+    // worth waking the pool for.
+    for (const ClearRun& run : plan.clearRuns) ClearTiles(run, 0);
+    return;
+  }
+  const std::size_t drawn = plan.drawn;
+  pool.Run(static_cast<int>(drawn + plan.clearRuns.size()), [&](int job, int thread) {
+    const auto j = static_cast<std::size_t>(job);
+    if (j < drawn) {
+      ProcessTile(static_cast<int>(plan.order[j] & 0xFFFFFFFFu), thread, jobCount);
+    } else {
+      ClearTiles(plan.clearRuns[j - drawn], thread);
+    }
+  });
+}
+
+void RasterContext::Impl::ResetQueue() {
   vertCount = 0;
   indexCount = 0;
   batches.clear();
@@ -458,6 +526,9 @@ void RasterContext::Impl::ClearColorRows() {
     }
     for (int y = y0; y < y1; ++y) Fill(reinterpret_cast<std::uint32_t*>(Row(y)) + sx0, width, value);
   });
+  for (int ty = sy0 >> kTileShift; ty <= (sy1 - 1) >> kTileShift; ++ty)
+    for (int tx = sx0 >> kTileShift; tx <= (sx1 - 1) >> kTileShift; ++tx)
+      if (WholeTile(tx, ty)) known.Mark(static_cast<std::size_t>(ty * tilesX + tx), true);
 }
 
 RasterContext::Impl::Projected RasterContext::Impl::Project(const Vertex& v,
@@ -658,17 +729,26 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
         a * (kSubOne / 2 - X[i]) + b * (kSubOne / 2 - Y[i]) - (topLeft ? 0 : 1);
   }
 
-  // Attribute planes over the snapped positions, relative to vertex 0,
-  // four attributes at a time.
-  constexpr float kToPixel = 1.0f / kSubOne;
+  // Attribute planes over the snapped positions, four attributes at a
+  // time: an attribute a with values a0, a1, a2 at the vertices is
+  // a0 + dx (x - x0) + dy (y - y0), where (dx, dy) solves the 2x2 system
+  // e1 = a1 - a0 = dx d1x + dy d1y, e2 = a2 - a0 = dx d2x + dy d2y.
+  constexpr float kToPixel = 1.0f / kSubOne;  // snapped units (1/16 pixel) to pixels
+  // Vertex 0 in pixels: the plane's origin.
   const float fx0 = static_cast<float>(X[0]) * kToPixel, fy0 = static_cast<float>(Y[0]) * kToPixel;
+  // The edges from vertex 0 to vertices 1 and 2, in pixels.
   const float d1x = static_cast<float>(X[1] - X[0]) * kToPixel;
   const float d1y = static_cast<float>(Y[1] - Y[0]) * kToPixel;
   const float d2x = static_cast<float>(X[2] - X[0]) * kToPixel;
   const float d2y = static_cast<float>(Y[2] - Y[0]) * kToPixel;
+  // 1 / (d1x d2y - d2x d1y), the system's determinant: the doubled area in
+  // pixels (area is in snapped units squared), computed in double.
   const float inv = static_cast<float>(double{kSubOne} * kSubOne / static_cast<double>(area));
+  // The inverse matrix: dx = k1 e1 + k2 e2, dy = k3 e1 + k4 e2.
   const __m128 k1 = _mm_set1_ps(d2y * inv), k2 = _mm_set1_ps(-d1y * inv);
   const __m128 k3 = _mm_set1_ps(-d2x * inv), k4 = _mm_set1_ps(d1x * inv);
+  // c = a0 - dx x0 - dy y0: the value at screen point (0, 0), so that the
+  // kernels read pixel (x, y) at its centre as c + dx (x + 0.5) + dy (y + 0.5).
   const __m128 vx0 = _mm_set1_ps(fx0), vy0 = _mm_set1_ps(fy0);
 
   const bool blend = batch.state.blend;
@@ -683,7 +763,7 @@ void RasterContext::Impl::Setup(const Vertex* const in[3], const Projected* cons
       attr[i][0] = _mm_setr_ps(p[i]->z, p[i]->r, p[i]->g, p[i]->b);
       if (blend) attr[i][1] = _mm_setr_ps(s.a, 0.0f, 0.0f, 0.0f);
     } else {
-      const float c = 255.0f * q;
+      const float c = 255.0f * q;  // specular as 0..255 over w, added after the texel
       attr[i][0] = _mm_setr_ps(p[i]->z, q, s.r * q, s.g * q);
       attr[i][1] = _mm_setr_ps(s.b * q, s.a * q, s.u * q, s.v * q);
       attr[i][2] = _mm_setr_ps(s.sr * c, s.sg * c, s.sb * c, 0.0f);
@@ -764,9 +844,8 @@ void RasterContext::Impl::ClearTiles(const ClearRun& run, int) {
       }
     }
     if (stream) _mm_sfence();
-    if (current != nullptr)
-      for (int tx = run.tx0; tx < run.tx1; ++tx)
-        if (WholeTile(tx, run.ty)) current->clearTiles[static_cast<std::size_t>(run.ty * tilesX + tx)] = 1;
+    for (int tx = run.tx0; tx < run.tx1; ++tx)
+      if (WholeTile(tx, run.ty)) known.Mark(static_cast<std::size_t>(run.ty * tilesX + tx), true);
   }
   if (!clearDepth) return;
   for (int tx = run.tx0; tx < run.tx1; ++tx) {
@@ -797,7 +876,7 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
   const std::uint32_t clear32 = clearRgb & 0xFFFFFFu;
   const int width = rect.x1 - rect.x0;
   const bool stream = pool.size() >= kStreamThreads;
-  if (current != nullptr) current->clearTiles[tileIndex] = 0;
+  known.Mark(tileIndex, false);
 
   TileScratch& s = scratch[static_cast<std::size_t>(thread)];
   for (int y = rect.y0; y < rect.y1; ++y) {
@@ -835,7 +914,7 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
         _mm_prefetch(next + 64, _MM_HINT_T0);
       }
       const Tri& tri = jb.tris[*i];
-      DrawTriangleInTile(tri, batches[tri.batch], s, rect);
+      DrawTriangleInTile(tri, batches[tri.batch], s, rect, avx2);
     }
   }
 
@@ -856,15 +935,22 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
   if (stream) _mm_sfence();
 }
 
-RasterContext::RasterContext(int threads) {
-  int n = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
-  n = std::clamp(n, 1, 256);
-  impl_ = std::make_unique<Impl>(n);
+RasterContext::RasterContext(int threads) : RasterContext(RasterOptions{threads}) {}
+
+RasterContext::RasterContext(const RasterOptions& options) {
+  RasterOptions o = options;
+  if (o.threads <= 0) o.threads = static_cast<int>(std::thread::hardware_concurrency());
+  o.threads = std::clamp(o.threads, 1, 256);
+  impl_ = std::make_unique<Impl>(o);
 }
 
 RasterContext::~RasterContext() = default;
 
 int RasterContext::threads() const { return impl_->pool.size(); }
+
+bool RasterContext::wideKernels() const { return impl_->avx2; }
+
+bool RasterContext::WideKernelsAvailable() { return detail::WideKernelsAvailable(); }
 
 WorkerPool& RasterContext::pool() { return impl_->pool; }
 
@@ -872,11 +958,11 @@ void RasterContext::Begin(const PixelView& target, int vx, int vy, int vw, int v
                           const SurfaceChanges* changes) {
   if (impl_->began) End();
   impl_->SetTarget(target, vx, vy, vw, vh);
-  impl_->SelectKnown(changes);
+  impl_->known.Select(impl_->target, changes);
   impl_->began = true;
 }
 
-void RasterContext::Changed(const SurfaceChanges& changes) { impl_->Forget(changes); }
+void RasterContext::Changed(const SurfaceChanges& changes) { impl_->known.Forget(changes); }
 
 void RasterContext::Clear(bool color, std::uint32_t rgb, bool depth) {
   Impl& m = *impl_;
@@ -946,12 +1032,8 @@ void RasterContext::Queue(std::span<const Vertex> vertices, std::span<const std:
 
 void RasterContext::Discard() {
   Impl& m = *impl_;
-  m.Forget(SurfaceChanges{});  // the target has gone: nothing of it is known
-  m.vertCount = 0;
-  m.indexCount = 0;
-  m.batches.clear();
-  m.triCount = 0;
-  m.clearColor = m.clearDepth = false;
+  m.known.Forget(SurfaceChanges{});  // the target has gone: nothing of it is known
+  m.ResetQueue();
   m.began = false;
 }
 

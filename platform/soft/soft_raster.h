@@ -48,16 +48,30 @@ struct DrawState {
   bool cullBack = true;              // drop triangles wound counter-clockwise on screen
 };
 
+struct RasterOptions {
+  // How many threads rasterize, the caller included (it works during End);
+  // 0: one per hardware thread.
+  int threads = 0;
+  // Opaque untextured triangles through the AVX2 kernels where the
+  // processor has them; off, every triangle takes the SSE2 kernels that
+  // other processors use (they draw the same coverage, colours within
+  // rounding), which lets the two be compared on one machine.
+  bool wideKernels = true;
+};
+
 class RasterContext {
  public:
-  // threads: how many threads rasterize, the caller included (it works
-  // during End); 0: one per hardware thread.
   explicit RasterContext(int threads = 0);
+  explicit RasterContext(const RasterOptions& options);
   ~RasterContext();
   RasterContext(const RasterContext&) = delete;
   RasterContext& operator=(const RasterContext&) = delete;
 
   int threads() const;
+  // Whether this context draws with the AVX2 kernels: asked for and
+  // available (WideKernelsAvailable).
+  bool wideKernels() const;
+  static bool WideKernelsAvailable();
   // The context's worker threads, for the caller's own parallel work (such
   // as vertex processing before DrawTriangles): sharing them keeps a second
   // set of threads from competing with these. Not to be used from inside

@@ -125,19 +125,18 @@ inline bool RegionEdge(const Tri& t, int k, int x0, int y0, int w, int h, std::i
   return true;
 }
 
-// Draws one set-up triangle into the tile scratch.
+// Draws one set-up triangle into the tile scratch; wide: with the AVX2
+// kernels where there is one for the triangle's shading (only when the
+// processor has them, see WideKernelsAvailable).
 void DrawTriangleInTile(const Tri& tri, const Batch& batch, TileScratch& tile,
-                        const TileRect& rect);
+                        const TileRect& rect, bool wide);
 
 // The AVX2 kernels (soft_kernels_avx2.cpp), for processors that have AVX2
 // and FMA: opaque untextured triangles.
 void DrawFlatAvx2(const Tri& tri, const Batch& batch, TileScratch& tile, const TileRect& rect);
 
-// Whether DrawTriangleInTile uses the AVX2 kernels: by default when the
-// processor has them. Turning them off (tests compare both) is not safe
-// while a frame is being drawn.
-bool WideKernels();
-void SetWideKernels(bool on);
+// Whether this processor has AVX2 and FMA.
+bool WideKernelsAvailable();
 
 // Writes n XRGB8888 pixels as RGB565 with 4x4 ordered dithering; (x, y)
 // is the first pixel's place on the target, which picks the thresholds.
