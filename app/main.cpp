@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/window_system.h"
 #include "platform/core/dx_error.h"
 #include "platform/core/platform.h"
 #include "platform/gl/gl_device.h"
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
   // Checked before Qt, which aborts when it finds no display.
   if (!HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY"))
     return NoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
+  // A driver asked for by name is taken as it is (checked before the choice
+  // below names one).
+  const bool driverNamed = HasEnv("SDL_VIDEODRIVER");
+  const fw::app::WindowSystemChoice windowSystem = fw::app::ChooseWindowSystem();
 
   std::shared_ptr<fw::DisplayBackend> display;
   try {
@@ -55,16 +60,16 @@ int main(int argc, char** argv) {
     return NoDisplay(error.what());
   }
   // SDL falls back to a display of its own in memory when it reaches no real
-  // one (an unreachable DISPLAY); Qt would then abort. A driver asked for by
-  // name (SDL_VIDEODRIVER) is taken as it is.
+  // one (an unreachable DISPLAY); Qt would then abort.
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  if (!HasEnv("SDL_VIDEODRIVER") && (driver == "offscreen" || driver == "dummy"))
+  if (!driverNamed && (driver == "offscreen" || driver == "dummy"))
     return NoDisplay("cannot connect to the display named by DISPLAY or WAYLAND_DISPLAY");
 
-  // On Wayland alone Qt needs its Wayland platform plugin, else it aborts.
-  if (!HasEnv("DISPLAY") && !HasEnv("QT_QPA_PLATFORM") && !HasQtWaylandPlugin())
-    return NoDisplay(
-        "only WAYLAND_DISPLAY is set and Qt's Wayland platform plugin is not installed");
+  // On Wayland Qt needs its Wayland platform plugin, else it aborts.
+  if (windowSystem.system == fw::app::WindowSystem::kWayland && !HasQtWaylandPlugin())
+    return NoDisplay(("Wayland is used (" + windowSystem.reason +
+                      ") and Qt's Wayland platform plugin is not installed")
+                         .c_str());
 
   QApplication app(argc, argv);
   // The full-screen window is SDL's, not Qt's: only the dialog's end ends the program.

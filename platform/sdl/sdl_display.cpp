@@ -1,9 +1,12 @@
 // PLATFORM: SDL2 display, display 0. Set-up, modes and devices, the
 // cooperative levels, real mode switches and every path that gives the
-// desktop its mode back.
+// desktop its mode back. On Wayland (SDL's wayland driver) and under
+// Xwayland the mode is emulated: the window takes the full screen and the
+// frame, at the chosen size, is scaled to the output with its aspect kept;
+// the desktop's mode never changes there.
 // LIMITATIONS: one display (0); a mode another program sets while we hold
-// the screen is noticed on X11 only (polled every 250 ms through RandR); the
-// guardian (SIGKILL safety) works on X11 only.
+// the screen is noticed on X servers that switch only (polled every 250 ms
+// through RandR); the guardian (SIGKILL safety) works there only.
 // DEPENDENCIES: SDL2 video, libXrandr on X11; fenwold-guardian beside the
 // program (optional).
 #include "platform/sdl/sdl_display_impl.h"
@@ -44,6 +47,42 @@ void CoverDisplay(SDL_Window* w, const SDL_DisplayMode& mode) {
 #endif
 }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Xwayland emulates RandR modes for full-screen windows instead of switching
+// the monitor; its outputs are named XWAYLAND0, XWAYLAND1, ...
+bool IsXwayland(Display* dpy) {
+  int opcode = 0, event = 0, error = 0;
+  if (XQueryExtension(dpy, "XWAYLAND", &opcode, &event, &error)) return true;
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
+  if (!res) return false;
+  bool xwayland = false;
+  for (int i = 0; i < res->noutput && !xwayland; ++i) {
+    XRROutputInfo* out = XRRGetOutputInfo(dpy, res, res->outputs[i]);
+    if (!out) continue;
+    xwayland = std::string(out->name, static_cast<std::size_t>(out->nameLen)).rfind("XWAYLAND", 0) == 0;
+    XRRFreeOutputInfo(out);
+  }
+  XRRFreeScreenResources(res);
+  return xwayland;
+}
+#endif
+
+// How the display that SDL opened answers a mode request.
+ModeSwitching DisplaySwitching(const std::string& driver) {
+  if (driver == "wayland") return ModeSwitching::kEmulates;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (driver == "x11") {
+    // SDL keeps its connection to itself; a short one of our own asks.
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return ModeSwitching::kSwitches;
+    const bool xwayland = IsXwayland(dpy);
+    XCloseDisplay(dpy);
+    return xwayland ? ModeSwitching::kEmulates : ModeSwitching::kSwitches;
+  }
+#endif
+  return ModeSwitching::kSwitches;
+}
+
 // The live display for the exit paths that run no destructors. One at a
 // time: SDL's video subsystem is process-wide anyway.
 std::mutex g_liveMutex;
@@ -67,16 +106,19 @@ void RegisterExitPaths() {
 SdlDisplay::SdlDisplay(const SdlDisplayOptions& options)
     : options_(options),
       guardian_(options.guardianPath.empty() ? DefaultGuardianPath() : options.guardianPath) {
-  // X shared memory instead of OpenGL for window surfaces (about 3,000
-  // against 210 frames a second at 1024 x 768); must be set before a window exists.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Our own handlers (only while the mode is changed) decide what SIGINT
   // and SIGTERM do; SDL would turn them into a quit event nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     throw DxError(DDERR_NODIRECTDRAWHW, "cannot open the display: " + SdlError());
-  const char* driver = SDL_GetCurrentVideoDriver();
-  x11_ = driver && std::string(driver) == "x11";
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  x11_ = driver == "x11";
+  switching_ = DisplaySwitching(driver);
+  // On X11, X shared memory instead of OpenGL for window surfaces (about
+  // 3,000 against 210 frames a second at 1024 x 768); read when the first
+  // window surface is made. Wayland has no window surface of its own: there
+  // SDL's renderer stands in.
+  if (x11_) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   try {
     realModes_ = QueryRealModes();
   } catch (...) {
@@ -179,7 +221,9 @@ void SdlDisplay::SetDisplayMode(std::int32_t width, std::int32_t height, std::in
   if (!real) throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: the display has no mode " + name);
 
   const bool wasChanged = modeChanged_;
-  if (!wasChanged && x11_ && options_.useGuardian) guardian_.Changing();
+  // Only a display that switches has a desktop mode to give back.
+  if (!wasChanged && x11_ && switching_ == ModeSwitching::kSwitches && options_.useGuardian)
+    guardian_.Changing();
   const RealMode previous = chosen_;
   chosen_ = *real;
   modeChanged_ = true;
@@ -213,22 +257,27 @@ void SdlDisplay::ApplyChosenMode() {
   if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0)
     throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: cannot take the full screen: " + SdlError());
   if (SDL_GetWindowFlags(w) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) return;
-  // SDL trusts its own idea of the current mode; another client may have
-  // changed the real one behind its back. Then enter full screen afresh,
-  // which makes SDL set the mode for real.
-  SDL_DisplayMode now{};
-  const bool sdlAgrees = SDL_GetCurrentDisplayMode(0, &now) == 0 && now.w == dm.w && now.h == dm.h;
-  const std::optional<bool> shows = DisplayShowsChosenMode();
-  if (!sdlAgrees || (shows && !*shows)) {
+  if (!ModeTaken(switching_, ReportMode(w, dm, true))) {
+    // SDL trusts its own idea of the current mode; another client may have
+    // changed the real one behind its back. Then enter full screen afresh,
+    // which makes SDL set the mode for real.
     SDL_SetWindowFullscreen(w, 0);
     const bool entered = SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
-    const std::optional<bool> after = DisplayShowsChosenMode();
-    if (!entered || SDL_GetCurrentDisplayMode(0, &now) != 0 || now.w != dm.w || now.h != dm.h ||
-        (after && !*after))
+    if (!ModeTaken(switching_, ReportMode(w, dm, entered)))
       throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: the display refused " +
                                            std::to_string(dm.w) + "x" + std::to_string(dm.h));
   }
   if (x11_) CoverDisplay(w, dm);
+}
+
+ModeSwitchReport SdlDisplay::ReportMode(SDL_Window* w, const SDL_DisplayMode& dm,
+                                        bool fullScreen) {
+  ModeSwitchReport r;
+  r.fullScreen = fullScreen && (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0;
+  SDL_DisplayMode now{};
+  r.reportsChosen = SDL_GetCurrentDisplayMode(0, &now) == 0 && now.w == dm.w && now.h == dm.h;
+  if (switching_ == ModeSwitching::kSwitches) r.showsChosen = DisplayShowsChosenMode();
+  return r;
 }
 
 void SdlDisplay::RestoreDisplayMode() {
@@ -278,7 +327,7 @@ std::optional<bool> SdlDisplay::DisplayShowsChosenMode() {
 }
 
 bool SdlDisplay::ModeTakenAway() {
-  if (!x11_ || !modeChanged_) return false;
+  if (!x11_ || !modeChanged_ || switching_ != ModeSwitching::kSwitches) return false;
   const std::uint64_t now = SDL_GetTicks64();
   if (now - lastModePoll_ < 250) return false;  // two round trips: not on every pump
   lastModePoll_ = now;

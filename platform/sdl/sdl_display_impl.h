@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/mode_switch.h"
 #include "platform/sdl/sdl_display.h"
 #include "platform/sdl/sdl_guardian.h"
 #include "platform/sdl/sdl_modes.h"
@@ -45,6 +46,8 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   void Unregister(SdlSwapChain* chain);
   bool ScreenLost() const { return lost_; }
   SDL_Window* SdlWindow(WindowHandle window) const;
+  // Whether the display really switches modes or emulates them.
+  ModeSwitching Switching() const { return switching_; }
 
   // Program end without destructors (exit, quick_exit): the desktop mode
   // back through SDL, and the guardian told to make sure.
@@ -60,6 +63,7 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   };
 
   void ApplyChosenMode();
+  ModeSwitchReport ReportMode(SDL_Window* w, const SDL_DisplayMode& dm, bool fullScreen);
   void LeaveExclusive();
   void Lose(Loss how);
   bool ModeTakenAway();
@@ -74,6 +78,7 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
 
   SdlDisplayOptions options_;
   bool x11_ = false;
+  ModeSwitching switching_ = ModeSwitching::kSwitches;
   std::vector<RealMode> realModes_;
   std::optional<std::vector<std::string>> devices_;
   std::map<WindowHandle, WindowRec> windows_;

@@ -156,6 +156,7 @@ void VirtualDisplay::DestroyWindow(WindowHandle window) {
   windows_.erase(window);
   if (window == exclusiveWindow_) {
     exclusiveWindow_ = kNoWindow;
+    fullScreen_ = false;
     coopLevel_ = DDSCL_NORMAL;
   }
 }
@@ -184,6 +185,7 @@ void VirtualDisplay::SetCooperativeLevel(WindowHandle window, std::int32_t flags
   } else if (flags == DDSCL_NORMAL) {
     exclusiveWindow_ = kNoWindow;
     coopLevel_ = flags;
+    fullScreen_ = false;
   } else {
     throw DxError(DDERR_INVALIDPARAMS, "SetCooperativeLevel: unsupported level");
   }
@@ -197,8 +199,16 @@ void VirtualDisplay::SetDisplayMode(std::int32_t width, std::int32_t height, std
   for (const ModeInfo& m : modes_) {
     if (m.width == width && m.height == height && m.bitsPerPixel == bpp &&
         (refresh == 0 || m.refreshRate == refresh)) {
+      ModeSwitchReport report;
+      report.fullScreen = !refusesFullScreen_;
+      report.reportsChosen = !keepsDesktopMode_;
+      report.showsChosen = !keepsDesktopMode_;
+      if (!ModeTaken(switching_, report))
+        throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: the display refused " +
+                                             std::to_string(width) + "x" + std::to_string(height));
       mode_ = m;
-      modeChanged_ = true;
+      modeChanged_ = switching_ == ModeSwitching::kSwitches;
+      fullScreen_ = true;
       return;
     }
   }
@@ -210,6 +220,7 @@ void VirtualDisplay::SetDisplayMode(std::int32_t width, std::int32_t height, std
 void VirtualDisplay::RestoreDisplayMode() {
   MaybeFail("RestoreDisplayMode");
   modeChanged_ = false;
+  fullScreen_ = false;
 }
 
 HRESULT VirtualDisplay::TestCooperativeLevel() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/display_backend.h"
+#include "platform/core/mode_switch.h"
 #include "platform/core/toolkit.h"
 #include "platform/core/platform.h"
 
@@ -39,6 +40,14 @@ class VirtualDisplay : public DisplayBackend {
   // skipping `skip` calls.
   void Fail(const std::string& op, HRESULT code, int count = 1, int skip = 0);
   void ClearFailures() { failures_.clear(); }
+  // Whether the display really switches modes (the default) or emulates
+  // them by scaling, as Wayland and Xwayland do.
+  void SetModeSwitching(ModeSwitching how) { switching_ = how; }
+  // After a switch the display goes on reporting and showing the desktop's
+  // mode (an emulating display always does; a switching one that does has
+  // refused the mode). Or the window does not get the full screen.
+  void KeepDesktopMode(bool keep) { keepsDesktopMode_ = keep; }
+  void RefuseFullScreen(bool refuse) { refusesFullScreen_ = refuse; }
   // Another program takes the screen (lost = true) or gives it back.
   void SetLost(bool lost);
   bool IsLost() const { return lost_; }
@@ -54,7 +63,10 @@ class VirtualDisplay : public DisplayBackend {
   int PumpCount() const { return pumpCount_; }
   int FlipCount() const { return flipCount_; }
   int RestoreCount() const { return restoreCount_; }
+  // The desktop is in another mode than its own (never on an emulating display).
   bool ModeChanged() const { return modeChanged_; }
+  // The exclusive window covers the screen in the chosen mode.
+  bool FullScreen() const { return fullScreen_; }
   std::int32_t CooperativeLevel() const { return coopLevel_; }
   WindowHandle ExclusiveWindow() const { return exclusiveWindow_; }
   std::vector<WindowHandle> OpenWindows() const;
@@ -108,6 +120,10 @@ class VirtualDisplay : public DisplayBackend {
   std::vector<std::vector<std::uint8_t>> frames_;
   PixelView shown_{};
   bool modeChanged_ = false;
+  bool fullScreen_ = false;
+  ModeSwitching switching_ = ModeSwitching::kSwitches;
+  bool keepsDesktopMode_ = false;
+  bool refusesFullScreen_ = false;
   ModeInfo mode_{};
   std::int32_t coopLevel_ = DDSCL_NORMAL;
   WindowHandle exclusiveWindow_ = kNoWindow;
