@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     options.offerHardwareDevice = true;  // "Hardware" where an OpenGL context can be made
     display = fw::CreateSdlDisplay(options);
   } catch (const fw::DxError& error) {
+    // The window system chosen above is not there.
+    if (!driverNamed && windowSystem.system != fw::app::WindowSystem::kOther)
+      return NoDisplay("cannot connect to the display named by DISPLAY or WAYLAND_DISPLAY");
     return NoDisplay(fw::DescribeError(error).c_str());
   } catch (const std::exception& error) {
     return NoDisplay(error.what());
