@@ -102,6 +102,16 @@ void MainFrm::Form_Click() {
   EndIT();
 }
 
+void MainFrm::ResumeRun() {
+  if (runPhase_ != RunPhase::Looping || bRunning != kTrue || !DD || !window_.IsLoaded()) return;
+  try {
+    if (ExModeActive() != 0) return;
+    DD->SetCooperativeLevel(window_.hWnd(), fw::DDSCL_FULLSCREEN | fw::DDSCL_EXCLUSIVE);
+  } catch (const fw::DxError&) {
+    // Still not ours: the loop keeps waiting, as before the press.
+  }
+}
+
 void MainFrm::EndRunForClose() {
   if (runPhase_ == RunPhase::SettingUp) {
     bEndAfterSetUp_ = true;

@@ -78,6 +78,11 @@ class MainFrm {
   // The dialog is closing: a run that is under way ends now (or, during the
   // set-up, as soon as the set-up is done).
   void EndRunForClose();
+  // During a run whose screen another program has taken: asks for
+  // exclusive full-screen mode on the window again, so that the waiting
+  // frame loop goes on. Does nothing otherwise; a refusal leaves the run
+  // waiting as it was.
+  void ResumeRun();
   // True from the start of InitDX until it returns.
   bool IsRunActive() const { return runPhase_ != RunPhase::Idle; }
 

@@ -22,9 +22,13 @@ std::int16_t Low16(std::int32_t v) { return static_cast<std::int16_t>(v & 0xFFFF
 }  // namespace
 
 void frmSplash::cmdProceed_Click() {
-  // A press that arrives from inside a run (the dialog stays enabled) is
-  // ignored: one run at a time.
-  if (MainFrmObject && MainFrmObject->IsRunActive()) return;
+  // A press that arrives from inside a run (the dialog stays enabled) starts
+  // no second run: one run at a time. When the run is paused because
+  // another program has the screen, it asks for the screen back.
+  if (MainFrmObject && MainFrmObject->IsRunActive()) {
+    MainFrmObject->ResumeRun();
+    return;
+  }
 
   // 1. Renderer.
   const QString renderer = cmbRenderer->currentText();

@@ -198,6 +198,38 @@ TEST_F(ProceedTest, PressDuringARunIsIgnored) {
   EXPECT_FALSE(dialog->MainFrmObject->IsRunActive());
 }
 
+TEST_F(ProceedTest, PressDuringAPausedRunBringsItBack) {
+  fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
+  int pumps = 0, flipsWhenLost = -1, pressedAt = -1;
+  display->OnPump([&](int) {
+    ++pumps;
+    if (pumps == 3) {  // another program takes the screen
+      display->SetLost(true);
+      flipsWhenLost = display->FlipCount();
+    }
+    // Some turns of the wait later, the user presses Proceed in the dialog.
+    if (pumps == 8) {
+      pressedAt = static_cast<int>(rig.Log().size());
+      dialog->cmdProceed_Click();
+    }
+    if (pumps == 16) display->QueueClick(rig.OpenWindow());
+  });
+  dialog->cmdProceed_Click();
+  const auto log = rig.Log();
+  ASSERT_GE(pressedAt, 0);
+  // No second run; exclusive mode asked for again on the same window.
+  EXPECT_EQ(Count(log, "DirectX7.DirectDraw4Create(\"\")"), 1);
+  const std::vector<std::string> afterPress(log.begin() + pressedAt, log.end());
+  EXPECT_EQ(CountPrefix(afterPress, "DirectDraw4.SetCooperativeLevel("), 2);  // again, then EndIT's
+  EXPECT_EQ(Count(afterPress, "DirectDraw4.RestoreAllSurfaces()"), 1);
+  // The loop drew again after the press, and the run ended on the click.
+  EXPECT_GT(display->FlipCount(), flipsWhenLost);
+  EXPECT_GT(Count(afterPress, "DirectDrawSurface4.Flip(null,1)"), 0);
+  EXPECT_FALSE(display->IsLost());
+  EXPECT_FALSE(dialog->MainFrmObject->IsRunActive());
+  EXPECT_FALSE(display->ModeChanged());
+}
+
 TEST_F(ProceedTest, ClosingTheDialogDuringTheLoopEndsTheRunWithTheDesktopBack) {
   fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
   int pumps = 0;

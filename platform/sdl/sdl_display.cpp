@@ -187,6 +187,12 @@ void SdlDisplay::SetCooperativeLevel(WindowHandle window, std::int32_t flags) {
       if (exclusive_ != kNoWindow) LeaveExclusive();
       exclusive_ = window;
       lost_ = false;
+    } else if (lost_) {
+      // Asked for again while the screen is lost: the user wants the run
+      // back. Bring the window up; the next pump takes the screen again,
+      // the chosen mode too if another program had set its own.
+      SDL_RestoreWindow(w);
+      regainHint_ = true;
     }
     SDL_RaiseWindow(w);
     return;

@@ -54,6 +54,8 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   void EmergencyRestore() noexcept;
 
  private:
+  // How long one pump blocks on window events while the screen is lost.
+  static constexpr int kLostWaitMs = 15;
   // How the screen was lost, which decides what counts as its return.
   enum class Loss { kHidden, kFocus, kModeTaken };
   struct WindowRec {

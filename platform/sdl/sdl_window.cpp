@@ -167,8 +167,15 @@ void SdlDisplay::HandleEvent(const SDL_Event& e) {
 }
 
 void SdlDisplay::PumpEvents() {
-  SDL_PumpEvents();
   SDL_Event e;
+  if (exclusive_ != kNoWindow && lost_) {
+    // Nothing is drawn while the screen is lost and the frame loop only
+    // pumps: block on the window system for a little instead of spinning.
+    // Short, because the caller runs the dialog's events between pumps.
+    if (SDL_WaitEventTimeout(&e, kLostWaitMs)) HandleEvent(e);
+  } else {
+    SDL_PumpEvents();
+  }
   while (SDL_PollEvent(&e)) HandleEvent(e);
   CheckExclusive();
 }

@@ -180,6 +180,10 @@ void VirtualDisplay::SetCooperativeLevel(WindowHandle window, std::int32_t flags
   if (flags == (DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE)) {
     if (!windows_.count(window))
       throw DxError(DDERR_INVALIDPARAMS, "SetCooperativeLevel: no such window");
+    // Asked for again by the window that holds it while another program
+    // has the screen: the window is brought to the front and the screen
+    // comes back.
+    if (lost_ && exclusiveWindow_ == window && coopLevel_ == flags) lost_ = false;
     exclusiveWindow_ = window;
     coopLevel_ = flags;
   } else if (flags == DDSCL_NORMAL) {

@@ -48,7 +48,8 @@ class VirtualDisplay : public DisplayBackend {
   // refused the mode). Or the window does not get the full screen.
   void KeepDesktopMode(bool keep) { keepsDesktopMode_ = keep; }
   void RefuseFullScreen(bool refuse) { refusesFullScreen_ = refuse; }
-  // Another program takes the screen (lost = true) or gives it back.
+  // Another program takes the screen (lost = true) or gives it back. Exclusive
+  // mode asked for again on the window that holds it also gives it back.
   void SetLost(bool lost);
   bool IsLost() const { return lost_; }
   // Called at the start of every PumpEvents with its 0-based number.
