@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
   int frames = 300;
   std::vector<int> threads{1, 2, 0};  // 0: all hardware threads
-  std::vector<std::string> devices{"IID_IDirect3DRGBDevice", "IID_IDirect3DHALDevice"};
+  std::vector<std::string> devices{fw::IID_IDirect3DRGBDevice, fw::IID_IDirect3DHALDevice};
   std::vector<std::pair<int, int>> sizes{{640, 480}, {800, 600}, {1024, 768}};
   std::vector<int> depths{16, 32};
   std::vector<int> details{0, 1};
@@ -79,8 +79,8 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--device") {
       o.devices.clear();
       for (const auto& d : Split(v))
-        o.devices.push_back(d == "rgb" ? "IID_IDirect3DRGBDevice"
-                            : d == "hal" ? "IID_IDirect3DHALDevice"
+        o.devices.push_back(d == "rgb" ? fw::IID_IDirect3DRGBDevice
+                            : d == "hal" ? fw::IID_IDirect3DHALDevice
                                          : d);
     } else if (a == "--res") {
       o.sizes.clear();
@@ -140,7 +140,7 @@ struct Case {
 };
 
 const char* DeviceName(const std::string& guid) {
-  return guid == "IID_IDirect3DHALDevice" ? "hal" : "rgb";
+  return guid == fw::IID_IDirect3DHALDevice ? "hal" : "rgb";
 }
 
 // One case set up like InitDX, with the scene built by InitScene, ready to
@@ -205,7 +205,7 @@ class SceneRun {
 
  private:
   std::unique_ptr<MainFrm> Bind(const Case& c) {
-    v_.display->SetDevices({"IID_IDirect3DRGBDevice", "IID_IDirect3DHALDevice"});
+    v_.display->SetDevices({fw::IID_IDirect3DRGBDevice, fw::IID_IDirect3DHALDevice});
     v_.display->SetModes({{c.width, c.height, c.bpp, 60}});
     auto platform = std::make_shared<fw::Platform>(*v_.platform);
     platform->log = nullptr;  // a benchmark keeps no call log
@@ -271,7 +271,7 @@ bool RunCase(const Case& c, const Options& o, const std::string& binDir, bool sa
 bool RunPair(const Case& soft, const Options& o, const std::string& binDir, bool savePng,
              double referenceFps) {
   Case hard = soft;
-  hard.device = "IID_IDirect3DHALDevice";
+  hard.device = fw::IID_IDirect3DHALDevice;
   auto softRun = std::make_unique<SceneRun>(soft, binDir);
   std::unique_ptr<SceneRun> hardRun;
   try {
@@ -353,8 +353,8 @@ int main(int argc, char** argv) {
               "hardware device: LP_NUM_THREADS=%s\n",
               o.frames, std::thread::hardware_concurrency(), std::getenv("LP_NUM_THREADS"));
   bool pngDone = o.png.empty();
-  const bool hasSoft = std::count(o.devices.begin(), o.devices.end(), "IID_IDirect3DRGBDevice") > 0;
-  const bool hasHard = std::count(o.devices.begin(), o.devices.end(), "IID_IDirect3DHALDevice") > 0;
+  const bool hasSoft = std::count(o.devices.begin(), o.devices.end(), fw::IID_IDirect3DRGBDevice) > 0;
+  const bool hasHard = std::count(o.devices.begin(), o.devices.end(), fw::IID_IDirect3DHALDevice) > 0;
   for (int threads : o.threads) {
     double ref = ReferenceFps(threads, std::max(o.frames, 200));
     std::printf("reference 1024x768x32 clear colour+depth and fill once, %d threads: %.1f fps\n",
@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
     // the software device with the same count.
     const bool pair = hasSoft && hasHard && threads == o.threads.back();
     for (const std::string& device : o.devices) {
-      const bool soft = device == "IID_IDirect3DRGBDevice";
+      const bool soft = device == fw::IID_IDirect3DRGBDevice;
       if (!soft && (pair || threads != o.threads.back())) continue;
       for (int detail : o.details)
         for (auto [w, h] : o.sizes)

@@ -21,18 +21,15 @@
 
 namespace {
 
-// Device identifiers the dialog knows, and how they are shown.
-constexpr const char* kSoftwareGuid = "IID_IDirect3DRGBDevice";
-constexpr const char* kHardwareGuid = "IID_IDirect3DHALDevice";
-
+// How the device identifiers the dialog knows are shown.
 struct DeviceEntry {
   QString text;
   bool selectWhenInserted;
 };
 
 DeviceEntry DeviceEntryFor(const std::string& guid) {
-  if (guid == kSoftwareGuid) return {QStringLiteral("Software"), true};
-  if (guid == kHardwareGuid) return {QStringLiteral("Hardware"), true};
+  if (guid == fw::IID_IDirect3DRGBDevice) return {QStringLiteral("Software"), true};
+  if (guid == fw::IID_IDirect3DHALDevice) return {QStringLiteral("Hardware"), true};
   return {QStringLiteral("Unknown Device"), false};
 }
 

@@ -11,8 +11,8 @@ namespace {
 
 // The renderer entries mapped back to device identifiers.
 std::string GuidForRenderer(const QString& shown) {
-  if (shown == QStringLiteral("Hardware")) return "IID_IDirect3DHALDevice";
-  if (shown == QStringLiteral("Software")) return "IID_IDirect3DRGBDevice";
+  if (shown == QStringLiteral("Hardware")) return fw::IID_IDirect3DHALDevice;
+  if (shown == QStringLiteral("Software")) return fw::IID_IDirect3DRGBDevice;
   return {};  // "Unknown Device", any other text and the empty list
 }
 

@@ -1,8 +1,11 @@
-// Records and constants of the object layer, and the plain pixel view that
-// surfaces hand to renderers. No SDL, Qt or GL types appear here.
+// Records and constants of the object layer. The pixel vocabulary that
+// surfaces hand to renderers is in pixels.h. No SDL, Qt or GL types appear
+// here.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/core/pixels.h"
 
 namespace fw {
 
@@ -65,6 +68,11 @@ struct DDSURFACEDESC2 {
   DDSCAPS2 ddsCaps;
 };
 
+// The 3D devices' identifiers, as Direct3D7's enumeration lists them and
+// CreateDeviceFromSurface takes them: our software rasterizer, and OpenGL.
+inline constexpr char IID_IDirect3DRGBDevice[] = "IID_IDirect3DRGBDevice";
+inline constexpr char IID_IDirect3DHALDevice[] = "IID_IDirect3DHALDevice";
+
 // Retained-mode constants.
 constexpr std::int32_t D3DRMRENDER_UNLITFLAT = 128;
 constexpr std::int32_t D3DRMRENDER_GOURAUD = 137;
@@ -77,46 +85,6 @@ constexpr std::int32_t D3DRMCLEAR_TARGET = 1;
 constexpr std::int32_t D3DRMCLEAR_ZBUFFER = 2;
 constexpr std::int32_t D3DRMCLEAR_ALL = 3;
 constexpr std::int32_t D3DRMLOAD_FROMFILE = 0;
-
-// Pixel layouts our surfaces use: 16-bit RGB565 and 32-bit XRGB8888
-// (blue in the lowest byte, as uint32 0x00RRGGBB).
-enum class PixelFormat : std::uint8_t { RGB565, XRGB8888 };
-
-inline int BytesPerPixel(PixelFormat f) { return f == PixelFormat::RGB565 ? 2 : 4; }
-
-// A view of pixel memory owned elsewhere (a surface). Valid while its
-// surface is locked for drawing, i.e. between flips.
-struct PixelView {
-  std::uint8_t* data = nullptr;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t pitch = 0;  // bytes per row
-  PixelFormat format = PixelFormat::XRGB8888;
-};
-
-// A rectangle of pixels, [x0, x1) x [y0, y1).
-struct PixelRect {
-  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool Empty() const { return x0 >= x1 || y0 >= y1; }
-  void Add(const PixelRect& r) {
-    if (r.Empty()) return;
-    if (Empty()) {
-      *this = r;
-      return;
-    }
-    x0 = x0 < r.x0 ? x0 : r.x0;
-    y0 = y0 < r.y0 ? y0 : r.y0;
-    x1 = x1 > r.x1 ? x1 : r.x1;
-    y1 = y1 > r.y1 ? y1 : r.y1;
-  }
-};
-
-// What may have changed in a surface's pixels since its drawer last had
-// them: everything, or at most the rectangle.
-struct SurfaceChanges {
-  bool all = true;
-  PixelRect rect;
-};
 
 // Packed colour with red in the low byte, as surfaces take it.
 constexpr std::int32_t PackRGB(int r, int g, int b) { return r | (g << 8) | (b << 16); }

@@ -45,19 +45,11 @@ bool Aligned(const void* p, std::uintptr_t n) { return reinterpret_cast<std::uin
 // for rows aligned to their pixel size (surfaces and X images always are,
 // other rows take the generic path).
 void Expand565Row(const std::uint16_t* __restrict src, std::uint32_t* __restrict dst, int n) {
-  for (int x = 0; x < n; ++x) {
-    const std::uint32_t p = src[x];
-    const std::uint32_t r = (p >> 11) & 31u, g = (p >> 5) & 63u, b = p & 31u;
-    dst[x] = (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
-  }
+  for (int x = 0; x < n; ++x) dst[x] = Expand565(src[x]);
 }
 
 void Pack565Row(const std::uint32_t* __restrict src, std::uint16_t* __restrict dst, int n) {
-  for (int x = 0; x < n; ++x) {
-    const std::uint32_t p = src[x];
-    dst[x] = static_cast<std::uint16_t>(((p >> 8) & 0xF800u) | ((p >> 5) & 0x07E0u) |
-                                        ((p >> 3) & 0x001Fu));
-  }
+  for (int x = 0; x < n; ++x) dst[x] = Pack565(src[x]);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/core/dx_types.h"
+#include "platform/core/pixels.h"
 
 namespace fw {
 
@@ -20,22 +20,6 @@ struct TargetFormat {
   static TargetFormat Xrgb8888() { return {}; }
   static TargetFormat Rgb565() { return {2, 0xF800, 0x07E0, 0x001F}; }
 };
-
-// One RGB565 pixel as 0x00RRGGBB, each channel widened by repeating its top
-// bits (so 31 becomes 255 and 0 stays 0).
-constexpr std::uint32_t Expand565(std::uint16_t p) {
-  std::uint32_t r = (p >> 11) & 31u, g = (p >> 5) & 63u, b = p & 31u;
-  r = (r << 3) | (r >> 2);
-  g = (g << 2) | (g >> 4);
-  b = (b << 3) | (b >> 2);
-  return (r << 16) | (g << 8) | b;
-}
-
-// 0x00RRGGBB to RGB565, keeping the top bits of each channel.
-constexpr std::uint16_t Pack565(std::uint32_t rgb) {
-  return static_cast<std::uint16_t>(((rgb >> 8) & 0xF800u) | ((rgb >> 5) & 0x07E0u) |
-                                    ((rgb >> 3) & 0x001Fu));
-}
 
 // Copies the whole of `src` to `dst` (rows `dstPitch` bytes apart), at most
 // `maxWidth` x `maxHeight` pixels of it (the destination's size).

@@ -15,7 +15,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/core/dx_types.h"
+#include "platform/core/pixels.h"
 
 namespace fw::soft {
 

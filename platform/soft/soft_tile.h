@@ -146,9 +146,4 @@ bool WideKernelsAvailable();
 // value stays as it is, so that untouched pixels never drift.
 void Dither565(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y, bool keep);
 
-inline std::uint32_t Expand565(std::uint16_t p) {
-  const std::uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
-  return (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
-}
-
 }  // namespace fw::soft::detail

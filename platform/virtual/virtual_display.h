@@ -101,7 +101,7 @@ class VirtualDisplay : public DisplayBackend {
 
  private:
   struct Failure { HRESULT code; int count; int skip; };
-  std::vector<std::string> devices_{"IID_IDirect3DRGBDevice"};
+  std::vector<std::string> devices_{IID_IDirect3DRGBDevice};
   std::vector<ModeInfo> modes_{{640, 480, 16, 60}, {640, 480, 32, 60}, {800, 600, 16, 60},
                                {800, 600, 32, 60}, {1024, 768, 16, 60}, {1024, 768, 32, 60}};
   std::int32_t ticks_ = 0;
