@@ -386,7 +386,7 @@ TEST(RmDevice, ARegisteredRendererServesItsIdentifier) {
   auto platform = std::make_shared<Platform>(*v.platform);
   int renders = 0;
   std::shared_ptr<DirectDrawSurface4> seen;
-  platform->RegisterRenderer("IID_IDirect3DHALDevice",
+  platform->RegisterDevice("IID_IDirect3DHALDevice",
                              [&](const std::shared_ptr<DirectDraw4>&,
                                  const std::shared_ptr<DirectDrawSurface4>& back) {
                                seen = back;
@@ -400,6 +400,47 @@ TEST(RmDevice, ARegisteredRendererServesItsIdentifier) {
   auto viewport = rm->CreateViewport(device, rm->CreateFrame(scene), 0, 0, 64, 48);
   viewport->Render(scene);
   EXPECT_EQ(renders, 1);
+}
+
+// The software device is a registry entry like any other: a platform that
+// registers only other devices has none, and a factory that makes no
+// renderer is refused.
+TEST(RmDevice, EveryDeviceComesFromTheRegistry) {
+  auto v = MakeVirtualPlatform();
+  auto platform = std::make_shared<Platform>(*v.platform);
+  platform->devices = DeviceRegistry{};
+  int renders = 0;
+  platform->RegisterDevice(IID_IDirect3DHALDevice,
+                           [&](const std::shared_ptr<DirectDraw4>&,
+                               const std::shared_ptr<DirectDrawSurface4>&) {
+                             return std::make_unique<CountingRenderer>(&renders);
+                           });
+  platform->RegisterDevice("IID_NoRenderer", [](const std::shared_ptr<DirectDraw4>&,
+                                                const std::shared_ptr<DirectDrawSurface4>&) {
+    return std::unique_ptr<RMRenderer>();
+  });
+  EXPECT_EQ(platform->devices.Guids(),
+            (std::vector<std::string>{IID_IDirect3DHALDevice, "IID_NoRenderer"}));
+  struct Case { const char* guid; HRESULT code; };
+  const Case cases[] = {
+      {"IID_IDirect3DRGBDevice", DDERR_UNSUPPORTED},
+      {"", DDERR_UNSUPPORTED},  // the software device, not registered here
+      {"IID_IDirect3DHALDevice", DD_OK},
+      {"IID_NoRenderer", DDERR_UNSUPPORTED},
+      {"IID_Other", D3DRMERR_BADDEVICE},
+  };
+  RmScreen s;
+  auto rm = std::make_shared<Direct3DRM3>(platform);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guid);
+    try {
+      auto device = rm->CreateDeviceFromSurface(c.guid, s.dd, s.back, 0);
+      EXPECT_EQ(c.code, DD_OK);
+      EXPECT_EQ(device->guid(), c.guid);
+    } catch (const DxError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+    }
+  }
 }
 
 TEST(RmDevice, SettingsAreKeptAndBadValuesRefused) {

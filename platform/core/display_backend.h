@@ -62,6 +62,33 @@ class SwapChain {
                         std::int32_t packedColor);
 };
 
+// An OpenGL context on the window that shows a flipping chain, as a display
+// with the OpenGL capability makes it (DisplayBackend::CreateGlContext). It
+// draws into the window's own framebuffer; entry points are handed out as
+// untyped addresses, so no GL or window-system type appears here.
+class GlWindowContext {
+ public:
+  virtual ~GlWindowContext() = default;
+  // True for a 3.3 core profile, false for the 2.1 context made where no
+  // 3.3 one could be (whatever version either reports).
+  virtual bool CoreProfile() const = 0;
+  // The address of a GL entry point, or null.
+  virtual void* ProcAddress(const char* name) = 0;
+  // Makes the context current on the calling thread. Throws
+  // DDERR_SURFACELOST once the window is gone (and touches nothing then),
+  // D3DRMERR_BADDEVICE when the window system refuses.
+  virtual void MakeCurrent() = 0;
+  // Shows the window framebuffer's back buffer.
+  virtual void SwapBuffers() = 0;
+  // 1: swaps wait for the vertical refresh, 0: they do not. A driver that
+  // cannot change it keeps its own.
+  virtual void SetSwapInterval(int interval) = 0;
+  // The window framebuffer's size in pixels.
+  virtual void DrawableSize(int& width, int& height) = 0;
+  // False once the window has been destroyed (a context may outlive it).
+  virtual bool WindowAlive() const = 0;
+};
+
 class DisplayBackend {
  public:
   virtual ~DisplayBackend() = default;
@@ -95,6 +122,21 @@ class DisplayBackend {
 
   // The width, height and surface depth of the current exclusive mode.
   virtual ModeInfo CurrentMode() const = 0;
+
+  // OpenGL capability (optional). A display that can show OpenGL frames in
+  // the windows of its flipping chains says so here; its windows are then
+  // made so that a context can be put on them. Displays without it (the
+  // default) have chains whose buffers are memory only: an OpenGL device
+  // renders offscreen there and reads the picture back.
+  virtual bool OffersOpenGl() { return false; }
+  // A new context on the window that shows `chain` (a chain this display
+  // made), made current. Throws DDERR_UNSUPPORTED without the capability,
+  // DDERR_SURFACELOST when the chain's window is gone and
+  // D3DRMERR_BADDEVICE when no context can be made.
+  virtual std::unique_ptr<GlWindowContext> CreateGlContext(SwapChain& chain) {
+    (void)chain;
+    throw DxError(DDERR_UNSUPPORTED, "CreateGlContext: this display offers no OpenGL");
+  }
 };
 
 }  // namespace fw

@@ -7,7 +7,7 @@
 
 namespace fw::gl {
 
-Api LoadApi(ProcLoader load) {
+Api LoadApi(const ProcLoader& load) {
   Api api;
 #define FW_GL_LOAD(name, type)                                                        \
   api.name = reinterpret_cast<PFNGL##type##PROC>(load("gl" #name));                  \

@@ -6,6 +6,7 @@
 
 #include <GL/glcorearb.h>
 
+#include <functional>
 #include <string>
 
 namespace fw::gl {
@@ -94,11 +95,11 @@ struct Api {
 #undef FW_GL_MEMBER
 };
 
-using ProcLoader = void* (*)(const char* name);
+using ProcLoader = std::function<void*(const char* name)>;
 
 // Fills every entry through `load` ("glClear" and so on). Throws DxError
 // naming the first required entry point the context does not offer.
-Api LoadApi(ProcLoader load);
+Api LoadApi(const ProcLoader& load);
 
 // The context's major and minor version, from GL_VERSION.
 struct Version {

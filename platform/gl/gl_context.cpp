@@ -1,19 +1,19 @@
-// GL CONTEXTS: EGL surfaceless (offscreen) and SDL2 window contexts.
+// GL CONTEXTS: EGL surfaceless (offscreen) and a display's window contexts.
 // LIMITATIONS: the offscreen context needs EGL_MESA_platform_surfaceless
 // and EGL_KHR_surfaceless_context (Mesa has both); the EGL display is
 // initialised once per process and never terminated, since terminating it
-// would end every other context on it. DEPENDENCIES: libEGL, SDL2.
+// would end every other context on it. DEPENDENCIES: libEGL; a display
+// with the OpenGL capability for window contexts.
 #include "platform/gl/gl_context.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <SDL.h>
 
 #include "platform/core/dx_error.h"
 
 namespace fw::gl {
 
-void Context::Load(ProcLoader loader, bool coreProfile) {
+void Context::Load(const ProcLoader& loader, bool coreProfile) {
   api_ = LoadApi(loader);
   core_ = coreProfile;
   version_ = ParseVersion(reinterpret_cast<const char*>(api_.GetString(GL_VERSION)));
@@ -102,79 +102,31 @@ class EglContext final : public Context {
   EGLContext context_ = EGL_NO_CONTEXT;
 };
 
-// ------------------------------------------------------------------ SDL
+// ------------------------------------------------------- display window
 
-void* SdlLoader(const char* name) { return SDL_GL_GetProcAddress(name); }
-
-class SdlContext final : public Context {
+// A display's context on a window (GlWindowContext), with the entry points
+// loaded through it.
+class WindowContext final : public Context {
  public:
-  explicit SdlContext(SDL_Window* window)
-      : window_(window), windowId_(window ? SDL_GetWindowID(window) : 0) {
-    if (!window_ || !(SDL_GetWindowFlags(window_) & SDL_WINDOW_OPENGL))
-      throw DxError(D3DRMERR_BADDEVICE, "OpenGL: the window was not made for OpenGL");
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    // Robust first, so that a reset of the context can be noticed.
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
-    context_ = SDL_GL_CreateContext(window_);
-    if (!context_) {
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
-      context_ = SDL_GL_CreateContext(window_);
-    }
-    const bool core = context_ != nullptr;
-    if (!context_) {
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
-      context_ = SDL_GL_CreateContext(window_);
-    }
-    SDL_GL_ResetAttributes();  // SDL keeps them for every later window and context
-    if (!context_)
-      throw DxError(D3DRMERR_BADDEVICE,
-                    std::string("OpenGL: SDL made no 3.3 or 2.1 context: ") + SDL_GetError());
-    try {
-      MakeCurrent();
-      Load(SdlLoader, core);
-    } catch (...) {
-      SDL_GL_DeleteContext(context_);
-      throw;
-    }
-  }
-  ~SdlContext() override {
-    // SDL lets go of a context whose window it destroys; deleting the
-    // context needs no window.
-    SDL_GL_DeleteContext(context_);
+  explicit WindowContext(std::unique_ptr<GlWindowContext> window) : window_(std::move(window)) {
+    if (!window_) throw DxError(D3DRMERR_BADDEVICE, "OpenGL: the display made no context");
+    window_->MakeCurrent();
+    GlWindowContext* w = window_.get();
+    Load([w](const char* name) { return w->ProcAddress(name); }, window_->CoreProfile());
   }
 
-  void MakeCurrent() override {
-    // The window may have been destroyed (the full-screen window unloaded
-    // at the end of a run) while the device lives on: never touch it then.
-    if (SDL_GetWindowFromID(windowId_) != window_)
-      throw DxError(DDERR_SURFACELOST, "OpenGL: the device's window is gone");
-    if (SDL_GL_GetCurrentContext() == context_ && SDL_GL_GetCurrentWindow() == window_) return;
-    if (SDL_GL_MakeCurrent(window_, context_) != 0)
-      throw DxError(D3DRMERR_BADDEVICE,
-                    std::string("OpenGL: cannot make the window's context current: ") +
-                        SDL_GetError());
-  }
-  void SwapBuffers() override { SDL_GL_SwapWindow(window_); }
+  void MakeCurrent() override { window_->MakeCurrent(); }
+  void SwapBuffers() override { window_->SwapBuffers(); }
   void SetSwapInterval(int interval) override {
     if (interval == interval_) return;
-    // Not every driver can change it; then the frames simply do not wait.
-    SDL_GL_SetSwapInterval(interval);
+    window_->SetSwapInterval(interval);
     interval_ = interval;
   }
-  void DrawableSize(int& width, int& height) override {
-    SDL_GL_GetDrawableSize(window_, &width, &height);
-  }
+  void DrawableSize(int& width, int& height) override { window_->DrawableSize(width, height); }
+  bool WindowAlive() const override { return window_->WindowAlive(); }
 
  private:
-  SDL_Window* window_;
-  Uint32 windowId_;
-  SDL_GLContext context_ = nullptr;
+  std::unique_ptr<GlWindowContext> window_;
   int interval_ = -1;
 };
 
@@ -184,8 +136,8 @@ std::unique_ptr<Context> CreateOffscreenContext(ContextVersions versions) {
   return std::make_unique<EglContext>(versions);
 }
 
-std::unique_ptr<Context> CreateWindowContext(SDL_Window* window) {
-  return std::make_unique<SdlContext>(window);
+std::unique_ptr<Context> CreateWindowContext(std::unique_ptr<GlWindowContext> window) {
+  return std::make_unique<WindowContext>(std::move(window));
 }
 
 }  // namespace fw::gl

@@ -1,15 +1,15 @@
 // OpenGL contexts for the GL device: an offscreen one (EGL on Mesa's
 // surfaceless platform, which needs no display server at all) for tests,
-// benchmarks and memory targets, and one on an SDL window for the real
-// screen. Both load the entry points through their own loader.
+// benchmarks and memory targets, and one that a display with the OpenGL
+// capability puts on the window of a flipping chain, for the real screen.
+// Both load the entry points through their own loader.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/core/display_backend.h"
 #include "platform/gl/gl_api.h"
-
-struct SDL_Window;
 
 namespace fw::gl {
 
@@ -24,6 +24,9 @@ class Context {
   virtual void SetSwapInterval(int interval) = 0;
   // Size of the default framebuffer in pixels (0 x 0 offscreen).
   virtual void DrawableSize(int& width, int& height) = 0;
+  // False once the window a window context draws into is gone; always
+  // true offscreen.
+  virtual bool WindowAlive() const { return true; }
 
   const Api& api() const { return api_; }
   Version version() const { return version_; }
@@ -38,7 +41,7 @@ class Context {
 
  protected:
   // Loads the entry points and checks the version; call once current.
-  void Load(ProcLoader loader, bool coreProfile);
+  void Load(const ProcLoader& loader, bool coreProfile);
 
  private:
   Api api_;
@@ -55,8 +58,8 @@ enum class ContextVersions { CoreThenLegacy, LegacyOnly };
 std::unique_ptr<Context> CreateOffscreenContext(
     ContextVersions versions = ContextVersions::CoreThenLegacy);
 
-// A context on an SDL window that was created with SDL_WINDOW_OPENGL, made
-// current. Tries 3.3 core, then 2.1. Throws DxError(D3DRMERR_BADDEVICE).
-std::unique_ptr<Context> CreateWindowContext(SDL_Window* window);
+// The GL's view of a display's window context (already current): loads
+// its entry points. Throws DxError(D3DRMERR_BADDEVICE).
+std::unique_ptr<Context> CreateWindowContext(std::unique_ptr<GlWindowContext> window);
 
 }  // namespace fw::gl

@@ -1,17 +1,15 @@
 // HARDWARE DEVICE: creation of the GL renderer for the retained-mode layer,
-// on the SDL display's window or offscreen.
-// LIMITATIONS: on the SDL display the window must have been made for
-// OpenGL (the display does so when it offers the hardware device).
-// DEPENDENCIES: EGL (offscreen), SDL2 and the SDL display's chains.
+// in the window of a display with the OpenGL capability, or offscreen.
+// LIMITATIONS: one GL frame per chain; a second device on the same chain
+// shares it.
+// DEPENDENCIES: EGL (offscreen); the display's GL window contexts
+// (DisplayBackend::CreateGlContext).
 #include "platform/gl/gl_device.h"
-
-#include <SDL.h>
 
 #include "platform/core/dx7.h"
 #include "platform/gl/gl_context.h"
 #include "platform/gl/gl_renderer.h"
 #include "platform/gl/gl_window.h"
-#include "platform/sdl/sdl_present.h"
 
 namespace fw {
 
@@ -34,18 +32,17 @@ class SharedRenderer final : public RMRenderer {
   std::shared_ptr<gl::Renderer> renderer_;
 };
 
-std::unique_ptr<RMRenderer> CreateForSurface(const std::shared_ptr<DirectDrawSurface4>& backBuffer) {
+std::unique_ptr<RMRenderer> CreateForSurface(const std::shared_ptr<DirectDraw4>& dd,
+                                             const std::shared_ptr<DirectDrawSurface4>& backBuffer) {
   auto& chain = backBuffer->chain();
   if (auto* gl = dynamic_cast<gl::WindowSwapChain*>(chain.swap.get()))
     return std::make_unique<SharedRenderer>(gl->renderer());
-  auto* sdl = dynamic_cast<SdlSwapChain*>(chain.swap.get());
-  if (!sdl) return CreateGlOffscreenRenderer();  // a display whose surfaces are memory
+  const std::shared_ptr<DisplayBackend>& display = dd->platform()->display;
+  if (!display->OffersOpenGl()) return CreateGlOffscreenRenderer();  // surfaces are memory
 
-  SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(sdl->Window()));
-  if (!window)
-    throw DxError(DDERR_SURFACELOST, "CreateDeviceFromSurface: the surface's window is gone");
-  auto renderer = std::make_shared<gl::Renderer>(gl::CreateWindowContext(window));
-  chain.swap = std::make_unique<gl::WindowSwapChain>(std::move(chain.swap), window, renderer);
+  auto renderer = std::make_shared<gl::Renderer>(
+      gl::CreateWindowContext(display->CreateGlContext(*chain.swap)));
+  chain.swap = std::make_unique<gl::WindowSwapChain>(std::move(chain.swap), display, renderer);
   return std::make_unique<SharedRenderer>(std::move(renderer));
 }
 
@@ -56,11 +53,7 @@ std::unique_ptr<RMRenderer> CreateGlOffscreenRenderer() {
 }
 
 void RegisterGlDevice(Platform& platform) {
-  platform.RegisterRenderer("IID_IDirect3DHALDevice",
-                            [](const std::shared_ptr<DirectDraw4>&,
-                               const std::shared_ptr<DirectDrawSurface4>& backBuffer) {
-                              return CreateForSurface(backBuffer);
-                            });
+  platform.RegisterDevice(IID_IDirect3DHALDevice, CreateForSurface);
 }
 
 }  // namespace fw

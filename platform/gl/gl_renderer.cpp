@@ -51,8 +51,7 @@ std::uint32_t ExpandedPixel(const std::uint8_t* row, std::int32_t x, PixelFormat
   if (format == PixelFormat::RGB565) {
     std::uint16_t p;
     std::memcpy(&p, row + 2 * x, 2);
-    const std::uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
-    return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+    return Expand565(p);
   }
   std::uint32_t p;
   std::memcpy(&p, row + 4 * x, 4);
@@ -61,8 +60,7 @@ std::uint32_t ExpandedPixel(const std::uint8_t* row, std::int32_t x, PixelFormat
 
 void FillPixels(std::vector<std::uint8_t>& memory, PixelFormat format, std::uint32_t rgb) {
   if (format == PixelFormat::RGB565) {
-    const auto p = static_cast<std::uint16_t>(((rgb >> 19) & 31) << 11 | ((rgb >> 10) & 63) << 5 |
-                                              ((rgb >> 3) & 31));
+    const std::uint16_t p = Pack565(rgb);
     for (std::size_t i = 0; i + 1 < memory.size(); i += 2) std::memcpy(&memory[i], &p, 2);
   } else {
     for (std::size_t i = 0; i + 3 < memory.size(); i += 4) std::memcpy(&memory[i], &rgb, 4);
@@ -432,10 +430,9 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
   gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
   gl.UseProgram(scene_.program);
-  const float aspect = static_cast<float>(setup.width) / static_cast<float>(setup.height);
+  const RMProjection p = ProjectionOf(setup);
   // y is negated: camera y runs up, the frame's rows run down.
-  const float projection[4] = {1.0f / (setup.tanHalfFovY * aspect), -1.0f / setup.tanHalfFovY,
-                               setup.back / (setup.back - setup.front), setup.front};
+  const float projection[4] = {p.xScale, -p.yScale, p.zScale, p.front};
   gl.Uniform4fv(scene_.projection, 1, projection);
   float lightPositions[kMaxLights * 3] = {};
   float lightColors[kMaxLights * 3] = {};
@@ -452,7 +449,6 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
   gl.Uniform1i(scene_.texture, 0);
   gl.ActiveTexture(GL_TEXTURE0);
   const GLint filter = setup.textureQuality == D3DRMTEXTURE_LINEAR ? GL_LINEAR : GL_NEAREST;
-  const bool blendMode = (setup.renderMode & D3DRMRENDERMODE_BLENDEDTRANSPARENCY) != 0;
   const bool dither = frame_.format == PixelFormat::RGB565;
 
   gl.EnableVertexAttribArray(kAttribPosition);
@@ -490,9 +486,7 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
       auto materialOf = [&](const GroupRange& g) -> const RMMaterial& {
         return g.material < materials.size() ? materials[g.material] : fallback;
       };
-      auto blended = [&](const RMMaterial& m) {
-        return blendMode && (m.diffuse[3] < 1.0f || (m.texture && m.texture->hasAlpha()));
-      };
+      auto blended = [&](const RMMaterial& m) { return MaterialBlends(m, setup.renderMode); };
       MeshEntry& entry = MeshFor(mesh);
       bool any = false;
       for (const GroupRange& g : entry.groups) any = any || blended(materialOf(g)) == blendPass;

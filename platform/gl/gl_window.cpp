@@ -1,30 +1,27 @@
-// HARDWARE DEVICE ON THE SDL DISPLAY: the GL frame as the back buffer of
-// the full-screen window's flipping chain.
+// HARDWARE DEVICE IN A WINDOW: the GL frame as the back buffer of the
+// full-screen window's flipping chain, on a display with the OpenGL
+// capability.
 // LIMITATIONS: one device per chain; the GL may keep more frames in flight
-// than the chain's count of back buffers. A lost screen is the SDL
+// than the chain's count of back buffers. A lost screen is the
 // display's to detect; the GL's objects are made again only when the
 // driver reports the context reset (robust contexts).
-// DEPENDENCIES: SDL2 with an OpenGL-capable window (SDL_WINDOW_OPENGL).
+// DEPENDENCIES: the display's GL window context (display_backend.h).
 #include "platform/gl/gl_window.h"
-
-#include <SDL.h>
 
 #include "platform/core/dx_error.h"
 
 namespace fw::gl {
 
-WindowSwapChain::WindowSwapChain(std::unique_ptr<SwapChain> inner, SDL_Window* window,
+WindowSwapChain::WindowSwapChain(std::unique_ptr<SwapChain> inner,
+                                 std::shared_ptr<DisplayBackend> display,
                                  std::shared_ptr<Renderer> renderer)
-    : inner_(std::move(inner)),
-      window_(window),
-      windowId_(SDL_GetWindowID(window)),
-      renderer_(std::move(renderer)) {
+    : inner_(std::move(inner)), display_(std::move(display)), renderer_(std::move(renderer)) {
   const PixelView memory = inner_->BackBuffer();
   frame_ = PixelView{nullptr, memory.width, memory.height, 0, memory.format};
 }
 
 void WindowSwapChain::RequireWindow(const char* what) const {
-  if (SDL_GetWindowFromID(windowId_) != window_)
+  if (!renderer_->context().WindowAlive())
     throw DxError(DDERR_SURFACELOST, std::string(what) + ": the window of this surface is gone");
 }
 
@@ -32,7 +29,8 @@ PixelView WindowSwapChain::BackBuffer() {
   RequireWindow("the back buffer");
   if (inner_->IsLost()) throw DxError(DDERR_SURFACELOST, "the back buffer is lost");
   // A context the driver reset has lost every object: go on in a new one.
-  if (renderer_->context().WasReset()) renderer_->ReplaceContext(CreateWindowContext(window_));
+  if (renderer_->context().WasReset())
+    renderer_->ReplaceContext(CreateWindowContext(display_->CreateGlContext(*inner_)));
   return frame_;
 }
 

@@ -1,5 +1,6 @@
-// The GL device on the real display: the flipping chain of an SDL window
-// whose back buffer is the GL frame. Internal to platform/gl.
+// The GL device on a display with the OpenGL capability: the flipping chain
+// of the full-screen window whose back buffer is the GL frame. Internal to
+// platform/gl.
 #pragma once
 
 #include <memory>
@@ -7,17 +8,15 @@
 #include "platform/core/display_backend.h"
 #include "platform/gl/gl_renderer.h"
 
-struct SDL_Window;
-
 namespace fw::gl {
 
-// Wraps the SDL display's own chain (which keeps its lost and restored
-// state); frames are drawn by `renderer` into its frame and shown with
-// SDL_GL_SwapWindow. BackBuffer() is a view without memory: only the GL
-// device draws into it, and text goes through DrawText.
+// Wraps the display's own chain (which keeps its lost and restored state);
+// frames are drawn by `renderer` into its frame and shown in the window
+// through the display's GL context. BackBuffer() is a view without memory:
+// only the GL device draws into it, and text goes through DrawText.
 class WindowSwapChain final : public SwapChain {
  public:
-  WindowSwapChain(std::unique_ptr<SwapChain> inner, SDL_Window* window,
+  WindowSwapChain(std::unique_ptr<SwapChain> inner, std::shared_ptr<DisplayBackend> display,
                   std::shared_ptr<Renderer> renderer);
 
   std::int32_t BackBufferCount() const override { return inner_->BackBufferCount(); }
@@ -35,8 +34,7 @@ class WindowSwapChain final : public SwapChain {
   void RequireWindow(const char* what) const;
 
   std::unique_ptr<SwapChain> inner_;
-  SDL_Window* window_;
-  std::uint32_t windowId_;
+  std::shared_ptr<DisplayBackend> display_;  // makes a new context after a reset
   std::shared_ptr<Renderer> renderer_;
   PixelView frame_;  // size and format of the chain, no memory
 };

@@ -336,14 +336,4 @@ class Direct3DRMMeshBuilder3 : public Direct3DRMVisual {
 // native separator.
 std::string NativePath(const std::string& path);
 
-// The quality a mesh is drawn with: its own when set, else the device's.
-inline std::int32_t EffectiveQuality(const Direct3DRMMeshBuilder3& mesh,
-                                     std::int32_t deviceQuality) {
-  return mesh.hasQuality() ? mesh.quality() : deviceQuality;
-}
-// Quality bits: lighting on (else the material colour as it is), and
-// flat (one colour per face) or Gouraud (per vertex) shading.
-inline bool QualityLit(std::int32_t quality) { return (quality & 0x38) == 0x08; }
-inline bool QualityFlat(std::int32_t quality) { return (quality & 0x7) == 0; }
-
 }  // namespace fw

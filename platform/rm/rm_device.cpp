@@ -6,14 +6,10 @@
 #include "platform/rm/d3drm.h"
 #include "platform/rm/rm_internal.h"
 #include "platform/rm/rm_renderer.h"
-#include "platform/rm/rm_soft_renderer.h"
 
 namespace fw {
 
 namespace {
-
-constexpr const char* kRgbDevice = "IID_IDirect3DRGBDevice";
-constexpr const char* kHalDevice = "IID_IDirect3DHALDevice";
 
 bool Finite3(float r, float g, float b) {
   return std::isfinite(r) && std::isfinite(g) && std::isfinite(b);
@@ -39,21 +35,21 @@ std::shared_ptr<Direct3DRMDevice3> Direct3DRM3::CreateDeviceFromSurface(
     throw DxError(D3DRMERR_BADOBJECT,
                   "CreateDeviceFromSurface: the surface is not the back buffer of a flipping chain");
   // An empty identifier means the software device.
-  const std::string id = guid.empty() ? std::string(kRgbDevice) : guid;
-  std::unique_ptr<RMRenderer> renderer;
-  if (id == kRgbDevice) {
-    renderer = MakeSoftRenderer(platform_->renderThreads);
-  } else if (auto it = platform_->renderers.find(id); it != platform_->renderers.end()) {
-    renderer = it->second(dd, backBuffer);
-    if (!renderer)
-      throw DxError(DDERR_UNSUPPORTED, "CreateDeviceFromSurface: device " + id +
-                                           " cannot render on this display");
-  } else if (id == kHalDevice) {
-    throw DxError(DDERR_UNSUPPORTED, std::string("CreateDeviceFromSurface: the hardware device ") +
-                                         kHalDevice + " is not available on this platform");
-  } else {
+  const std::string id = guid.empty() ? std::string(IID_IDirect3DRGBDevice) : guid;
+  const RendererFactory* factory = platform_->devices.Find(id);
+  if (!factory) {
+    // The two devices the layer knows are unsupported where they are not
+    // registered; any other identifier names no device at all.
+    if (id == IID_IDirect3DRGBDevice || id == IID_IDirect3DHALDevice)
+      throw DxError(DDERR_UNSUPPORTED, "CreateDeviceFromSurface: the " +
+                                           std::string(id == IID_IDirect3DHALDevice ? "hardware" : "software") +
+                                           " device " + id + " is not available on this platform");
     throw DxError(D3DRMERR_BADDEVICE, "CreateDeviceFromSurface: unknown device \"" + guid + "\"");
   }
+  std::unique_ptr<RMRenderer> renderer = (*factory)(dd, backBuffer);
+  if (!renderer)
+    throw DxError(DDERR_UNSUPPORTED,
+                  "CreateDeviceFromSurface: device " + id + " cannot render on this display");
   return std::make_shared<Direct3DRMDevice3>(platform_, id, backBuffer, std::move(renderer));
 }
 

@@ -1,7 +1,10 @@
-// The interface a retained-mode device renders through. The software
-// renderer (platform/soft) and the OpenGL renderer (platform/gl) implement
-// it; the viewport hands it the scene already reduced to world-space draw
-// items, so both see exactly the same inputs.
+// The interface a retained-mode device renders through, and the render
+// rules every device follows. The software renderer (platform/rgb, over the
+// rasterizer in platform/soft) and the OpenGL renderer (platform/gl)
+// implement it; the viewport hands it the scene already reduced to
+// camera-space draw items, so both see exactly the same inputs, and both
+// decide quality, blending and projection with the functions below, so
+// they cannot drift apart.
 #pragma once
 
 #include <array>
@@ -35,6 +38,41 @@ struct RMFrameSetup {
   std::array<float, 3> ambient{0, 0, 0};
   std::vector<RMDrawItem> items;
 };
+
+// ------------------------------------------------------- render rules
+
+// The quality a mesh is drawn with: its own when set, else the device's.
+inline std::int32_t EffectiveQuality(const Direct3DRMMeshBuilder3& mesh,
+                                     std::int32_t deviceQuality) {
+  return mesh.hasQuality() ? mesh.quality() : deviceQuality;
+}
+// Quality bits: lighting on (else the material colour as it is), and
+// flat (one colour per face) or Gouraud (per vertex) shading.
+inline bool QualityLit(std::int32_t quality) { return (quality & 0x38) == 0x08; }
+inline bool QualityFlat(std::int32_t quality) { return (quality & 0x7) == 0; }
+
+// Whether a material's faces are blended (source alpha, 1 - source alpha,
+// no depth write, drawn after every opaque face): only in the blended
+// transparency render mode, and then when it is see-through or its
+// texture has alpha.
+inline bool MaterialBlends(const RMMaterial& material, std::int32_t renderMode) {
+  return (renderMode & D3DRMRENDERMODE_BLENDEDTRANSPARENCY) != 0 &&
+         (material.diffuse[3] < 1.0f || (material.texture && material.texture->hasAlpha()));
+}
+
+// The projection of a frame set-up, from a camera-space point (x, y, z):
+// x_clip = x * xScale, y_clip = y * yScale (y up), z_clip = (z - front) *
+// zScale, w = z; visible where -w <= x_clip, y_clip <= w and 0 <= z_clip <= w.
+struct RMProjection {
+  float xScale, yScale, zScale, front;
+};
+inline RMProjection ProjectionOf(const RMFrameSetup& s) {
+  const float aspect = float(s.width) / float(s.height);
+  return {1.0f / (s.tanHalfFovY * aspect), 1.0f / s.tanHalfFovY, s.back / (s.back - s.front),
+          s.front};
+}
+
+// -------------------------------------------------------------- renderer
 
 class RMRenderer {
  public:

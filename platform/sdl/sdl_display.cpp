@@ -163,12 +163,9 @@ std::shared_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayOptions& option
 // ------------------------------------------------------ modes and devices
 
 std::vector<std::string> SdlDisplay::DeviceGuids() {
-  if (!devices_) {
-    std::vector<std::string> d{"IID_IDirect3DRGBDevice"};
-    if (options_.offerHardwareDevice && ProbeOpenGl()) d.emplace_back("IID_IDirect3DHALDevice");
-    devices_ = std::move(d);
-  }
-  return *devices_;
+  std::vector<std::string> d{IID_IDirect3DRGBDevice};
+  if (OffersOpenGl()) d.emplace_back(IID_IDirect3DHALDevice);
+  return d;
 }
 
 std::vector<ModeInfo> SdlDisplay::Modes() { return ExpandModes(realModes_); }

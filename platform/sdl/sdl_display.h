@@ -11,7 +11,7 @@
 namespace fw {
 
 struct SdlDisplayOptions {
-  // List "IID_IDirect3DHALDevice" where an OpenGL context can be made.
+  // List the hardware device (IID_IDirect3DHALDevice) where an OpenGL context can be made.
   bool offerHardwareDevice = false;
   // Start fenwold-guardian when the mode first changes (X11 only), so that
   // the desktop mode comes back even when the program is killed.

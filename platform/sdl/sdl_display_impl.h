@@ -1,7 +1,8 @@
 // The SDL display's inner class, shared by its files (one per concern):
 // sdl_display.cpp (set-up, modes, cooperative levels, restore paths),
 // sdl_window.cpp (windows and events, lost and regained screens) and
-// sdl_present.cpp (flipping chains). Not for use outside platform/sdl.
+// sdl_present.cpp (flipping chains) and sdl_gl_context.cpp (OpenGL on a
+// chain's window). Not for use outside platform/sdl.
 #pragma once
 
 #include <SDL.h>
@@ -40,6 +41,8 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   std::unique_ptr<SwapChain> CreateSwapChain(std::int32_t backBufferCount) override;
   void RestoreAllSurfaces() override;
   ModeInfo CurrentMode() const override { return current_; }
+  bool OffersOpenGl() override;
+  std::unique_ptr<GlWindowContext> CreateGlContext(SwapChain& chain) override;
 
   // For the chains.
   void Register(SdlSwapChain* chain) { chains_.push_back(chain); }
@@ -82,7 +85,7 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   bool x11_ = false;
   ModeSwitching switching_ = ModeSwitching::kSwitches;
   std::vector<RealMode> realModes_;
-  std::optional<std::vector<std::string>> devices_;
+  std::optional<bool> openGl_;  // probed once, when first asked
   std::map<WindowHandle, WindowRec> windows_;
   WindowHandle exclusive_ = kNoWindow;
   bool modeChanged_ = false;     // the display is (or should be) in chosen_

@@ -28,11 +28,10 @@ SDL_Window* SdlDisplay::SdlWindow(WindowHandle window) const {
 }
 
 WindowHandle SdlDisplay::CreateWindow(const WindowDesc& desc, WindowCallbacks callbacks) {
-  // The hardware device draws into this window with OpenGL. Only where it
-  // is listed: without OpenGL (no GLX, the dummy driver) SDL refuses to
-  // make an OpenGL window at all.
-  const std::vector<std::string> devices = DeviceGuids();
-  const bool gl = std::find(devices.begin(), devices.end(), "IID_IDirect3DHALDevice") != devices.end();
+  // The hardware device draws into this window with OpenGL. Only where the
+  // display offers OpenGL: without it (no GLX, the dummy driver) SDL
+  // refuses to make an OpenGL window at all.
+  const bool gl = OffersOpenGl();
   SDL_Window* w = SDL_CreateWindow(desc.caption.c_str(), SDL_WINDOWPOS_UNDEFINED,
                                    SDL_WINDOWPOS_UNDEFINED, desc.width, desc.height,
                                    SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN |

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/core/dx_error.h"
+#include "platform/rgb/rgb_device.h"
 
 namespace fw {
 
@@ -111,11 +112,7 @@ std::uint32_t VirtualDisplay::FrontPixel(int x, int y) const {
   if (shown_.format == PixelFormat::RGB565) {
     std::uint16_t p;
     std::memcpy(&p, row + x * 2, 2);
-    std::uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
-    r = (r << 3) | (r >> 2);
-    g = (g << 2) | (g >> 4);
-    b = (b << 3) | (b >> 2);
-    return (r << 16) | (g << 8) | b;
+    return Expand565(p);
   }
   std::uint32_t p;
   std::memcpy(&p, row + x * 4, 4);
@@ -284,6 +281,7 @@ VirtualPlatform MakeVirtualPlatform(const std::string& appPath) {
   p->display = v.display;
   p->toolkit = v.toolkit;
   p->log = v.log;
+  RegisterSoftDevice(*p);
   v.platform = p;
   return v;
 }

@@ -154,7 +154,8 @@ class VirtualToolkit : public Toolkit {
   std::vector<std::string> messages_;
 };
 
-// A whole platform on the virtual display, with a call log.
+// A whole platform on the virtual display, with a call log and the
+// software device registered.
 struct VirtualPlatform {
   std::shared_ptr<VirtualDisplay> display;
   std::shared_ptr<VirtualToolkit> toolkit;

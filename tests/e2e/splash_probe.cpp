@@ -20,6 +20,7 @@
 #include "platform/core/platform.h"
 #include "platform/gl/gl_device.h"
 #include "platform/qt/qt_toolkit.h"
+#include "platform/rgb/rgb_device.h"
 #include "platform/sdl/sdl_display.h"
 #include "startup/frmsplash.h"
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   auto platform = std::make_shared<fw::Platform>();
   platform->display = display;
   platform->toolkit = std::make_shared<fw::QtToolkit>(display);
+  fw::RegisterSoftDevice(*platform);
   fw::RegisterGlDevice(*platform);
   const fw::PlatformPtr bound = platform;
 

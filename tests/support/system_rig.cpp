@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "platform/gl/gl_device.h"
-#include "platform/rm/rm_soft_renderer.h"
+#include "platform/rgb/rgb_device.h"
 
 namespace fw::test {
 
@@ -45,7 +45,7 @@ SystemRig::SystemRig(const std::set<std::string>& leaveOut, HalDevice hal)
   if (hal == HalDevice::OpenGl)
     RegisterGlDevice(*p);  // offscreen on the virtual display
   else
-    p->RegisterRenderer(
+    p->RegisterDevice(
         "IID_IDirect3DHALDevice",
         [](const std::shared_ptr<DirectDraw4>&, const std::shared_ptr<DirectDrawSurface4>&) {
           return MakeSoftRenderer(2);

@@ -1,23 +1,24 @@
-// SOFTWARE DEVICE RENDERER: lights and projects each mesh's vertices on the
-// CPU and hands the triangles to our rasterizer (fw::soft::RasterContext,
-// one per device, worker threads = hardware threads unless the platform
-// says otherwise).
+// SOFTWARE DEVICE RENDERER: the frame's scheduling, caches and submit.
+// Each mesh's vertices are transformed, culled (rgb_culling.cpp) and lit
+// (rgb_lighting.cpp) on the CPU in runs on the rasterizer's worker pool,
+// and the triangles handed to our rasterizer (fw::soft::RasterContext, one
+// per device, worker threads = hardware threads unless the platform says
+// otherwise).
 // LIMITATIONS: solid fill only (point and wireframe fill draw solid);
 // Phong shading is drawn as Gouraud; no mipmaps (texture qualities other
 // than linear filter nearest).
 // DEPENDENCIES: platform/soft; an x86-64 processor (AVX2 and FMA used where
 // it has them, chosen at run time); the formulas are documented in
 // docs/architecture.md, "Retained mode and rendering".
-#include "platform/rm/rm_soft_renderer.h"
-
-#include <immintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <span>
 #include <unordered_map>
 
+#include "platform/rgb/rgb_culling.h"
+#include "platform/rgb/rgb_device.h"
+#include "platform/rgb/rgb_lighting.h"
 #include "platform/soft/soft_pool.h"
 #include "platform/soft/soft_raster.h"
 
@@ -25,310 +26,23 @@ namespace fw {
 
 namespace {
 
-struct Lit {
-  float r, g, b, a, sr, sg, sb;
-};
-
-float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
-
-// A point light with the material folded in: D * C and S * C.
-struct LightTerm {
-  float x, y, z;
-  float dr, dg, db;
-  float sr, sg, sb;
-};
-
-// Lighting of one point (camera space) with unit normal n; `base` is
-// E + A * D.
-inline Lit LightPoint(float px, float py, float pz, float nx, float ny, float nz,
-                      const std::array<float, 3>& base, float alpha, float power,
-                      std::span<const LightTerm> lights) {
-  float r = base[0], g = base[1], b = base[2];
-  float sr = 0, sg = 0, sb = 0;
-  const bool specular = power > 0;
-  float vx = 0, vy = 0, vz = 0;
-  if (specular) {
-    const float len = std::sqrt(px * px + py * py + pz * pz);
-    if (len > 0) {
-      const float inv = -1.0f / len;
-      vx = px * inv, vy = py * inv, vz = pz * inv;
-    }
-  }
-  for (const LightTerm& l : lights) {
-    float lx = l.x - px, ly = l.y - py, lz = l.z - pz;
-    const float len = std::sqrt(lx * lx + ly * ly + lz * lz);
-    if (!(len > 0)) continue;  // the light sits on the point: no direction
-    const float inv = 1.0f / len;
-    lx *= inv, ly *= inv, lz *= inv;
-    const float ndl = nx * lx + ny * ly + nz * lz;
-    if (ndl > 0) {
-      r += l.dr * ndl;
-      g += l.dg * ndl;
-      b += l.db * ndl;
-    }
-    if (specular) {
-      const float hx = lx + vx, hy = ly + vy, hz = lz + vz;
-      const float dot = nx * hx + ny * hy + nz * hz;
-      if (dot > 0) {
-        const float ndh = dot / std::sqrt(hx * hx + hy * hy + hz * hz);  // |H| > 0 when dot > 0
-        const float k = std::pow(ndh, power);
-        sr += l.sr * k;
-        sg += l.sg * k;
-        sb += l.sb * k;
-      }
-    }
-  }
-  return {Clamp01(r), Clamp01(g), Clamp01(b), Clamp01(alpha), Clamp01(sr), Clamp01(sg), Clamp01(sb)};
-}
+using rgb::CullAvx2;
+using rgb::CullInputs;
+using rgb::CullScalar;
+using rgb::FacePlanes;
+using rgb::LightAvx2;
+using rgb::LightInputs;
+using rgb::LightPoint;
+using rgb::LightScalar;
+using rgb::LightTerm;
+using rgb::Lit;
+using rgb::PlaneBlock;
+using rgb::Clamp01;
 
 std::uint32_t Pack(const std::array<float, 3>& c) {
   auto ch = [](float v) { return std::uint32_t(std::lround(Clamp01(v) * 255.0f)); };
   return (ch(c[0]) << 16) | (ch(c[1]) << 8) | ch(c[2]);
 }
-
-// The planes of eight faces, n . p = w, with n = cross(b - a, c - a) scaled
-// to |nx| + |ny| + |nz| = 1 (0 for a degenerate face).
-struct PlaneBlock {
-  float nx[8], ny[8], nz[8], w[8];
-};
-
-// What culling a run of one unit's faces needs.
-struct CullInputs {
-  const PlaneBlock* planes;
-  const std::uint32_t* indices;
-  std::uint8_t* used;  // null: no marks wanted
-  std::array<float, 3> eye;
-  float facing, slack;
-};
-
-// Appends the faces of block `t0 / 8` that `keep` has a bit for (lanes in
-// order) and marks their vertices.
-inline std::uint32_t KeepFaces(const CullInputs& in, std::uint32_t t0, unsigned keep,
-                               std::uint32_t* out, std::uint32_t kept) {
-  // Locals: the byte stores below could alias anything reached through `in`.
-  const std::uint32_t* const indices = in.indices;
-  std::uint8_t* const used = in.used;
-  while (keep != 0) {
-    const std::uint32_t t = t0 + static_cast<std::uint32_t>(__builtin_ctz(keep));
-    keep &= keep - 1;
-    const std::uint32_t ia = indices[t * 3], ib = indices[t * 3 + 1], ic = indices[t * 3 + 2];
-    out[kept] = ia, out[kept + 1] = ib, out[kept + 2] = ic;
-    kept += 3;
-    if (used != nullptr) {
-      // Runs of one unit share vertices: the marks are relaxed atomic stores.
-      std::atomic_ref<std::uint8_t>(used[ia]).store(1, std::memory_order_relaxed);
-      std::atomic_ref<std::uint8_t>(used[ib]).store(1, std::memory_order_relaxed);
-      std::atomic_ref<std::uint8_t>(used[ic]).store(1, std::memory_order_relaxed);
-    }
-  }
-  return kept;
-}
-
-// The lanes of the block starting at face t0 (a multiple of 8) that lie
-// before face `end`.
-inline unsigned Lanes(std::uint32_t t0, std::uint32_t end) {
-  return end - t0 >= 8 ? 0xFFu : (1u << (end - t0)) - 1;
-}
-
-std::uint32_t CullScalar(const CullInputs& in, std::uint32_t begin, std::uint32_t end,
-                         std::uint32_t* out) {
-  std::uint32_t kept = 0;
-  for (std::uint32_t t0 = begin; t0 < end; t0 += 8) {
-    const PlaneBlock& p = in.planes[t0 / 8];
-    unsigned keep = 0;
-    for (unsigned l = 0; l < 8; ++l) {
-      const float d =
-          in.facing * (p.w[l] - (p.nx[l] * in.eye[0] + p.ny[l] * in.eye[1] + p.nz[l] * in.eye[2]));
-      keep |= unsigned(!(d > in.slack)) << l;
-    }
-    kept = KeepFaces(in, t0, keep & Lanes(t0, end), out, kept);
-  }
-  return kept;
-}
-
-// What lighting one unit's vertices needs.
-struct LightInputs {
-  const std::array<float, 3>* normals;  // model space
-  const std::array<float, 3>* camera;   // camera-space positions
-  const float* q;                       // inverse of model-to-camera (normals by its transpose)
-  std::array<float, 3> base;
-  float alpha, power;
-  std::span<const LightTerm> lights;
-  soft::Vertex* out;
-};
-
-// LightPoint for every listed vertex, eight at a time, with the same
-// formulas; max(0, N.H)^p is exp2(p log2 x) with polynomials (relative error
-// about 1e-6), the unit vectors come from a refined reciprocal square root.
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-
-inline __m256 Log2Avx2(__m256 x) {
-  // x = m 2^e with m in [sqrt(1/2), sqrt(2)); ln(1 + f) = f - f^2/2 + f^3 P(f).
-  const __m256i bits = _mm256_castps_si256(x);
-  __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
-  __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
-      _mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)), _mm256_set1_epi32(0x3f800000)));
-  const __m256 big = _mm256_cmp_ps(m, _mm256_set1_ps(1.41421356f), _CMP_GT_OQ);
-  m = _mm256_blendv_ps(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), big);
-  e = _mm256_sub_epi32(e, _mm256_castps_si256(big));  // big is all ones: e + 1
-  const __m256 f = _mm256_sub_ps(m, _mm256_set1_ps(1.0f));
-  const __m256 z = _mm256_mul_ps(f, f);
-  __m256 p = _mm256_set1_ps(7.0376836292e-2f);
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(-1.1514610310e-1f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.1676998740e-1f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(-1.2420140846e-1f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.4249322787e-1f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(-1.6668057665e-1f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(2.0000714765e-1f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(-2.4999993993e-1f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(3.3333331174e-1f));
-  __m256 y = _mm256_mul_ps(_mm256_mul_ps(p, f), z);
-  y = _mm256_fmadd_ps(_mm256_set1_ps(-0.5f), z, y);
-  const __m256 ln = _mm256_add_ps(f, y);
-  return _mm256_fmadd_ps(ln, _mm256_set1_ps(1.44269504089f), _mm256_cvtepi32_ps(e));
-}
-
-inline __m256 Exp2Avx2(__m256 y) {
-  y = _mm256_min_ps(y, _mm256_set1_ps(127.0f));
-  const __m256 tiny = _mm256_cmp_ps(y, _mm256_set1_ps(-126.0f), _CMP_GE_OQ);
-  y = _mm256_max_ps(y, _mm256_set1_ps(-126.0f));
-  const __m256 n = _mm256_round_ps(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m256 f = _mm256_sub_ps(y, n);  // [-0.5, 0.5]: 2^f = e^(f ln 2), Taylor to f^7
-  __m256 p = _mm256_set1_ps(1.5252734e-5f);
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.5403530e-4f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.3333558e-3f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(9.6181291e-3f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(5.5504109e-2f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(2.4022651e-1f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(6.9314718e-1f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.0f));
-  const __m256i scale =
-      _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-  return _mm256_and_ps(_mm256_mul_ps(p, _mm256_castsi256_ps(scale)), tiny);
-}
-
-// 1 / sqrt(x) where x > 0, else `otherwise`.
-inline __m256 InvLengthAvx2(__m256 x, __m256 otherwise) {
-  const __m256 r = _mm256_rsqrt_ps(x);
-  const __m256 half = _mm256_mul_ps(_mm256_set1_ps(0.5f), x);
-  const __m256 refined = _mm256_mul_ps(
-      r, _mm256_fnmadd_ps(half, _mm256_mul_ps(r, r), _mm256_set1_ps(1.5f)));
-  return _mm256_blendv_ps(otherwise, refined,
-                          _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ));
-}
-
-std::uint32_t CullAvx2(const CullInputs& in, std::uint32_t begin, std::uint32_t end,
-                       std::uint32_t* out) {
-  const __m256 ex = _mm256_set1_ps(in.eye[0]), ey = _mm256_set1_ps(in.eye[1]),
-               ez = _mm256_set1_ps(in.eye[2]);
-  const __m256 facing = _mm256_set1_ps(in.facing), slack = _mm256_set1_ps(in.slack);
-  std::uint32_t kept = 0;
-  for (std::uint32_t t0 = begin; t0 < end; t0 += 8) {
-    const PlaneBlock& p = in.planes[t0 / 8];
-    const __m256 ne = _mm256_fmadd_ps(
-        _mm256_loadu_ps(p.nx), ex,
-        _mm256_fmadd_ps(_mm256_loadu_ps(p.ny), ey, _mm256_mul_ps(_mm256_loadu_ps(p.nz), ez)));
-    const __m256 d = _mm256_mul_ps(facing, _mm256_sub_ps(_mm256_loadu_ps(p.w), ne));
-    const auto keep = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(d, slack, _CMP_NGT_UQ)));
-    kept = KeepFaces(in, t0, keep & Lanes(t0, end), out, kept);
-  }
-  return kept;
-}
-
-inline __m256 Clamp01Avx2(__m256 v) {
-  return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-}
-
-// `list` holds a multiple of 8 entries (repeat the last vertex to fill).
-void LightAvx2(const LightInputs& in, const std::uint32_t* list, std::size_t count) {
-  const float* q = in.q;
-  const __m256 q0 = _mm256_set1_ps(q[0]), q1 = _mm256_set1_ps(q[1]), q2 = _mm256_set1_ps(q[2]);
-  const __m256 q4 = _mm256_set1_ps(q[4]), q5 = _mm256_set1_ps(q[5]), q6 = _mm256_set1_ps(q[6]);
-  const __m256 q8 = _mm256_set1_ps(q[8]), q9 = _mm256_set1_ps(q[9]), q10 = _mm256_set1_ps(q[10]);
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  const bool specular = in.power > 0;
-  const __m256 power = _mm256_set1_ps(in.power);
-  const float alpha = Clamp01(in.alpha);
-  for (std::size_t k = 0; k < count; k += 8) {
-    // The normals have not been read since the last frame: ask for them
-    // a few groups ahead (gathers do not start the hardware's prefetch).
-    if (k + 32 < count) {
-      const char* ahead = reinterpret_cast<const char*>(in.normals + list[k + 32]);
-      _mm_prefetch(ahead, _MM_HINT_T0);
-      _mm_prefetch(ahead + 64, _MM_HINT_T0);
-    }
-    const __m256i at = _mm256_mullo_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + k)), _mm256_set1_epi32(3));
-    const float* nf = in.normals[0].data();
-    const float* cf = in.camera[0].data();
-    const __m256 na = _mm256_i32gather_ps(nf, at, 4), nb = _mm256_i32gather_ps(nf + 1, at, 4),
-                 nc = _mm256_i32gather_ps(nf + 2, at, 4);
-    const __m256 px = _mm256_i32gather_ps(cf, at, 4), py = _mm256_i32gather_ps(cf + 1, at, 4),
-                 pz = _mm256_i32gather_ps(cf + 2, at, 4);
-    __m256 nx = _mm256_fmadd_ps(na, q0, _mm256_fmadd_ps(nb, q1, _mm256_mul_ps(nc, q2)));
-    __m256 ny = _mm256_fmadd_ps(na, q4, _mm256_fmadd_ps(nb, q5, _mm256_mul_ps(nc, q6)));
-    __m256 nz = _mm256_fmadd_ps(na, q8, _mm256_fmadd_ps(nb, q9, _mm256_mul_ps(nc, q10)));
-    {
-      const __m256 il = InvLengthAvx2(
-          _mm256_fmadd_ps(nx, nx, _mm256_fmadd_ps(ny, ny, _mm256_mul_ps(nz, nz))), one);
-      nx = _mm256_mul_ps(nx, il), ny = _mm256_mul_ps(ny, il), nz = _mm256_mul_ps(nz, il);
-    }
-    __m256 vx = zero, vy = zero, vz = zero;
-    if (specular) {
-      const __m256 inv = _mm256_sub_ps(
-          zero, InvLengthAvx2(
-                    _mm256_fmadd_ps(px, px, _mm256_fmadd_ps(py, py, _mm256_mul_ps(pz, pz))), zero));
-      vx = _mm256_mul_ps(px, inv), vy = _mm256_mul_ps(py, inv), vz = _mm256_mul_ps(pz, inv);
-    }
-    __m256 r = _mm256_set1_ps(in.base[0]), g = _mm256_set1_ps(in.base[1]),
-           bl = _mm256_set1_ps(in.base[2]);
-    __m256 sr = zero, sg = zero, sb = zero;
-    for (const LightTerm& t : in.lights) {
-      __m256 lx = _mm256_sub_ps(_mm256_set1_ps(t.x), px);
-      __m256 ly = _mm256_sub_ps(_mm256_set1_ps(t.y), py);
-      __m256 lz = _mm256_sub_ps(_mm256_set1_ps(t.z), pz);
-      const __m256 len2 = _mm256_fmadd_ps(lx, lx, _mm256_fmadd_ps(ly, ly, _mm256_mul_ps(lz, lz)));
-      // A light on the point has no direction and adds nothing: its L is 0.
-      const __m256 inv = InvLengthAvx2(len2, zero);
-      lx = _mm256_mul_ps(lx, inv), ly = _mm256_mul_ps(ly, inv), lz = _mm256_mul_ps(lz, inv);
-      const __m256 ndl = _mm256_max_ps(
-          _mm256_fmadd_ps(nx, lx, _mm256_fmadd_ps(ny, ly, _mm256_mul_ps(nz, lz))), zero);
-      r = _mm256_fmadd_ps(_mm256_set1_ps(t.dr), ndl, r);
-      g = _mm256_fmadd_ps(_mm256_set1_ps(t.dg), ndl, g);
-      bl = _mm256_fmadd_ps(_mm256_set1_ps(t.db), ndl, bl);
-      if (specular) {
-        const __m256 hx = _mm256_add_ps(lx, vx), hy = _mm256_add_ps(ly, vy),
-                     hz = _mm256_add_ps(lz, vz);
-        const __m256 dot = _mm256_fmadd_ps(nx, hx, _mm256_fmadd_ps(ny, hy, _mm256_mul_ps(nz, hz)));
-        const __m256 on = _mm256_and_ps(_mm256_cmp_ps(dot, zero, _CMP_GT_OQ),
-                                        _mm256_cmp_ps(len2, zero, _CMP_GT_OQ));
-        if (_mm256_movemask_ps(on) == 0) continue;
-        const __m256 h2 = _mm256_fmadd_ps(hx, hx, _mm256_fmadd_ps(hy, hy, _mm256_mul_ps(hz, hz)));
-        // Lanes that are off get 1 here and are masked below.
-        const __m256 ndh = _mm256_blendv_ps(one, _mm256_mul_ps(dot, InvLengthAvx2(h2, zero)), on);
-        const __m256 s = _mm256_and_ps(Exp2Avx2(_mm256_mul_ps(power, Log2Avx2(ndh))), on);
-        sr = _mm256_fmadd_ps(_mm256_set1_ps(t.sr), s, sr);
-        sg = _mm256_fmadd_ps(_mm256_set1_ps(t.sg), s, sg);
-        sb = _mm256_fmadd_ps(_mm256_set1_ps(t.sb), s, sb);
-      }
-    }
-    alignas(32) float or_[8], og[8], ob[8], osr[8], osg[8], osb[8];
-    _mm256_store_ps(or_, Clamp01Avx2(r));
-    _mm256_store_ps(og, Clamp01Avx2(g));
-    _mm256_store_ps(ob, Clamp01Avx2(bl));
-    _mm256_store_ps(osr, Clamp01Avx2(sr));
-    _mm256_store_ps(osg, Clamp01Avx2(sg));
-    _mm256_store_ps(osb, Clamp01Avx2(sb));
-    for (std::size_t l = 0; l < 8; ++l) {
-      soft::Vertex& v = in.out[list[k + l]];
-      v.r = or_[l], v.g = og[l], v.b = ob[l], v.a = alpha;
-      v.sr = osr[l], v.sg = osg[l], v.sb = osb[l];
-    }
-  }
-}
-
-#pragma GCC pop_options
 
 class SoftRenderer final : public RMRenderer {
  public:
@@ -481,23 +195,7 @@ SoftRenderer::MeshCache& SoftRenderer::Prepare(const Direct3DRMMeshBuilder3& mes
     gc.indices.resize(g.indices.size());
     for (std::size_t k = 0; k < g.indices.size(); ++k) gc.indices[k] = g.indices[k] - g.firstVertex;
     const auto* pos = mesh.positions().data();
-    const std::size_t triangles = g.indices.size() / 3;
-    gc.planes.assign((triangles + 7) / 8, PlaneBlock{});
-    for (std::size_t t = 0; t < triangles; ++t) {
-      const auto& a = pos[g.indices[t * 3]];
-      const auto& b = pos[g.indices[t * 3 + 1]];
-      const auto& cc = pos[g.indices[t * 3 + 2]];
-      const double e1x = double(b[0]) - a[0], e1y = double(b[1]) - a[1], e1z = double(b[2]) - a[2];
-      const double e2x = double(cc[0]) - a[0], e2y = double(cc[1]) - a[1],
-                   e2z = double(cc[2]) - a[2];
-      double nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
-      const double l1 = std::fabs(nx) + std::fabs(ny) + std::fabs(nz);
-      const double inv = l1 > 0 ? 1.0 / l1 : 0.0;
-      nx *= inv, ny *= inv, nz *= inv;
-      PlaneBlock& pb = gc.planes[t / 8];
-      pb.nx[t % 8] = float(nx), pb.ny[t % 8] = float(ny), pb.nz[t % 8] = float(nz);
-      pb.w[t % 8] = float(nx * a[0] + ny * a[1] + nz * a[2]);
-    }
+    FacePlanes(pos, g.indices.data(), g.indices.size() / 3, gc.planes);
     gc.extent = 0;
     for (std::uint32_t v = g.firstVertex; v < g.firstVertex + g.vertexCount; ++v)
       gc.extent = std::max(gc.extent, std::fabs(pos[v][0]) + std::fabs(pos[v][1]) + std::fabs(pos[v][2]));
@@ -523,7 +221,6 @@ void SoftRenderer::BuildUnits(const RMFrameSetup& s) {
   cullsLeft_.clear();
   lightTerms_.clear();
   std::size_t vertexCount = 0, indexCount = 0;
-  const bool blendMode = (s.renderMode & D3DRMRENDERMODE_BLENDEDTRANSPARENCY) != 0;
   // Opaque faces first, then see-through ones over them.
   for (int pass = 0; pass < 2; ++pass) {
     for (const RMDrawItem& item : s.items) {
@@ -544,8 +241,7 @@ void SoftRenderer::BuildUnits(const RMFrameSetup& s) {
       for (std::size_t gi = 0; gi < mesh.groups().size(); ++gi) {
         const RMMeshGroup& g = mesh.groups()[gi];
         const RMMaterial& mat = mesh.materials()[g.material];
-        const bool blend =
-            blendMode && (mat.diffuse[3] < 1.0f || (mat.texture && mat.texture->hasAlpha()));
+        const bool blend = MaterialBlends(mat, s.renderMode);
         if (blend != (pass == 1) || g.vertexCount == 0 || g.indices.size() < 3) continue;
         const auto u = static_cast<std::uint32_t>(units_.size());
         const std::array<float, 3> base{mat.emissive[0] + s.ambient[0] * mat.diffuse[0],
@@ -600,9 +296,8 @@ void SoftRenderer::TransformChunk(const Chunk& c, const RMFrameSetup& s) {
   const auto* pos = mesh.positions().data() + first;
   const auto* uv = mesh.texcoords().empty() ? nullptr : mesh.texcoords().data() + first;
   const auto& m = u.toCamera.m;
-  const float aspect = float(s.width) / float(s.height);
-  const float sx = 1.0f / (s.tanHalfFovY * aspect), sy = 1.0f / s.tanHalfFovY;
-  const float zs = s.back / (s.back - s.front), front = s.front;
+  const RMProjection p = ProjectionOf(s);
+  const float sx = p.xScale, sy = p.yScale, zs = p.zScale, front = p.front;
   const Lit unlit{Clamp01(mat.diffuse[0]), Clamp01(mat.diffuse[1]), Clamp01(mat.diffuse[2]),
                   Clamp01(mat.diffuse[3]), 0, 0, 0};
   soft::Vertex* out = vertices_.data() + u.vertexBase;
@@ -632,51 +327,29 @@ void SoftRenderer::LightChunk(const Chunk& c, const RMFrameSetup& s, bool all) {
   const Direct3DRMMeshBuilder3& mesh = *u.mesh;
   const RMMaterial& mat = mesh.materials()[u.group->material];
   const auto* nrm = mesh.normals().data() + u.group->firstVertex;
-  const auto& q = u.normalMatrix.m;  // n'_j = sum_k n_k * q[j*4+k]
   const std::span<const LightTerm> lights(lightTerms_.data() + u.lightBase, s.lights.size());
-  soft::Vertex* out = vertices_.data() + u.vertexBase;
-  const std::array<float, 3>* cam = camera_.data() + u.vertexBase;
   const std::uint8_t* used = used_.data() + u.vertexBase;
-  if (wide_) {
-    std::uint32_t list[kChunk];
-    std::size_t count = 0;
-    for (std::uint32_t i = c.begin; i < c.end; ++i) {
-      list[count] = i;
-      count += all || used[i];
-    }
-    const LightInputs in{nrm, cam, q.data(), u.base, mat.diffuse[3], mat.power, lights, out};
-    if (count == 0) return;
-    for (; count % 8 != 0; ++count) list[count] = list[count - 1];
-    LightAvx2(in, list, count);
+  const LightInputs in{nrm,    camera_.data() + u.vertexBase, u.normalMatrix.m.data(),
+                       u.base, mat.diffuse[3],                mat.power,
+                       lights, vertices_.data() + u.vertexBase};
+  if (!wide_) {
+    LightScalar(in, c.begin, c.end, all ? nullptr : used);
     return;
   }
+  std::uint32_t list[kChunk];
+  std::size_t count = 0;
   for (std::uint32_t i = c.begin; i < c.end; ++i) {
-    if (!all && !used[i]) continue;
-    const float a = nrm[i][0], b = nrm[i][1], cz = nrm[i][2];
-    float nx = a * q[0] + b * q[1] + cz * q[2];
-    float ny = a * q[4] + b * q[5] + cz * q[6];
-    float nz = a * q[8] + b * q[9] + cz * q[10];
-    const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
-    if (len > 0) {
-      const float il = 1.0f / len;
-      nx *= il, ny *= il, nz *= il;
-    }
-    const Lit col =
-        LightPoint(cam[i][0], cam[i][1], cam[i][2], nx, ny, nz, u.base, mat.diffuse[3], mat.power, lights);
-    soft::Vertex& v = out[i];
-    v.r = col.r, v.g = col.g, v.b = col.b, v.a = col.a;
-    v.sr = col.sr, v.sg = col.sg, v.sb = col.sb;
+    list[count] = i;
+    count += all || used[i];
   }
+  if (count == 0) return;
+  for (; count % 8 != 0; ++count) list[count] = list[count - 1];
+  LightAvx2(in, list, count);
 }
 
 // Faces turned away from the camera are dropped here, before they reach the
-// rasterizer: a face is a front face when cross(b - a, c - a) points toward
-// the eye (clockwise on the screen). In model space that is the eye lying
-// on the positive side of the face's plane, the other side for a mirroring
-// transform; it needs no transformed vertex, so it runs beside the
-// transform. Only clear back faces go; edge-on ones are left to the
-// rasterizer's own test. The kept indices are written at the start of the
-// chunk's own part of front_.
+// rasterizer (rgb_culling.h). The kept indices are written at the start of
+// the chunk's own part of front_.
 void SoftRenderer::CullChunk(Chunk& c) {
   Unit& u = units_[c.unit];
   const bool mark = u.lit && !u.flat && !lightAll_;

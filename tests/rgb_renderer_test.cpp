@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/rm/rm_renderer.h"
-#include "platform/rm/rm_soft_renderer.h"
+#include "platform/rgb/rgb_device.h"
 #include "tests/support/rm_models.h"
 
 namespace fw {
