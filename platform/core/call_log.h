@@ -5,17 +5,69 @@
 // object references as their kind ("Frame3#7") or "null".
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace fw {
+
+// Formats call arguments the way the log wants them.
+std::string LogArg(int v);
+std::string LogArg(long v);
+std::string LogArg(long long v);
+std::string LogArg(unsigned v);
+std::string LogArg(double v);
+std::string LogArg(bool v);
+std::string LogArg(const std::string& v);
+std::string LogArg(const char* v);
+
+// A call as the log will read it. It only refers to its arguments and is
+// formatted when a log takes it, so a program without a log pays nothing
+// for its calls being loggable. It lives only as long as the full
+// expression that made it: pass it straight to Platform::Record or
+// CallLog::Add, never keep it.
+template <typename... Args>
+class LoggedCall {
+ public:
+  LoggedCall(const char* object, const char* method, const Args&... args)
+      : object_(object), method_(method), args_(args...) {}
+
+  std::string Text() const {
+    std::string s = std::string(object_) + "." + method_ + "(";
+    if constexpr (sizeof...(Args) > 0) {
+      std::apply(
+          [&s](const Args&... a) {
+            bool first = true;
+            ((s += (first ? "" : ","), s += LogArg(a), first = false), ...);
+          },
+          args_);
+    }
+    return s + ")";
+  }
+
+ private:
+  const char* object_;
+  const char* method_;
+  std::tuple<const Args&...> args_;
+};
+
+template <typename... Args>
+LoggedCall<Args...> LogCall(const char* object, const char* method, const Args&... args) {
+  return LoggedCall<Args...>(object, method, args...);
+}
 
 class CallLog {
  public:
   void Add(std::string entry) {
     std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
+  }
+  template <typename... Args>
+  void Add(const LoggedCall<Args...>& call) {
+    Add(call.Text());
   }
   std::vector<std::string> Entries() const {
     std::lock_guard lock(mutex_);
@@ -30,23 +82,5 @@ class CallLog {
   mutable std::mutex mutex_;
   std::vector<std::string> entries_;
 };
-
-// Formats call arguments the way the log wants them.
-std::string LogArg(int v);
-std::string LogArg(long v);
-std::string LogArg(long long v);
-std::string LogArg(unsigned v);
-std::string LogArg(double v);
-std::string LogArg(bool v);
-std::string LogArg(const std::string& v);
-std::string LogArg(const char* v);
-
-template <typename... Args>
-std::string LogCall(const char* object, const char* method, const Args&... args) {
-  std::string s = std::string(object) + "." + method + "(";
-  bool first = true;
-  ((s += (first ? "" : ","), s += LogArg(args), first = false), ...);
-  return s + ")";
-}
 
 }  // namespace fw

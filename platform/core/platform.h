@@ -69,8 +69,11 @@ struct Platform {
     devices.Register(guid, std::move(factory));
   }
 
-  void Record(std::string entry) const {
-    if (log) log->Add(std::move(entry));
+  // Adds the entry (a LogCall, formatted only now, or a text) to the log;
+  // without a log nothing is formatted.
+  template <typename Entry>
+  void Record(const Entry& entry) const {
+    if (log) log->Add(entry);
   }
 };
 
