@@ -82,7 +82,7 @@ void VirtualDisplay::Fail(const std::string& op, HRESULT code, int count, int sk
   failures_[op] = Failure{code, count, skip};
 }
 
-void VirtualDisplay::MaybeFail(const std::string& op) {
+void VirtualDisplay::MaybeFail(std::string_view op) {
   auto it = failures_.find(op);
   if (it == failures_.end()) return;
   Failure& f = it->second;
@@ -92,7 +92,7 @@ void VirtualDisplay::MaybeFail(const std::string& op) {
   }
   if (f.count == 0) return;
   if (f.count > 0) --f.count;
-  throw DxError(f.code, "virtual display: " + op + " failed as scripted");
+  throw DxError(f.code, "virtual display: " + std::string(op) + " failed as scripted");
 }
 
 void VirtualDisplay::SetLost(bool lost) {

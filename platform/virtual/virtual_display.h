@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/display_backend.h"
@@ -93,8 +94,9 @@ class VirtualDisplay : public DisplayBackend {
   void RestoreAllSurfaces() override;
   ModeInfo CurrentMode() const override { return mode_; }
 
-  // Used by the chain: throws when `op` is scripted to fail.
-  void MaybeFail(const std::string& op);
+  // Used by the chain: throws when `op` is scripted to fail. Allocates
+  // nothing when it does not throw.
+  void MaybeFail(std::string_view op);
   void RecordFlip(const PixelView& shown);
   void ForgetChain(const std::uint8_t* memory, std::size_t size);
   bool SurfacesLost() const { return surfacesLost_; }
@@ -107,7 +109,7 @@ class VirtualDisplay : public DisplayBackend {
   std::int32_t ticks_ = 0;
   std::int32_t tickStep_ = 0;
   std::deque<std::int32_t> tickScript_;
-  std::map<std::string, Failure> failures_;
+  std::map<std::string, Failure, std::less<>> failures_;
   bool lost_ = false;
   bool surfacesLost_ = false;  // from a loss until RestoreAllSurfaces
   std::function<void(int)> pumpHook_;
