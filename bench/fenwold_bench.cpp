@@ -29,6 +29,7 @@
 
 #include "fullscreen/mainfrm.h"
 #include "platform/gl/gl_device.h"
+#include "platform/qt/qt_toolkit.h"
 #include "platform/rm/rm_renderer.h"
 #include "platform/soft/soft_raster.h"
 #include "platform/virtual/virtual_display.h"
@@ -207,6 +208,7 @@ class SceneRun {
   std::unique_ptr<MainFrm> Bind(const Case& c) {
     v_.display->SetDevices({fw::IID_IDirect3DRGBDevice, fw::IID_IDirect3DHALDevice});
     v_.display->SetModes({{c.width, c.height, c.bpp, 60}});
+    v_.toolkit->DrawTextWith(std::make_shared<fw::QtToolkit>(nullptr));  // the program's glyphs
     auto platform = std::make_shared<fw::Platform>(*v_.platform);
     platform->log = nullptr;  // a benchmark keeps no call log
     platform->renderThreads = c.threads;

@@ -3,7 +3,7 @@
 // travels to the Proceed handler, which reports it.
 #include "fullscreen/mainfrm.h"
 
-#include "platform/qt/error_report.h"
+#include "platform/core/error_report.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "platform/qt/error_report.h"
-#include "platform/qt/qt_toolkit.h"
+#include "platform/core/error_report.h"
+#include "platform/core/toolkit.h"
 
 namespace {
 

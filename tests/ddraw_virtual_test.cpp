@@ -7,6 +7,7 @@
 
 #include "platform/core/dx7.h"
 #include "platform/core/fullscreen_window.h"
+#include "platform/qt/qt_toolkit.h"
 #include "platform/virtual/virtual_display.h"
 
 namespace fw {
@@ -28,6 +29,7 @@ struct Exclusive {
   explicit Exclusive(std::int32_t w = 640, std::int32_t h = 480, std::int32_t bpp = 32)
       : v(MakeVirtualPlatform()), dx(std::make_shared<DirectX7>(v.platform)),
         window(v.platform, "test") {
+    v.toolkit->DrawTextWith(std::make_shared<QtToolkit>(nullptr));
     dd = dx->DirectDraw4Create("");
     window.Show();
     dd->SetCooperativeLevel(window.hWnd(), DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
@@ -158,6 +160,9 @@ TEST(DirectDrawSurface4, TextInForeColourAtItsPosition) {
       }
     EXPECT_GT(glyph, 40);
     EXPECT_EQ(other, 0) << "glyphs are one colour on a transparent background";
+    EXPECT_EQ(x.v.toolkit->TextCount(), 1);
+    EXPECT_EQ(x.v.toolkit->LastText().text, "FPS: 88");
+    EXPECT_EQ(x.v.toolkit->LastText().color, PackRGB(128, 128, 128));
     EXPECT_GE(minX, 1);
     EXPECT_GE(minY, 1);
     EXPECT_LE(minX, 4);
@@ -165,6 +170,39 @@ TEST(DirectDrawSurface4, TextInForeColourAtItsPosition) {
     // Nothing far from the text.
     EXPECT_EQ(x.v.display->FrontPixel(300, 300), 0u);
   }
+}
+
+// The virtual toolkit has no font of its own: given none to draw with, it
+// records the text, and the surface is unchanged and says so.
+TEST(DirectDrawSurface4, TextWithoutGlyphsIsRecordedAndChangesNothing) {
+  VirtualPlatform v = MakeVirtualPlatform();
+  auto dx = std::make_shared<DirectX7>(v.platform);
+  FullScreenWindow window(v.platform, "test");
+  auto dd = dx->DirectDraw4Create("");
+  window.Show();
+  dd->SetCooperativeLevel(window.hWnd(), DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
+  dd->SetDisplayMode(640, 480, 16, 0, 0);
+  DDSURFACEDESC2 desc = PrimaryDesc(1);
+  auto primary = dd->CreateSurface(desc);
+  DDSCAPS2 caps;
+  caps.lCaps = DDSCAPS_BACKBUFFER;
+  auto back = primary->GetAttachedSurface(caps);
+  int owner = 0;
+  Fill(back->LockFor(&owner), 0x33);
+  back->SetForeColor(PackRGB(1, 2, 3));
+  back->DrawText(5, 7, "FPS: Still Checking", false);
+  EXPECT_EQ(v.toolkit->TextCount(), 1);
+  EXPECT_EQ(v.toolkit->LastText().x, 5);
+  EXPECT_EQ(v.toolkit->LastText().y, 7);
+  EXPECT_EQ(v.toolkit->LastText().text, "FPS: Still Checking");
+  EXPECT_EQ(v.toolkit->LastText().color, PackRGB(1, 2, 3));
+  SurfaceChanges changes;
+  const PixelView view = back->LockFor(&owner, &changes);
+  EXPECT_FALSE(changes.all);
+  EXPECT_TRUE(changes.rect.Empty());
+  for (int y = 0; y < view.height; ++y)
+    for (int i = 0; i < view.width * 2; ++i)
+      ASSERT_EQ(view.data[y * view.pitch + i], 0x33) << i << "," << y;
 }
 
 // What a renderer is told has changed in a back buffer since it last

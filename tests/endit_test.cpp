@@ -1,13 +1,12 @@
 // EndIT and the click handler: the order of the end of a run, a click inside
 // the wait for exclusive mode, a failing restore, and the dialog closing
 // during a run.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "tests/support/message_box_watch.h"
 #include "tests/support/system_rig.h"
 
 namespace {
@@ -88,24 +87,24 @@ TEST(EndITTest, FailingRestoreStillClearsBRunningAndRaises) {
   EXPECT_TRUE(rig.mf->Window().IsLoaded());  // later steps skipped
 }
 
-TEST(EndITTest, FailingRestoreThroughTheWindowEndsTheProgramWithTheReport) {
-  // The error reaches the click handler, where the toolkit's report ends
-  // the program with status 1.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        fw::test::SystemRig rig;
-        rig.SetUpScene();
-        rig.v.display->Fail("RestoreDisplayMode", fw::DDERR_GENERIC);
-        auto watch = fw::test::DismissMessageBoxes([&rig](const fw::test::SeenMessageBox& box) {
-          std::fprintf(stderr, "bRunning %d\n%s\n", rig.mf->bRunning,
-                       fw::test::DescribeForStderr(box).c_str());
-        });
-        rig.mf->bRunning = MainFrm::kTrue;
-        rig.v.display->QueueClick(rig.OpenWindow());
-        rig.v.display->PumpEvents();
-      },
-      ::testing::ExitedWithCode(1), "bRunning 0\nmessage box: icon=3 .*RestoreDisplayMode");
+TEST(EndITTest, FailingRestoreThroughTheWindowGoesToTheReport) {
+  // The error reaches the click handler, which hands it to the toolkit's
+  // report (in the program: the box, then exit status 1).
+  fw::test::SystemRig rig;
+  rig.SetUpScene();
+  rig.v.display->Fail("RestoreDisplayMode", fw::DDERR_GENERIC);
+  std::int16_t runningAtReport = 1;
+  rig.v.toolkit->OnFatalError([&rig, &runningAtReport](const std::string&) {
+    runningAtReport = rig.mf->bRunning;
+  });
+  rig.mf->bRunning = MainFrm::kTrue;
+  rig.v.display->QueueClick(rig.OpenWindow());
+  rig.v.display->PumpEvents();
+  ASSERT_EQ(rig.v.toolkit->FatalErrors().size(), 1u);
+  EXPECT_THAT(rig.v.toolkit->FatalErrors()[0],
+              ::testing::MatchesRegex(".*RestoreDisplayMode.*\\(DDERR_GENERIC\\)"));
+  EXPECT_EQ(runningAtReport, 0);
+  EXPECT_TRUE(rig.mf->Window().IsLoaded()) << "EndIT's later steps are skipped";
 }
 
 TEST(EndITTest, DialogClosingDuringTheLoopEndsTheRun) {

@@ -10,6 +10,7 @@
 #include "platform/gl/gl_context.h"
 #include "platform/gl/gl_device.h"
 #include "platform/gl/gl_renderer.h"
+#include "platform/qt/qt_toolkit.h"
 #include "platform/rm/d3drm.h"
 #include "platform/virtual/virtual_display.h"
 
@@ -53,14 +54,15 @@ std::unique_ptr<gl::Renderer> MakeRenderer(std::string& why) {
 
 TEST(GlRenderer, TextIsTheSameGlyphsAsOnAMemorySurfaceAtTheTopLeft) {
   REQUIRE_GL(renderer);
+  QtToolkit text(nullptr);
   for (PixelFormat format : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {
     SCOPED_TRACE(format == PixelFormat::RGB565 ? "16-bit" : "32-bit");
     const std::int32_t grey = PackRGB(128, 128, 128);
     Image memory(160, 120, format, 0);
-    DrawSurfaceText(memory.view, 1, 1, "FPS: 123", grey);
+    text.DrawText(memory.view, 1, 1, "FPS: 123", grey);
     Image gl(160, 120, format, 0x5A);  // the clear must overwrite this
     renderer->Clear(gl.view, 0, 0, 160, 120, D3DRMCLEAR_ALL, {0, 0, 0});
-    renderer->DrawText(gl.view, 1, 1, "FPS: 123", grey);
+    renderer->DrawText(text, gl.view, 1, 1, "FPS: 123", grey);
     const auto pixels = gl.Pixels();
     EXPECT_TRUE(memory.Pixels() == pixels);
     // Glyphs exist and all lie in the top-left corner.
@@ -78,20 +80,21 @@ TEST(GlRenderer, TextIsTheSameGlyphsAsOnAMemorySurfaceAtTheTopLeft) {
 
 TEST(GlRenderer, TextImageIsRemadeOnlyWhenTheTextChanges) {
   REQUIRE_GL(renderer);
+  QtToolkit text(nullptr);
   Image gl(200, 60, PixelFormat::XRGB8888, 0);
   const std::int32_t grey = PackRGB(128, 128, 128);
   for (int frame = 0; frame < 5; ++frame) {
     renderer->Clear(gl.view, 0, 0, 200, 60, D3DRMCLEAR_ALL, {0, 0, 0});
-    renderer->DrawText(gl.view, 1, 1, "FPS: Still Checking", grey);
+    renderer->DrawText(text, gl.view, 1, 1, "FPS: Still Checking", grey);
   }
   EXPECT_EQ(renderer->TextUploads(), 1);
   const auto before = gl.Pixels();
   renderer->Clear(gl.view, 0, 0, 200, 60, D3DRMCLEAR_ALL, {0, 0, 0});
-  renderer->DrawText(gl.view, 1, 1, "FPS: 61", grey);
+  renderer->DrawText(text, gl.view, 1, 1, "FPS: 61", grey);
   EXPECT_EQ(renderer->TextUploads(), 2);
   EXPECT_TRUE(before != gl.Pixels()) << "the new text must be drawn, not the old";
   Image memory(200, 60, PixelFormat::XRGB8888, 0);
-  DrawSurfaceText(memory.view, 1, 1, "FPS: 61", grey);
+  text.DrawText(memory.view, 1, 1, "FPS: 61", grey);
   EXPECT_TRUE(memory.Pixels() == gl.Pixels());
 }
 
@@ -181,13 +184,14 @@ TEST_F(GlRendererScene, ALegacyContextDrawsWhatTheCoreOneDraws) {
     GTEST_SKIP() << "no 2.1 context here: " << e.what();
   }
   ASSERT_FALSE(legacy->context().core());
+  QtToolkit text(nullptr);
   for (PixelFormat format : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {
     SCOPED_TRACE(format == PixelFormat::RGB565 ? "16-bit" : "32-bit");
     Image a(128, 96, format, 0), b(128, 96, format, 0);
     for (auto [renderer, image] : {std::pair{core.get(), &a}, std::pair{legacy.get(), &b}}) {
       renderer->Clear(image->view, 0, 0, 128, 96, D3DRMCLEAR_ALL, {0, 0, 0});
       renderer->Render(image->view, Setup(0, 0, 128, 96));
-      renderer->DrawText(image->view, 1, 1, "FPS: 7", PackRGB(128, 128, 128));
+      renderer->DrawText(text, image->view, 1, 1, "FPS: 7", PackRGB(128, 128, 128));
     }
     const auto pa = a.Pixels(), pb = b.Pixels();
     int differ = 0, lit = 0;

@@ -3,14 +3,13 @@
 // "Unknown Device" message, the chosen mode's index, the one MainFrm, no
 // listed mode, a press during a run, closing the dialog during a run, and
 // an error that reaches the handler.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "startup/frmsplash.h"
-#include "tests/support/message_box_watch.h"
 #include "tests/support/system_rig.h"
 
 namespace {
@@ -257,23 +256,21 @@ TEST_F(ProceedTest, ClosingTheDialogDuringTheSetUpEndsTheRunWhenItIsDone) {
   EXPECT_EQ(Count(rig.Log(), "Toolkit.DoEvents()"), 1);
 }
 
-// An error inside the run reaches the handler: the program ends with the
-// report, the desktop mode already back.
-TEST(ProceedDeathTest, ErrorInTheRunEndsTheProgramWithTheReport) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        fw::test::SystemRig rig({"logo.bmp"});
-        rig.v.display->SetDevices({kRGB});
-        frmSplash dialog(rig.platform);
-        fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
-        auto watch = fw::test::DismissMessageBoxes([display](const fw::test::SeenMessageBox& b) {
-          std::fprintf(stderr, "mode changed: %s\n%s\n", display->ModeChanged() ? "yes" : "no",
-                       fw::test::DescribeForStderr(b).c_str());
-        });
-        dialog.cmdProceed->click();
-      },
-      ::testing::ExitedWithCode(1), "mode changed: no\nmessage box: icon=3 .*logo.bmp");
+// An error inside the run reaches the handler and goes to the report, the
+// desktop mode already back.
+TEST(ProceedReport, ErrorInTheRunGoesToTheReportWithTheModeBack) {
+  fw::test::SystemRig rig({"logo.bmp"});
+  rig.v.display->SetDevices({kRGB});
+  frmSplash dialog(rig.platform);
+  fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
+  bool modeChangedAtReport = true;
+  rig.v.toolkit->OnFatalError(
+      [display, &modeChangedAtReport](const std::string&) { modeChangedAtReport = display->ModeChanged(); });
+  dialog.cmdProceed->click();
+  ASSERT_EQ(rig.v.toolkit->FatalErrors().size(), 1u);
+  EXPECT_THAT(rig.v.toolkit->FatalErrors()[0], ::testing::HasSubstr("logo.bmp"));
+  EXPECT_FALSE(modeChangedAtReport);
+  EXPECT_EQ(Count(rig.Log(), "Viewport2.Render(Frame3)"), 0) << "the run ended at the error";
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 // frmSplash's Load handler on the virtual display: the device list and its
 // selection, the detail list, the display-mode filter and its selection,
 // ModeIndex, the order of platform calls, and a failing Load.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QStringList>
-#include <cstdio>
 #include <optional>
 
 #include "platform/virtual/virtual_display.h"
 #include "startup/frmsplash.h"
-#include "tests/support/message_box_watch.h"
 
 namespace {
 
@@ -186,19 +185,13 @@ TEST(SplashLoad, CallsThePlatformInOrder) {
   EXPECT_FALSE(dialog.isVisible()) << "Load runs before the dialog is shown";
 }
 
-TEST(SplashLoadDeath, AFailingPlatformCallEndsTheProgramThroughTheReport) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        fw::VirtualPlatform v = fw::MakeVirtualPlatform();
-        v.display->Fail("Modes", fw::DDERR_GENERIC);
-        auto watch = fw::test::DismissMessageBoxes([](const fw::test::SeenMessageBox& box) {
-          std::fprintf(stderr, "%s\n", fw::test::DescribeForStderr(box).c_str());
-        });
-        frmSplash dialog(v.platform);
-        std::fprintf(stderr, "Load returned\n");
-      },
-      ::testing::ExitedWithCode(1), "icon=3 title=Fenwold Logo program .*\\(DDERR_GENERIC\\)");
+TEST(SplashLoadReport, AFailingPlatformCallGoesToTheReport) {
+  fw::VirtualPlatform v = fw::MakeVirtualPlatform();
+  v.display->Fail("Modes", fw::DDERR_GENERIC);
+  frmSplash dialog(v.platform);
+  ASSERT_EQ(v.toolkit->FatalErrors().size(), 1u);
+  EXPECT_THAT(v.toolkit->FatalErrors()[0], ::testing::EndsWith("(DDERR_GENERIC)"));
+  EXPECT_EQ(dialog.cmbDisplay->count(), 0) << "Load is left at the failing call";
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 namespace fw {
 
+class Toolkit;
+
 // One display mode as the object layer offers it: a real mode of the
 // display at one of the surface depths we render (16 or 32). Modes that
 // differ only in refresh rate are separate entries.
@@ -55,11 +57,11 @@ class SwapChain {
   // may be anything.
   virtual std::uint64_t Restores() const = 0;
   // Draws text on the current back buffer (glyphs in packedColor, red in
-  // the low byte, no background). By default into BackBuffer()'s memory
-  // with DrawSurfaceText; a chain whose frame is not in memory (the OpenGL
-  // device's) draws the same glyphs its own way.
-  virtual void DrawText(std::int32_t x, std::int32_t y, const std::string& text,
-                        std::int32_t packedColor);
+  // the low byte, no background). By default the toolkit draws it into
+  // BackBuffer()'s memory; a chain whose frame is not in memory (the OpenGL
+  // device's) draws the toolkit's glyphs its own way.
+  virtual void DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y,
+                        const std::string& text, std::int32_t packedColor);
 };
 
 // An OpenGL context on the window that shows a flipping chain, as a display

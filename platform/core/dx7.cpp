@@ -254,15 +254,17 @@ void DirectDrawSurface4::DrawText(std::int32_t x, std::int32_t y, const std::str
   if (!isBackBuffer_)
     throw DxError(DDERR_UNSUPPORTED, "DrawText: text is drawn on the back buffer only");
   if (!chain_->swap) throw DxError(DDERR_SURFACELOST, "DrawText: the surface has no chain");
+  if (!platform_->toolkit) throw DxError(DDERR_GENERIC, "DrawText: no window toolkit is bound");
+  Toolkit& toolkit = *platform_->toolkit;
   RunPendingDraw();
   const PixelView back = chain_->swap->BackBuffer();
-  chain_->WritesOf(back.data).since.rect.Add(SurfaceTextBounds(back, x, y, text));
-  chain_->swap->DrawText(x, y, text, chain_->foreColor);
+  chain_->WritesOf(back.data).since.rect.Add(toolkit.TextBounds(back, x, y, text));
+  chain_->swap->DrawText(toolkit, x, y, text, chain_->foreColor);
 }
 
-void SwapChain::DrawText(std::int32_t x, std::int32_t y, const std::string& text,
-                         std::int32_t packedColor) {
-  DrawSurfaceText(BackBuffer(), x, y, text, packedColor);
+void SwapChain::DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y,
+                         const std::string& text, std::int32_t packedColor) {
+  toolkit.DrawText(BackBuffer(), x, y, text, packedColor);
 }
 
 void DirectDrawSurface4::Flip(const std::shared_ptr<DirectDrawSurface4>& target,

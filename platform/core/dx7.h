@@ -142,8 +142,9 @@ class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface
   std::shared_ptr<DirectDrawSurface4> GetAttachedSurface(DDSCAPS2& caps);
   void SetForeColor(std::int32_t color);
   void SetFontBackColor(std::int32_t color);
-  // The text at (x, y) in the default font, glyphs in the fore colour, on a
-  // transparent background. The flag is accepted and has no effect.
+  // The text at (x, y) in the toolkit's surface font, glyphs in the fore
+  // colour, on a transparent background. The flag is accepted and has no
+  // effect.
   void DrawText(std::int32_t x, std::int32_t y, const std::string& text, bool flag);
   void Flip(const std::shared_ptr<DirectDrawSurface4>& target, std::int32_t flags);
 
@@ -181,13 +182,5 @@ class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface
   bool isBackBuffer_;
   std::shared_ptr<DirectDrawSurface4> attached_;  // the primary's back buffer, made once
 };
-
-// Draws text onto pixel memory (implemented with Qt in platform/qt).
-void DrawSurfaceText(const PixelView& view, std::int32_t x, std::int32_t y,
-                     const std::string& text, std::int32_t packedColor);
-// The pixels that DrawSurfaceText(view, x, y, text, ...) may change, with a
-// margin, within the view.
-PixelRect SurfaceTextBounds(const PixelView& view, std::int32_t x, std::int32_t y,
-                            const std::string& text);
 
 }  // namespace fw

@@ -1,6 +1,7 @@
 // The error report: an error that reaches an event handler gives the desktop
-// its display mode back, is shown in a modal box naming what failed, and
-// ends the program with status 1.
+// its display mode back and is handed, described, to the toolkit's report
+// (Toolkit::ReportFatalError), which in the program shows it and ends the
+// program with status 1.
 #pragma once
 
 #include <exception>
@@ -17,18 +18,16 @@ std::string DescribeFatalError(const std::exception& error);
 // The whole text of the report's box for that description.
 std::string FatalErrorText(const std::string& description);
 
-// The modal box with the critical icon, the program's title and an OK
-// button; returns when it is dismissed.
-void ShowFatalErrorBox(const std::string& text);
-
-// Restores the desktop's display mode (errors ignored), writes the
-// description on stderr, shows the box and exits with status 1.
-[[noreturn]] void ReportFatalError(const Platform& platform, const std::exception& error);
+// Restores the desktop's display mode (errors ignored), then reports the
+// description through the platform's toolkit. Without a toolkit it writes
+// the description on stderr and exits with status 1.
+void ReportFatalError(const Platform& platform, const std::exception& error);
 // The same for an exception that is no std::exception.
-[[noreturn]] void ReportUnknownFatalError(const Platform& platform);
+void ReportUnknownFatalError(const Platform& platform);
 
-// Runs an event handler; any error that leaves it ends the program through
-// the report. A null platform still reports, without the mode restore.
+// Runs an event handler; any error that leaves it goes to the report. A
+// null platform still reports (on stderr, exit status 1), without the mode
+// restore.
 template <class F>
 void RunHandler(const PlatformPtr& platform, F&& f) {
   try {

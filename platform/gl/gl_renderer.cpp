@@ -7,7 +7,7 @@
 // LIMITATIONS: at most kMaxLights point lights per draw; see-through faces
 // on a 16-bit frame are blended by the GL without the dither (so they may
 // differ from the software device by one 5- or 6-bit step). DEPENDENCIES: a
-// GL context (gl_context.h), DrawSurfaceText for text.
+// GL context (gl_context.h), the toolkit for the glyphs of text.
 #include "platform/gl/gl_renderer.h"
 
 #include <algorithm>
@@ -561,8 +561,9 @@ void Renderer::EvictStale() {
   }
 }
 
-void Renderer::UpdateTextOverlay(const PixelView& target, std::int32_t x, std::int32_t y,
-                                 const std::string& text, std::int32_t packedColor) {
+void Renderer::UpdateTextOverlay(Toolkit& toolkit, const PixelView& target, std::int32_t x,
+                                 std::int32_t y, const std::string& text,
+                                 std::int32_t packedColor) {
   if (text_.valid && text_.text == text && text_.x == x && text_.y == y &&
       text_.color == packedColor && text_.format == target.format &&
       text_.frameWidth == frame_.width && text_.frameHeight == frame_.height)
@@ -590,7 +591,7 @@ void Renderer::UpdateTextOverlay(const PixelView& target, std::int32_t x, std::i
   scratch.data = memory.data();
   FillPixels(memory, target.format, key);
   const std::uint32_t keyPixel = ExpandedPixel(memory.data(), 0, target.format);
-  DrawSurfaceText(scratch, x, y, text, packedColor);
+  toolkit.DrawText(scratch, x, y, text, packedColor);
 
   std::int32_t x0 = scratch.width, y0 = scratch.height, x1 = -1, y1 = -1;
   for (std::int32_t j = 0; j < scratch.height; ++j) {
@@ -631,13 +632,13 @@ void Renderer::UpdateTextOverlay(const PixelView& target, std::int32_t x, std::i
   ++textUploads_;
 }
 
-void Renderer::DrawText(const PixelView& target, std::int32_t x, std::int32_t y,
-                        const std::string& text, std::int32_t packedColor) {
+void Renderer::DrawText(Toolkit& toolkit, const PixelView& target, std::int32_t x,
+                        std::int32_t y, const std::string& text, std::int32_t packedColor) {
   if (text.empty()) return;
   context_->MakeCurrent();
   EnsureObjects();
   BindFrame(target);
-  UpdateTextOverlay(target, x, y, text, packedColor);
+  UpdateTextOverlay(toolkit, target, x, y, text, packedColor);
   if (text_.width <= 0) return;
   const Api& gl = context_->api();
   gl.Viewport(0, 0, frame_.width, frame_.height);

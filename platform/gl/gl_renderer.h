@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/toolkit.h"
 #include "platform/gl/gl_context.h"
 #include "platform/gl/gl_shaders.h"
 #include "platform/rm/rm_renderer.h"
@@ -29,11 +30,11 @@ class Renderer final : public RMRenderer {
              std::int32_t h, std::int32_t flags, std::array<float, 3> background) override;
   void Render(const PixelView& target, const RMFrameSetup& setup) override;
 
-  // Draws text exactly as DrawSurfaceText draws it on a memory surface of
-  // the target's format; the glyph image is remade only when the text,
-  // colour or place changes.
-  void DrawText(const PixelView& target, std::int32_t x, std::int32_t y, const std::string& text,
-                std::int32_t packedColor);
+  // Draws text exactly as the toolkit draws it on a memory surface of the
+  // target's format; the glyph image is remade only when the text, colour
+  // or place changes.
+  void DrawText(Toolkit& toolkit, const PixelView& target, std::int32_t x, std::int32_t y,
+                const std::string& text, std::int32_t packedColor);
   // Copies the frame to the window and shows it; wait: at the vertical
   // refresh.
   void Present(bool wait);
@@ -95,8 +96,8 @@ class Renderer final : public RMRenderer {
   void PrepareFlat(const Direct3DRMMeshBuilder3& mesh, MeshEntry& entry);
   void DeleteMesh(MeshEntry& entry);
   GLuint TextureFor(const Direct3DRMTexture3& texture);
-  void UpdateTextOverlay(const PixelView& target, std::int32_t x, std::int32_t y,
-                         const std::string& text, std::int32_t packedColor);
+  void UpdateTextOverlay(Toolkit& toolkit, const PixelView& target, std::int32_t x,
+                         std::int32_t y, const std::string& text, std::int32_t packedColor);
   void EvictStale();
   void DeleteAll();
 

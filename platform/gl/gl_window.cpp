@@ -45,9 +45,9 @@ void WindowSwapChain::Flip(bool wait) {
 // BackBuffer() notices.
 void WindowSwapChain::Restore() { inner_->Restore(); }
 
-void WindowSwapChain::DrawText(std::int32_t x, std::int32_t y, const std::string& text,
-                               std::int32_t packedColor) {
-  renderer_->DrawText(BackBuffer(), x, y, text, packedColor);
+void WindowSwapChain::DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y,
+                               const std::string& text, std::int32_t packedColor) {
+  renderer_->DrawText(toolkit, BackBuffer(), x, y, text, packedColor);
 }
 
 }  // namespace fw::gl

@@ -25,7 +25,7 @@ class WindowSwapChain final : public SwapChain {
   bool IsLost() const override { return inner_->IsLost(); }
   void Restore() override;
   std::uint64_t Restores() const override { return inner_->Restores(); }
-  void DrawText(std::int32_t x, std::int32_t y, const std::string& text,
+  void DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y, const std::string& text,
                 std::int32_t packedColor) override;
 
   const std::shared_ptr<Renderer>& renderer() const { return renderer_; }

@@ -1,28 +1,29 @@
 // PLATFORM: Qt 6 (QPainter on a QImage that wraps the surface's memory).
 // Draws surface text: glyphs in one colour, no background, no antialiasing,
 // so every glyph pixel is exactly the fore colour in both 16- and 32-bit
-// surfaces. LIMITATIONS: needs a QGuiApplication.
+// surfaces. LIMITATIONS: needs a QGuiApplication. DEPENDENCIES: Qt Gui.
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
-#include "platform/core/dx7.h"
+#include "platform/core/dx_error.h"
+#include "platform/qt/qt_toolkit.h"
 
 namespace fw {
 
-namespace {
-QFont SurfaceFont() {
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPixelSize(13);
-  font.setStyleStrategy(QFont::NoAntialias);
-  return font;
+const QFont& QtToolkit::SurfaceFont() {
+  if (!font_) {
+    font_ = std::make_unique<QFont>(QStringLiteral("DejaVu Sans"));
+    font_->setPixelSize(13);
+    font_->setStyleStrategy(QFont::NoAntialias);
+  }
+  return *font_;
 }
-}  // namespace
 
-PixelRect SurfaceTextBounds(const PixelView& view, std::int32_t x, std::int32_t y,
-                            const std::string& text) {
+PixelRect QtToolkit::TextBounds(const PixelView& view, std::int32_t x, std::int32_t y,
+                                const std::string& text) {
   const PixelRect whole{0, 0, view.width, view.height};
   if (text.empty() || view.width <= 0 || view.height <= 0) return {};
   if (!QGuiApplication::instance()) return whole;
@@ -36,8 +37,8 @@ PixelRect SurfaceTextBounds(const PixelView& view, std::int32_t x, std::int32_t 
   return {box.x(), box.y(), box.x() + box.width(), box.y() + box.height()};
 }
 
-void DrawSurfaceText(const PixelView& view, std::int32_t x, std::int32_t y,
-                     const std::string& text, std::int32_t packedColor) {
+void QtToolkit::DrawText(const PixelView& view, std::int32_t x, std::int32_t y,
+                         const std::string& text, std::int32_t packedColor) {
   if (!view.data || view.width <= 0 || view.height <= 0 || text.empty()) return;
   if (!QGuiApplication::instance())
     throw DxError(DDERR_GENERIC, "DrawText: no window toolkit is running");
@@ -58,7 +59,7 @@ void DrawSurfaceText(const PixelView& view, std::int32_t x, std::int32_t y,
   // scale (glyphs squashed to half height, or stretched once a 32-bit image
   // has used the font). Draw the glyphs in 32 bits over the text's box and
   // copy them, the pen colour truncated to 5-6-5 as Qt's conversion does.
-  const QFont font = SurfaceFont();
+  const QFont& font = SurfaceFont();
   const QRect box =
       QFontMetrics(font).boundingRect(area, flags, string).intersected(
           QRect(0, 0, view.width, view.height));

@@ -1,12 +1,18 @@
 // PLATFORM: Qt 6. Runs pending events (Qt's, then the display back-end's),
 // shows the plain message box and tells the program's directory.
+// DEPENDENCIES: Qt Widgets.
 #include "platform/qt/qt_toolkit.h"
 
 #include <QCoreApplication>
+#include <QFont>
 #include <QMessageBox>
 #include <QString>
 
 namespace fw {
+
+QtToolkit::QtToolkit(std::shared_ptr<DisplayBackend> display) : display_(std::move(display)) {}
+
+QtToolkit::~QtToolkit() = default;
 
 void QtToolkit::DoEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -1,5 +1,6 @@
-// The Qt toolkit: pending events (Qt's and the display's), the message box
-// and the program's directory.
+// The Qt toolkit: pending events (Qt's and the display's), the message box,
+// the program's directory, surface text drawn with QPainter and the error
+// report's box.
 #pragma once
 
 #include <memory>
@@ -7,20 +8,33 @@
 #include "platform/core/display_backend.h"
 #include "platform/core/toolkit.h"
 
+class QFont;
+
 namespace fw {
 
 class QtToolkit : public Toolkit {
  public:
-  explicit QtToolkit(std::shared_ptr<DisplayBackend> display) : display_(std::move(display)) {}
+  // display: the back-end whose events DoEvents runs after Qt's (may be null).
+  explicit QtToolkit(std::shared_ptr<DisplayBackend> display);
+  ~QtToolkit() override;
+
   void DoEvents() override;
   void MsgBox(const std::string& text) override;
   std::string AppPath() override;
+  // Needs a QGuiApplication: without one DrawText throws DDERR_GENERIC and
+  // TextBounds gives the whole view.
+  void DrawText(const PixelView& view, std::int32_t x, std::int32_t y, const std::string& text,
+                std::int32_t packedColor) override;
+  PixelRect TextBounds(const PixelView& view, std::int32_t x, std::int32_t y,
+                       const std::string& text) override;
+  // Without a QApplication there is no box, only the line on stderr.
+  [[noreturn]] void ReportFatalError(const std::string& description) override;
 
  private:
-  std::shared_ptr<DisplayBackend> display_;
-};
+  const QFont& SurfaceFont();
 
-// The program's title, the caption of its message boxes.
-inline constexpr const char* kProgramTitle = "Fenwold Logo program";
+  std::shared_ptr<DisplayBackend> display_;
+  std::unique_ptr<QFont> font_;  // made on first use, once a QGuiApplication exists
+};
 
 }  // namespace fw

@@ -272,6 +272,27 @@ void VirtualToolkit::MsgBox(const std::string& text) {
   messages_.push_back(text);
 }
 
+void VirtualToolkit::DrawText(const PixelView& view, std::int32_t x, std::int32_t y,
+                              const std::string& text, std::int32_t packedColor) {
+  ++textCount_;
+  lastText_.x = x;
+  lastText_.y = y;
+  lastText_.text.assign(text);  // keeps its capacity: no allocation once it has held as much
+  lastText_.color = packedColor;
+  if (glyphs_) glyphs_->DrawText(view, x, y, text, packedColor);
+}
+
+PixelRect VirtualToolkit::TextBounds(const PixelView& view, std::int32_t x, std::int32_t y,
+                                     const std::string& text) {
+  return glyphs_ ? glyphs_->TextBounds(view, x, y, text) : PixelRect{};
+}
+
+void VirtualToolkit::ReportFatalError(const std::string& description) {
+  if (log_) log_->Add(LogCall("Toolkit", "ReportFatalError", description));
+  fatalErrors_.push_back(description);
+  if (fatalHook_) fatalHook_(description);
+}
+
 VirtualPlatform MakeVirtualPlatform(const std::string& appPath) {
   VirtualPlatform v;
   v.log = std::make_shared<CallLog>();

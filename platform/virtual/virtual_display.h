@@ -132,8 +132,12 @@ class VirtualDisplay : public DisplayBackend {
   WindowHandle exclusiveWindow_ = kNoWindow;
 };
 
-// A toolkit for tests: DoEvents pumps the virtual display; MsgBox records
-// the text and returns at once.
+// A toolkit for tests and benchmarks. DoEvents pumps the virtual display;
+// MsgBox and the error report are recorded (in the call log too) and
+// return at once. Text is recorded without allocating (beyond a longer
+// text than any before), so a frame loop on this toolkit allocates
+// nothing; its glyphs are drawn only when a toolkit to draw them is given
+// (DrawTextWith), since this one has no font.
 class VirtualToolkit : public Toolkit {
  public:
   VirtualToolkit(std::shared_ptr<DisplayBackend> display, std::shared_ptr<CallLog> log,
@@ -142,18 +146,47 @@ class VirtualToolkit : public Toolkit {
   void DoEvents() override;
   void MsgBox(const std::string& text) override;
   std::string AppPath() override { return appPath_; }
+  // Recorded, then drawn by the glyph toolkit if there is one.
+  void DrawText(const PixelView& view, std::int32_t x, std::int32_t y, const std::string& text,
+                std::int32_t packedColor) override;
+  // The glyph toolkit's bounds; empty without one (nothing is drawn).
+  PixelRect TextBounds(const PixelView& view, std::int32_t x, std::int32_t y,
+                       const std::string& text) override;
+  // Recorded; returns, so the failed handler is simply left.
+  void ReportFatalError(const std::string& description) override;
+
   void SetAppPath(std::string path) { appPath_ = std::move(path); }
   // Run inside every DoEvents after the display's events (tests use it to
   // act "while the dialog is open").
   void OnDoEvents(std::function<void()> hook) { hook_ = std::move(hook); }
+  // Run inside ReportFatalError, after it is recorded (tests use it to see
+  // the display as the report finds it).
+  void OnFatalError(std::function<void(const std::string&)> hook) { fatalHook_ = std::move(hook); }
+  // Text is drawn with this toolkit's glyphs (in tests, the Qt toolkit's).
+  void DrawTextWith(std::shared_ptr<Toolkit> glyphs) { glyphs_ = std::move(glyphs); }
+
+  struct DrawnText {
+    std::int32_t x = 0, y = 0;
+    std::string text;
+    std::int32_t color = 0;
+  };
   const std::vector<std::string>& Messages() const { return messages_; }
+  // Descriptions given to ReportFatalError, in order.
+  const std::vector<std::string>& FatalErrors() const { return fatalErrors_; }
+  int TextCount() const { return textCount_; }
+  const DrawnText& LastText() const { return lastText_; }
 
  private:
   std::shared_ptr<DisplayBackend> display_;
   std::shared_ptr<CallLog> log_;
   std::string appPath_;
   std::function<void()> hook_;
+  std::function<void(const std::string&)> fatalHook_;
+  std::shared_ptr<Toolkit> glyphs_;
   std::vector<std::string> messages_;
+  std::vector<std::string> fatalErrors_;
+  int textCount_ = 0;
+  DrawnText lastText_;
 };
 
 // A whole platform on the virtual display, with a call log and the

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/core/dx7.h"
+#include "platform/qt/qt_toolkit.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ Mask TextMask(const std::string& text) {
   view.height = kHeight;
   view.pitch = kWidth * 4;
   view.format = fw::PixelFormat::XRGB8888;
-  fw::DrawSurfaceText(view, 1, 1, text, 0x808080);
+  fw::QtToolkit(nullptr).DrawText(view, 1, 1, text, 0x808080);
   Mask m(pixels.size());
   for (std::size_t i = 0; i < pixels.size(); ++i) m[i] = (pixels[i] & 0xFFFFFF) != 0;
   return m;

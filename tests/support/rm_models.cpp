@@ -8,6 +8,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/qt/qt_toolkit.h"
+
 namespace fw::test {
 
 namespace {
@@ -130,6 +132,7 @@ std::string ScratchDir::Write(const std::string& name, const std::string& conten
 RmScreen::RmScreen(std::int32_t width, std::int32_t height, std::int32_t bpp,
                    const std::string& guid, bool keepLog, int threads)
     : v(MakeVirtualPlatform()) {
+  v.toolkit->DrawTextWith(std::make_shared<QtToolkit>(nullptr));  // the pictures show the text
   v.display->SetModes({{width, height, bpp, 60}});
   PlatformPtr platform = v.platform;
   if (!keepLog || threads != 0) {

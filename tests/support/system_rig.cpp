@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/gl/gl_device.h"
+#include "platform/qt/qt_toolkit.h"
 #include "platform/rgb/rgb_device.h"
 
 namespace fw::test {
@@ -37,6 +38,7 @@ DataDir::~DataDir() {
 SystemRig::SystemRig(const std::set<std::string>& leaveOut, HalDevice hal)
     : v(MakeVirtualPlatform()), data(leaveOut) {
   v.toolkit->SetAppPath(data.path().string());
+  v.toolkit->DrawTextWith(std::make_shared<QtToolkit>(nullptr));  // the pictures show the text
   v.display->SetModes({{320, 240, 32, 60}, {640, 480, 16, 60}, {640, 480, 32, 60},
                        {800, 600, 16, 60}, {800, 600, 32, 60}, {1024, 768, 16, 60},
                        {1024, 768, 32, 60}});
