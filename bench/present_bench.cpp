@@ -1,8 +1,9 @@
 // present-bench: frames per second presenting a 1024 x 768 frame on the real
 // display (run it on the private X server: DISPLAY=... present-bench), with a
 // simulated render time per frame:
-//   - the SDL display's flipping chain with 1 and with 2 back buffers (on X11:
-//     the presenting thread over X shared memory);
+//   - the SDL display's flipping chain with 1 and with 2 back buffers, paced
+//     by the display's refresh and unpaced (on X11: the presenting thread,
+//     through X Present and through X shared-memory puts);
 //   - for comparison, presenting on the rendering thread: X shared memory
 //     directly, and SDL's window surface (SDL_UpdateWindowSurface).
 // It also prints what converting one frame costs, and what the server's copy
@@ -99,9 +100,11 @@ int main(int argc, char** argv) {
                     f == fw::PixelFormat::RGB565 ? "RGB565" : "XRGB8888", 1000.0 / perSecond);
       }
     }
-    std::printf("%-44s %8s %8s %8s %8s\n", "path \\ render time per frame", "0 ms", "1 ms", "3 ms",
-                "0-4 ms");
-    const int renders[] = {0, 1000, 3000, -1};  // -1: uniformly 0..4 ms, 2 ms on average
+    std::printf("%-44s %8s %8s %8s %8s %8s %8s\n", "path \\ render time per frame", "0 ms", "1 ms",
+                "3 ms", "0-4 ms", "12 ms", "20 ms");
+    // -1: uniformly 0..4 ms, 2 ms on average. 12 and 20 ms: frames that fit
+    // in one refresh at 60 Hz, and ones that miss it.
+    const int renders[] = {0, 1000, 3000, -1, 12000, 20000};
     auto row = [&](const char* name, const std::function<void(int, int)>& frame) {
       std::printf("%-44s", name);
       for (int r : renders) {
@@ -115,15 +118,30 @@ int main(int argc, char** argv) {
       std::printf("\n");
     };
 
-    for (int buffers : {1, 2}) {
-      auto chain = display->CreateSwapChain(buffers);
-      const std::string name = std::string("flipping chain, ") + std::to_string(buffers) +
-                               " back buffer" + (buffers == 2 ? "s" : "");
-      row(name.c_str(), [&](int micros, int n) {
-        Render(chain->BackBuffer(), micros, n);
-        chain->Flip(true);
-      });
+    // Paced by the display's refresh (X Present), then with pacing off
+    // (vblank_mode=0, read when a chain is made).
+    const char* pacing = std::getenv("vblank_mode");
+    const std::string keep = pacing ? pacing : "";
+    for (bool paced : {true, false}) {
+      if (paced)
+        unsetenv("vblank_mode");
+      else
+        setenv("vblank_mode", "0", 1);
+      for (int buffers : {1, 2}) {
+        auto chain = display->CreateSwapChain(buffers);
+        const std::string name = std::string("flipping chain, ") + std::to_string(buffers) +
+                                 " back buffer" + (buffers == 2 ? "s, " : ", ") +
+                                 (paced ? "paced" : "unpaced");
+        row(name.c_str(), [&](int micros, int n) {
+          Render(chain->BackBuffer(), micros, n);
+          chain->Flip(true);
+        });
+      }
     }
+    if (pacing)
+      setenv("vblank_mode", keep.c_str(), 1);
+    else
+      unsetenv("vblank_mode");
     if (x11) {
       auto xshm = fw::XShmPresenter::Create(XDisplayString(info.info.x11.display),
                                             info.info.x11.window, 1024, 768);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/sdl/guardian_protocol.h"
@@ -220,6 +221,23 @@ TEST(PresentQueue, DepthTwoTakesASecondFrameWhileTheFirstIsShown) {
   EXPECT_EQ(q.PresentedCount(), 2u);
 }
 
+TEST(PresentQueue, DepthZeroHoldsAWaitingSubmitUntilItsFrameIsShown) {
+  Gate gate;
+  PresentQueue q(0, [&](int b) { gate.Present(b); });
+  EXPECT_TRUE(q.Submit(3, false));  // room: handed over, no wait
+  gate.WaitStarted(1);
+  EXPECT_FALSE(q.Submit(4, false));  // one being shown: refused
+  gate.Release();
+  auto waiter = std::async(std::launch::async, [&] { return q.Submit(5, true); });
+  gate.WaitStarted(2);
+  // 5 is being shown: the waiting Submit has not returned yet.
+  EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+  gate.Release();
+  EXPECT_TRUE(waiter.get());
+  EXPECT_EQ(q.Pending(), 0);
+  EXPECT_EQ(gate.Shown(), (std::vector<int>{3, 5}));
+}
+
 TEST(PresentQueue, DiscardDropsWaitingFramesAndFinishesTheOneBeingShown) {
   Gate gate;
   PresentQueue q(2, [&](int b) { gate.Present(b); });
@@ -260,7 +278,9 @@ TEST(PresentQueue, TheDestructorShowsWhatIsStillQueued) {
 // The buffers go round in order, and the one being drawn is never the one
 // being shown or waiting: checked on every present, at full speed.
 TEST(FlipRing, BuffersTurnInOrderAndDrawingNeverTouchesAShownBuffer) {
-  for (int backBuffers : {1, 2}) {
+  for (const auto& [backBuffers, paced] :
+       std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {1, true}, {2, true}}) {
+    SCOPED_TRACE(paced ? "paced" : "unpaced");
     std::vector<int> shown;
     std::atomic<int> overlaps{0};
     std::atomic<int> drawing{-1};  // the buffer being drawn into between flips
@@ -268,7 +288,7 @@ TEST(FlipRing, BuffersTurnInOrderAndDrawingNeverTouchesAShownBuffer) {
       FlipRing ring(backBuffers, [&](int b) {
         if (b == drawing.load()) ++overlaps;
         shown.push_back(b);
-      });
+      }, paced);
       EXPECT_EQ(ring.BufferCount(), backBuffers + 1);
       for (int i = 0; i < 300; ++i) {
         const int before = ring.Back();
@@ -298,6 +318,38 @@ TEST(FlipRing, WithoutWaitAFullQueueLeavesTheBackBufferWhereItIs) {
   EXPECT_FALSE(ring.Flip(false));
   EXPECT_EQ(ring.Back(), 1);
   gate.Release(2);
+}
+
+// Paced by the refresh, a flip waits as a flipping chain's does: with one
+// back buffer until its frame is shown, with two only while another frame
+// still waits to be shown.
+TEST(FlipRing, PacedFlipsWaitForTheFrameBeforeAsAFlippingChain) {
+  struct Case {
+    int backBuffers;
+    bool firstFlipReturnsWhileShown;
+  };
+  for (const Case c : {Case{1, false}, Case{2, true}}) {
+    SCOPED_TRACE(c.backBuffers);
+    Gate gate;
+    FlipRing ring(c.backBuffers, [&](int b) { gate.Present(b); }, true);
+    auto first = std::async(std::launch::async, [&] { return ring.Flip(true); });
+    gate.WaitStarted(1);
+    EXPECT_EQ(first.wait_for(50ms) == std::future_status::ready, c.firstFlipReturnsWhileShown);
+    if (c.firstFlipReturnsWhileShown) {
+      EXPECT_TRUE(first.get());
+      // A second frame finished while the first still shows: this one waits.
+      auto second = std::async(std::launch::async, [&] { return ring.Flip(true); });
+      EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+      gate.Release();
+      EXPECT_TRUE(second.get());
+      gate.Release();
+    } else {
+      gate.Release();
+      EXPECT_TRUE(first.get());
+    }
+    ring.queue().Drain();
+    EXPECT_EQ(gate.Shown().size(), c.backBuffers == 2 ? 2u : 1u);
+  }
 }
 
 // ---------------------------------------------------------------- guardian

@@ -7,7 +7,7 @@
 namespace fw {
 
 PresentQueue::PresentQueue(int depth, PresentFn present)
-    : depth_(depth < 1 ? 1 : depth), present_(std::move(present)) {
+    : depth_(depth < 1 ? 1 : depth), untilShown_(depth < 1), present_(std::move(present)) {
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
@@ -38,7 +38,12 @@ bool PresentQueue::Submit(int buffer, bool wait) {
     RethrowFailure();
   }
   queue_.push_back(buffer);
+  const std::uint64_t mine = ++submitted_;
   changed_.notify_all();
+  if (untilShown_ && wait) {
+    changed_.wait(lock, [&] { return finished_ >= mine || failure_; });
+    RethrowFailure();
+  }
   return true;
 }
 
@@ -52,9 +57,13 @@ void PresentQueue::Discard() {
   std::unique_lock lock(mutex_);
   if (busy_) {
     // Keep the frame being shown, drop the rest, wait for it.
-    while (queue_.size() > 1) queue_.pop_back();
+    while (queue_.size() > 1) {
+      queue_.pop_back();
+      ++finished_;
+    }
     changed_.wait(lock, [&] { return queue_.empty(); });
   } else {
+    finished_ += queue_.size();
     queue_.clear();
   }
   changed_.notify_all();
@@ -84,6 +93,7 @@ void PresentQueue::Run(std::stop_token stop) {
     lock.lock();
     busy_ = false;
     queue_.pop_front();
+    ++finished_;
     changed_.notify_all();
   }
 }

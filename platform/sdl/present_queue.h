@@ -19,16 +19,19 @@ class PresentQueue {
  public:
   using PresentFn = std::function<void(int buffer)>;
 
-  // depth: how many frames may be waiting or being shown at once (>= 1).
+  // depth: how many frames may be left waiting or being shown when Submit
+  // returns. 0: a waiting Submit returns only once its frame has been shown
+  // (a frame that misses a refresh holds its drawer until the next one).
   PresentQueue(int depth, PresentFn present);
   // Shows what is still queued, then stops the thread.
   ~PresentQueue();
   PresentQueue(const PresentQueue&) = delete;
   PresentQueue& operator=(const PresentQueue&) = delete;
 
-  // Hands `buffer` over. When `depth` frames are already waiting or being
-  // shown: with wait, blocks until one is done; without, hands nothing over
-  // and returns false. Rethrows a failure of an earlier present.
+  // Hands `buffer` over. When `depth` frames (at least one) are already
+  // waiting or being shown: with wait, blocks until one is done; without,
+  // hands nothing over and returns false. With depth 0 and wait, then also
+  // blocks until this frame is shown. Rethrows a failure of an earlier present.
   bool Submit(int buffer, bool wait);
   // Blocks until every frame handed over has been shown.
   void Drain();
@@ -43,6 +46,9 @@ class PresentQueue {
   void RethrowFailure();  // with mutex_ held
 
   const int depth_;
+  const bool untilShown_;      // depth 0: a waiting Submit returns once its frame is shown
+  std::uint64_t submitted_ = 0;  // frames handed over (mutex_)
+  std::uint64_t finished_ = 0;   // of those, shown or dropped (mutex_)
   PresentFn present_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
@@ -55,12 +61,18 @@ class PresentQueue {
 
 // The buffers of a chain with `backBuffers` back buffers: backBuffers + 1
 // buffers in all, drawn into in turn. A flip hands the current one to the
-// queue (depth backBuffers) and moves on; the next one is never one still
-// waiting or being shown, so drawing and showing never share memory.
+// queue and moves on; the next one is never one still waiting or being
+// shown, so drawing and showing never share memory. Unpaced the queue is
+// backBuffers deep: one back buffer already lets the next frame be drawn
+// while the last is put. Paced by the display's refresh it is one less, as
+// a flipping chain behaves: with one back buffer a flip waits until its
+// frame is shown, so a frame that misses a refresh waits for the next one;
+// with two, drawing runs a frame ahead.
 class FlipRing {
  public:
-  FlipRing(int backBuffers, PresentQueue::PresentFn present)
-      : count_(backBuffers + 1), queue_(backBuffers, std::move(present)) {}
+  FlipRing(int backBuffers, PresentQueue::PresentFn present, bool paced = false)
+      : count_(backBuffers + 1),
+        queue_(paced ? backBuffers - 1 : backBuffers, std::move(present)) {}
 
   int BufferCount() const { return count_; }
   // The buffer the next frame is drawn into.

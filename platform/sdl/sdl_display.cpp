@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/core/dx_error.h"
+#include "platform/sdl/sdl_present.h"
 
 #include <SDL_syswm.h>
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -119,6 +120,9 @@ SdlDisplay::SdlDisplay(const SdlDisplayOptions& options)
   // window surface is made. Wayland has no window surface of its own: there
   // SDL's renderer stands in.
   if (x11_) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // That renderer's buffer swap waits for the compositor's frame callback:
+  // frames paced by the display, unless pacing is switched off.
+  if (driver == "wayland") SDL_SetHint(SDL_HINT_RENDER_VSYNC, DisplayPacingWanted() ? "1" : "0");
   try {
     realModes_ = QueryRealModes();
   } catch (...) {

@@ -2,27 +2,35 @@
 // padded to 32 bytes) shown in the exclusive window.
 // On X11 the buffers are X shared images where the window's pixel layout is
 // the surface's (else each flipped buffer is converted into one), and a
-// presenting thread puts them into the window on its own X connection; Flip only hands the buffer
-// over (waiting only when the queue, one frame per back buffer, is full), so
-// the next frame is drawn while the last is being shown. Elsewhere (the
-// dummy driver, Wayland) Flip converts into SDL's window surface and calls
-// SDL_UpdateWindowSurface on the calling thread: SDL video calls are made on
-// the main thread only.
-// LIMITATIONS: no wait for the vertical refresh: neither X shared memory nor
-// SDL's window surface has one, so "wait" means only "wait for room in the
-// queue" and frames may tear. DEPENDENCIES: SDL2 video, X11 MIT-SHM.
+// presenting thread shows them in the window on its own X connection: paced,
+// through the Present extension at the next vertical refresh; unpaced
+// (vblank_mode=0, or a server without Present), put at once. Flip only hands
+// the buffer over and waits as a flipping chain does (see FlipRing).
+// Elsewhere (the dummy driver, Wayland) Flip converts into SDL's window
+// surface and calls SDL_UpdateWindowSurface on the calling thread (SDL video
+// calls are made on the main thread only); on Wayland SDL shows that surface
+// through its renderer, whose buffer swap waits for the compositor's frame
+// callback unless pacing is off.
+// LIMITATIONS: unpaced frames may tear; the dummy driver has no refresh.
+// DEPENDENCIES: SDL2 video, X11 MIT-SHM and Present.
 #include "platform/sdl/sdl_present.h"
 
 #include <SDL_syswm.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/core/dx_error.h"
 #include "platform/sdl/pixel_convert.h"
 #include "platform/sdl/sdl_display_impl.h"
 
 namespace fw {
+
+bool DisplayPacingWanted() {
+  const char* v = std::getenv("vblank_mode");
+  return !(v && std::string(v) == "0");
+}
 
 void SdlSwapChain::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
 
@@ -67,12 +75,13 @@ SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle win
       std::memset(v.data + static_cast<std::ptrdiff_t>(y) * v.pitch, 0,
                   static_cast<std::size_t>(v.width * BytesPerPixel(v.format)));
   if (xshm_) {
+    paced_ = DisplayPacingWanted() && xshm_->StartPacing();
     ring_ = std::make_unique<FlipRing>(backBuffers_, [this](int b) {
       if (zeroCopy_)
         xshm_->Put(b);
       else
         xshm_->Present(View(b));
-    });
+    }, paced_);
   }
   display_->Register(this);
   lost_ = display_->ScreenLost();
@@ -86,6 +95,8 @@ SdlSwapChain::~SdlSwapChain() {
 
 const char* SdlSwapChain::PresentPath() const {
   if (!ring_) return "SDL window surface";
+  if (paced_)
+    return zeroCopy_ ? "X Present thread, no copy" : "X Present thread, converted";
   return zeroCopy_ ? "X shared memory thread, no copy" : "X shared memory thread, converted";
 }
 

@@ -15,6 +15,11 @@ namespace fw {
 
 class SdlDisplay;
 
+// False when the environment asks for frames not paced by the display's
+// refresh: vblank_mode=0, the switch Mesa's OpenGL drivers read too, so
+// that one setting unpaces both devices (for measuring speed).
+bool DisplayPacingWanted();
+
 class SdlSwapChain : public SwapChain {
  public:
   SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle window, ModeInfo mode,
@@ -33,8 +38,9 @@ class SdlSwapChain : public SwapChain {
   void MarkLost();
   // The window is being destroyed: stop showing anything in it.
   void Detach();
-  // Which way frames reach the screen: "X shared memory thread, no copy",
-  // "X shared memory thread, converted" or "SDL window surface".
+  // Which way frames reach the screen: "X Present thread, ..." (paced),
+  // "X shared memory thread, ..." (unpaced), each "no copy" or "converted",
+  // or "SDL window surface".
   const char* PresentPath() const;
 
  private:
@@ -51,6 +57,7 @@ class SdlSwapChain : public SwapChain {
   std::unique_ptr<std::uint8_t, FreeDeleter> memory_;  // all buffers, unless they are shared images
   std::vector<PixelView> views_;  // each buffer, 32-byte aligned rows
   bool zeroCopy_ = false;         // the buffers are the X shared images themselves
+  bool paced_ = false;            // shown at the display's refresh (X Present)
   bool lost_ = false;
   std::uint64_t restores_ = 0;
   bool detached_ = false;

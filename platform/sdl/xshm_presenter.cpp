@@ -1,18 +1,25 @@
-// PLATFORM: X11 MIT-SHM. Puts our frames into an SDL window from a second
-// X connection.
-// LIMITATIONS: no wait for the vertical refresh (X shared memory has none:
-// a frame is shown when the server has copied it, and may tear); the server
-// must share memory with us (a local display); visuals of 16 or 32 bits a
-// pixel, little-endian. DEPENDENCIES: libX11, libXext (XShm), System V
-// shared memory.
+// PLATFORM: X11 MIT-SHM and Present. Puts our frames into an SDL window from
+// a second X connection: at once with XShmPutImage, or paced with
+// PresentPixmap from shared-memory pixmaps at the next vertical refresh.
+// LIMITATIONS: unpaced frames may tear; paced frames are always copied, not
+// flipped (the renderer writes a buffer again as soon as it is shown, and
+// servers flip only buffers the GPU can scan out, which shared memory never
+// is); the server must share memory with us (a local display); visuals of
+// 16 or 32 bits a pixel, little-endian. DEPENDENCIES: libX11, libXext
+// (XShm), libX11-xcb and xcb-present, System V shared memory.
 #include "platform/sdl/xshm_presenter.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/present.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/sdl/pixel_convert.h"
@@ -25,7 +32,12 @@ struct SharedImage {
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool attached = false;
+  Pixmap pixmap = 0;  // the same memory as a pixmap, when paced
 };
+
+// How long a paced frame may take to be shown before we stop waiting for
+// the server's word (a server that lost the window, a stalled compositor).
+constexpr auto kShownTimeout = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -39,9 +51,21 @@ struct XShmPresenter::Impl {
   std::vector<std::unique_ptr<SharedImage>> images;
   TargetFormat format;
 
+  // Paced presenting.
+  xcb_connection_t* conn = nullptr;
+  xcb_special_event_t* presentEvents = nullptr;
+  std::uint32_t presentEventId = 0;
+  std::uint32_t serial = 0;
+  std::uint64_t lastMsc = 0;
+  int depth = 0;
+
   ~Impl() {
     if (!dpy) return;
+    // No PresentSelectInput to undo it: the window may be gone already, and
+    // the selection goes with it or with this connection.
+    if (presentEvents) xcb_unregister_for_special_event(conn, presentEvents);
     for (auto& s : images) {
+      if (s->pixmap) XFreePixmap(dpy, s->pixmap);
       if (s->attached) XShmDetach(dpy, &s->shm);
     }
     XSync(dpy, False);
@@ -78,6 +102,37 @@ struct XShmPresenter::Impl {
     if (!XShmAttach(dpy, &img.shm)) return false;
     img.attached = true;
     return true;
+  }
+
+  // Shows image i at the next refresh and waits until the server says it
+  // was shown (or skipped).
+  void PresentAtRefresh(int i) {
+    const std::uint32_t mine = ++serial;
+    xcb_present_pixmap(conn, static_cast<xcb_window_t>(window),
+                       static_cast<xcb_pixmap_t>(images[static_cast<std::size_t>(i)]->pixmap),
+                       mine, 0, 0, 0, 0, 0, 0, 0, XCB_PRESENT_OPTION_COPY, 0, 0, 0, 0, nullptr);
+    xcb_flush(conn);
+    const auto until = std::chrono::steady_clock::now() + kShownTimeout;
+    for (;;) {
+      while (xcb_generic_event_t* ev = xcb_poll_for_special_event(conn, presentEvents)) {
+        const auto* ge = reinterpret_cast<xcb_present_generic_event_t*>(ev);
+        bool done = false;
+        if (ge->evtype == XCB_PRESENT_COMPLETE_NOTIFY) {
+          const auto* c = reinterpret_cast<xcb_present_complete_notify_event_t*>(ev);
+          if (c->kind == XCB_PRESENT_COMPLETE_KIND_PIXMAP && c->serial == mine) {
+            lastMsc = c->msc;
+            done = true;
+          }
+        }
+        std::free(ev);
+        if (done) return;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 20)));
+    }
   }
 };
 
@@ -117,6 +172,7 @@ std::unique_ptr<XShmPresenter> XShmPresenter::Create(const std::string& displayN
   impl->format.redMask = static_cast<std::uint32_t>(img.red_mask);
   impl->format.greenMask = static_cast<std::uint32_t>(img.green_mask);
   impl->format.blueMask = static_cast<std::uint32_t>(img.blue_mask);
+  impl->depth = attrs.depth;
   impl->gc = XCreateGC(impl->dpy, window, 0, nullptr);
   XSync(impl->dpy, False);
   return std::unique_ptr<XShmPresenter>(new XShmPresenter(std::move(impl)));
@@ -136,8 +192,46 @@ std::optional<PixelView> XShmPresenter::ImageView(int i, PixelFormat format) con
                    img.bytes_per_line, format};
 }
 
+bool XShmPresenter::StartPacing() {
+  Impl& d = *impl_;
+  if (d.presentEvents) return true;
+  d.conn = XGetXCBConnection(d.dpy);
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(d.conn, &xcb_present_id);
+  if (!ext || !ext->present) return false;
+  xcb_present_query_version_reply_t* version = xcb_present_query_version_reply(
+      d.conn, xcb_present_query_version(d.conn, XCB_PRESENT_MAJOR_VERSION, XCB_PRESENT_MINOR_VERSION),
+      nullptr);
+  if (!version) return false;
+  std::free(version);
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  if (!XShmQueryVersion(d.dpy, &major, &minor, &pixmaps) || !pixmaps ||
+      XShmPixmapFormat(d.dpy) != ZPixmap)
+    return false;
+  for (auto& s : d.images) {
+    // As wide as the image's rows, so that the pixmap's rows are the image's.
+    s->pixmap = XShmCreatePixmap(d.dpy, d.window, s->image->data, &s->shm,
+                                 static_cast<unsigned>(s->image->width),
+                                 static_cast<unsigned>(d.height), static_cast<unsigned>(d.depth));
+  }
+  d.presentEventId = xcb_generate_id(d.conn);
+  xcb_present_select_input(d.conn, d.presentEventId, static_cast<xcb_window_t>(d.window),
+                           XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
+  d.presentEvents = xcb_register_for_special_xge(d.conn, &xcb_present_id, d.presentEventId, nullptr);
+  XSync(d.dpy, False);
+  return d.presentEvents != nullptr;
+}
+
+bool XShmPresenter::Paced() const { return impl_->presentEvents != nullptr; }
+
+std::uint64_t XShmPresenter::LastShownMsc() const { return impl_->lastMsc; }
+
 void XShmPresenter::Put(int i) {
   Impl& d = *impl_;
+  if (d.presentEvents) {
+    d.PresentAtRefresh(i);
+    return;
+  }
   XImage* img = d.images[static_cast<std::size_t>(i)]->image;
   XShmPutImage(d.dpy, d.window, d.gc, img, 0, 0, 0, 0, static_cast<unsigned>(d.width),
                static_cast<unsigned>(d.height), False);

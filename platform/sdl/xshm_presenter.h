@@ -43,6 +43,18 @@ class XShmPresenter {
   void Put(int i);
   // Converts `frame` into image 0 and puts it.
   void Present(const PixelView& frame);
+
+  // Paced presenting through the X Present extension: each image becomes a
+  // shared-memory pixmap, shown by PresentPixmap at the display's next
+  // vertical refresh. False (and nothing changes) where the server has no
+  // Present extension or no shared-memory pixmaps; Put and Present then go
+  // on putting at once.
+  bool StartPacing();
+  bool Paced() const;
+  // With pacing: Put and Present return once the frame has been shown at
+  // a refresh (or skipped by the server for a newer one).
+  // Refreshes counted by the server when the last paced frame was shown.
+  std::uint64_t LastShownMsc() const;
   // Bytes from one row of the images to the next.
   int RowBytes() const;
 
