@@ -11,7 +11,7 @@
 //
 //   fenwold-bench [--frames N] [--threads 1,2,all] [--device rgb,hal]
 //                 [--res 640x480,...] [--bpp 16,32] [--detail lo,hi]
-//                 [--png out.png]
+//                 [--png out.png] [--pace HZ]
 #include <sys/resource.h>
 
 #include <QGuiApplication>
@@ -46,6 +46,7 @@ struct Options {
   std::vector<int> depths{16, 32};
   std::vector<int> details{0, 1};
   std::string png;
+  double pace = 0;  // frames a second to wait for between frames; 0: none
 };
 
 std::vector<std::string> Split(const std::string& s) {
@@ -60,7 +61,7 @@ std::vector<std::string> Split(const std::string& s) {
   std::fprintf(stderr,
                "fenwold-bench: %s\nusage: fenwold-bench [--frames N] [--threads 1,2,all] "
                "[--device rgb,hal] [--res 640x480,...] [--bpp 16,32] [--detail lo,hi] "
-               "[--png out.png]\n",
+               "[--png out.png] [--pace HZ]\n",
                why);
   std::exit(2);
 }
@@ -98,11 +99,22 @@ Options Parse(int argc, char** argv) {
       for (const auto& d : Split(v)) o.details.push_back(d == "hi" || d == "1" ? 1 : 0);
     } else if (a == "--png") {
       o.png = v;
+    } else if (a == "--pace") {
+      o.pace = std::atof(v.c_str());
+      if (o.pace < 0) Usage("--pace wants frames a second");
     } else {
       Usage(("unknown option " + a).c_str());
     }
   }
   return o;
+}
+
+// User and system time of all the process's threads so far.
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return 1e3 * double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-3 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 double PeakMb() {
@@ -116,15 +128,15 @@ int ThreadsShown(int threads) {
 }
 
 struct Timing {
-  double fps, median, p95;
+  double fps, median, p95, cpuMs;  // cpuMs: CPU time a frame, all threads
 };
 
-Timing Summarise(std::vector<double> ms) {
+Timing Summarise(std::vector<double> ms, double cpuMs) {
   double total = 0;
   for (double m : ms) total += m;
   std::sort(ms.begin(), ms.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * double(ms.size())))]; };
-  return {1000.0 * double(ms.size()) / total, at(0.5), at(0.95)};
+  return {1000.0 * double(ms.size()) / total, at(0.5), at(0.95), cpuMs / double(ms.size())};
 }
 
 bool SavePng(const fw::PixelView& view, const std::string& path) {
@@ -186,13 +198,26 @@ class SceneRun {
     frm.BackBuffer->DrawText(1, 1, "FPS: 123", false);
     frm.Primary->Flip(nullptr, fw::DDFLIP_WAIT);
   }
-  // Runs n frames, adding each one's time to ms.
-  void Time(int n, std::vector<double>& ms) {
+  // Runs n frames, adding each one's time to ms and the process's CPU time
+  // (all its threads) to cpuMs. With pace, each frame starts on the next
+  // tick of a clock at that rate, as on a display that shows pace frames a
+  // second.
+  void Time(int n, std::vector<double>& ms, double& cpuMs, double pace = 0) {
+    const double cpu0 = CpuMs();
+    const auto tick = pace > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(1.0 / pace))
+                               : Clock::duration{};
+    auto next = Clock::now();
     for (int i = 0; i < n; ++i) {
+      if (pace > 0) {
+        next += tick;
+        std::this_thread::sleep_until(next);
+      }
       auto t0 = Clock::now();
       Frame();
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
+    cpuMs += CpuMs() - cpu0;
   }
 
   double firstMs() const { return firstMs_; }
@@ -223,14 +248,16 @@ class SceneRun {
   double firstMs_ = 0;
 };
 
-void PrintRun(const Case& c, const SceneRun& run, const Timing& t, double referenceFps) {
+void PrintRun(const Case& c, const SceneRun& run, const Timing& t, double referenceFps,
+              double pace) {
   std::printf("%-6s %4dx%-4d %2d %-2s %3d threads: %8.1f fps  median %6.3f ms  p95 %6.3f ms  "
-              "%6ld tris  first frame %6.1f ms  peak %6.1f MB",
+              "cpu %6.3f ms  %6ld tris  first frame %6.1f ms  peak %6.1f MB",
               DeviceName(c.device), c.width, c.height, c.bpp, c.detail ? "hi" : "lo",
-              ThreadsShown(c.threads), t.fps, t.median, t.p95, run.Triangles(), run.firstMs(),
-              PeakMb());
+              ThreadsShown(c.threads), t.fps, t.median, t.p95, t.cpuMs, run.Triangles(),
+              run.firstMs(), PeakMb());
   if (referenceFps > 0 && c.width == 1024 && c.height == 768 && c.bpp == 32)
     std::printf("  %.0f%% of reference", 100.0 * t.fps / referenceFps);
+  if (pace > 0) std::printf("  paced at %g Hz: %.1f%% of one core", pace, t.cpuMs * pace / 10.0);
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -261,8 +288,9 @@ bool RunCase(const Case& c, const Options& o, const std::string& binDir, bool sa
   }
   std::vector<double> ms;
   ms.reserve(std::size_t(o.frames));
-  run->Time(o.frames, ms);
-  PrintRun(c, *run, Summarise(ms), referenceFps);
+  double cpuMs = 0;
+  run->Time(o.frames, ms, cpuMs, o.pace);
+  PrintRun(c, *run, Summarise(ms, cpuMs), referenceFps, o.pace);
   MaybeSavePng(*run, o, savePng);
   return true;
 }
@@ -286,17 +314,18 @@ bool RunPair(const Case& soft, const Options& o, const std::string& binDir, bool
   std::vector<double> softMs, hardMs;
   softMs.reserve(std::size_t(o.frames));
   hardMs.reserve(std::size_t(o.frames));
+  double softCpu = 0, hardCpu = 0;
   constexpr int kRounds = 10;
   for (int r = 0; r < kRounds; ++r) {
     const int n = o.frames / kRounds + (r < o.frames % kRounds ? 1 : 0);
-    softRun->Time(n, softMs);
-    if (hardRun) hardRun->Time(n, hardMs);
+    softRun->Time(n, softMs, softCpu, o.pace);
+    if (hardRun) hardRun->Time(n, hardMs, hardCpu, o.pace);
   }
-  const Timing ts = Summarise(softMs);
-  PrintRun(soft, *softRun, ts, referenceFps);
+  const Timing ts = Summarise(softMs, softCpu);
+  PrintRun(soft, *softRun, ts, referenceFps, o.pace);
   if (hardRun) {
-    const Timing th = Summarise(hardMs);
-    PrintRun(hard, *hardRun, th, referenceFps);
+    const Timing th = Summarise(hardMs, hardCpu);
+    PrintRun(hard, *hardRun, th, referenceFps, o.pace);
     std::printf("ratio  %4dx%-4d %2d %-2s %3d threads: hal/rgb %.2f (rgb/hal %.2f)\n", soft.width,
                 soft.height, soft.bpp, soft.detail ? "hi" : "lo", ThreadsShown(soft.threads),
                 th.fps / ts.fps, ts.fps / th.fps);

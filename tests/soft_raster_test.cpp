@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1030,6 +1032,97 @@ TEST(SoftRaster, WorkerPoolRunsEachJobOnceAndRethrows) {
     std::atomic<int> total{0};
     pool.Run(100, [&](int, int) { total.fetch_add(1); });
     EXPECT_EQ(total.load(), 100);
+  }
+}
+
+// Waits up to two seconds for done(); true when it came.
+template <class Done>
+bool Eventually(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Between runs the workers sleep instead of spinning, at once when told
+// that no run follows soon, and the next run wakes them; a pool limited
+// to fewer active threads never has more of them inside its jobs at once,
+// and still runs every job exactly once.
+TEST(SoftRaster, WorkerPoolSleepsBetweenRunsAndKeepsToItsActiveThreads) {
+  fw::soft::WorkerPool pool(6);
+  ASSERT_EQ(pool.active(), 6);
+  std::atomic<int> ran{0};
+  pool.Run(12, [&](int, int) { ran.fetch_add(1); });
+  EXPECT_TRUE(Eventually([&] { return pool.asleep() == 5; })) << pool.asleep() << " asleep";
+  pool.Rest();
+  pool.Run(12, [&](int, int) { ran.fetch_add(1); });
+  EXPECT_EQ(ran.load(), 24);
+  EXPECT_TRUE(Eventually([&] { return pool.asleep() == 5; })) << pool.asleep() << " asleep";
+
+  for (int active : {1, 2, 4}) {
+    pool.SetActive(active);
+    ASSERT_EQ(pool.active(), active);
+    std::atomic<int> inside{0}, most{0};
+    std::vector<std::atomic<int>> runs(200);
+    for (int round = 0; round < 5; ++round) {
+      pool.Run(40, [&](int job, int) {
+        const int now = inside.fetch_add(1) + 1;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        runs[static_cast<std::size_t>(round * 40 + job)].fetch_add(1);
+        inside.fetch_sub(1);
+      });
+    }
+    EXPECT_LE(most.load(), active);
+    for (const auto& r : runs) ASSERT_EQ(r.load(), 1) << active << " active";
+  }
+  pool.SetActive(0);
+  EXPECT_EQ(pool.active(), 1);
+  pool.SetActive(99);
+  EXPECT_EQ(pool.active(), 6);
+}
+
+// A context whose frames leave it idle most of the time (here: a pause
+// after each, as when waiting for the display) draws them on fewer
+// threads, down to one, with the same pixels; frames that follow each
+// other closely get every thread back. With the option off it keeps all.
+TEST(SoftRaster, IdleFramesUseFewerThreadsAndBusyOnesAllOfThem) {
+  constexpr int kW = 256, kH = 256;
+  DrawState s;
+  s.cullBack = false;
+  const std::vector<Vertex> v = {Colored(At(10, 10, 0.5f, kW, kH), 1, 0, 0),
+                                 Colored(At(250, 20, 0.5f, kW, kH), 0, 1, 0),
+                                 Colored(At(30, 240, 0.5f, kW, kH), 0, 0, 1)};
+  const std::vector<std::uint32_t> idx = {0, 1, 2};
+  Canvas first(kW, kH, PixelFormat::XRGB8888), later(kW, kH, PixelFormat::XRGB8888);
+  for (const bool fit : {true, false}) {
+    SCOPED_TRACE(fit ? "fitting threads" : "all threads");
+    RasterContext ctx(fw::soft::RasterOptions{4, true, fit});
+    Frame(ctx, first, v, idx, s);
+    for (int i = 0; i < 80; ++i) {
+      Frame(ctx, later, v, idx, s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_EQ(ctx.activeThreads(), fit ? 1 : 4);
+    EXPECT_EQ(first.bytes(), later.bytes());
+    // Back to back: frames with a clear of the whole target and a few
+    // thousand small triangles, nothing between them.
+    std::vector<Vertex> many;
+    std::vector<std::uint32_t> manyIdx;
+    for (int i = 0; i < 4000; ++i) {
+      const float x = static_cast<float>(i % 60) * 4.0f + 4, y = static_cast<float>(i / 60) * 3.5f + 4;
+      for (const auto& [dx, dy] : {std::pair{0.0f, 0.0f}, {3.0f, 0.5f}, {0.5f, 3.0f}})
+        many.push_back(Colored(At(x + dx, y + dy, 0.5f, kW, kH), 0.5f, 0.5f, 0.5f));
+      const auto k = static_cast<std::uint32_t>(3 * i);
+      manyIdx.insert(manyIdx.end(), {k, k + 1, k + 2});
+    }
+    for (int i = 0; i < 3000 && ctx.activeThreads() < 4; ++i) Frame(ctx, later, many, manyIdx, s);
+    EXPECT_EQ(ctx.activeThreads(), 4);
   }
 }
 

@@ -1,11 +1,16 @@
 // Worker pool of the software rasterizer. A run is done when its jobs are,
 // whether or not every worker woke up for it: a late worker finds nothing
-// left and goes back to waiting. Workers spin for a while after a run, then
-// sleep on a condition variable.
+// left and goes back to waiting. Threads spin for a short while when they
+// run out of work, then sleep on a futex; whoever changes the word they
+// sleep on wakes them only when someone sleeps.
 #include "platform/soft/soft_pool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
+#include <climits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -17,120 +22,148 @@
 namespace fw::soft {
 
 namespace {
-// A frame's steps follow each other within microseconds, while waking a
-// sleeping thread costs tens of microseconds: threads spin for up to half a
-// millisecond before they block, yielding now and then so that other
-// threads (another pool's, a busy machine's) still run.
-constexpr auto kSpinTime = std::chrono::microseconds(500);
-constexpr int kYieldEvery = 64;
 
-// Spins until done() or the spin time is over; true if done.
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4 &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit value");
+
+// Sleeps while *word holds expected (returns at once when it does not).
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+          nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<std::uint32_t>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
+          nullptr, 0);
+}
+
+// Spins until done() or WorkerPool::kSpin is over; true if done. The clock
+// is read every few dozen turns only.
 template <class Done>
 bool SpinUntil(Done done) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto until = std::chrono::steady_clock::now() + WorkerPool::kSpin;
   for (int turn = 1;; ++turn) {
     if (done()) return true;
     FW_SOFT_PAUSE();
-    if (turn % kYieldEvery == 0) {
+    if (turn % 64 == 0) {
       std::this_thread::yield();
-      if (std::chrono::steady_clock::now() - start > kSpinTime) return done();
+      if (std::chrono::steady_clock::now() > until) return done();
     }
   }
 }
+
 }  // namespace
 
 WorkerPool::WorkerPool(int threads) {
   const int n = std::max(threads, 1);
+  active_threads_ = n;
   workers_.reserve(static_cast<std::size_t>(n - 1));
   for (int i = 1; i < n; ++i) workers_.emplace_back([this, i] { WorkerMain(i); });
 }
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_.store(true);
-    generation_.fetch_add(2);
-  }
-  wake_.notify_all();
+  stop_.store(true);
+  generation_.fetch_add(2);
+  FutexWake(generation_, INT_MAX);
   for (auto& t : workers_) t.join();
 }
+
+void WorkerPool::SetActive(int threads) { active_threads_ = std::clamp(threads, 1, size()); }
 
 void WorkerPool::Drain(int thread) {
   // Jobs done here are counted once at the end: one change of the shared
   // counter per thread rather than per job.
-  int done = 0;
+  std::uint32_t done = 0;
   for (;;) {
     const int job = next_.fetch_add(1);
     if (job >= jobs_) break;
     try {
       fn_(ctx_, job, thread);
     } catch (...) {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(errorMutex_);
       if (!error_) error_ = std::current_exception();
     }
     ++done;
   }
-  if (done > 0 && completed_.fetch_add(done) + done == jobs_) {
-    std::lock_guard lock(mutex_);  // the caller may be about to sleep
-    done_.notify_one();
-  }
+  if (done > 0 && completed_.fetch_add(done) + done == static_cast<std::uint32_t>(jobs_) &&
+      callerAsleep_.load())
+    FutexWake(completed_, 1);
 }
 
 void WorkerPool::RunRaw(int jobs, JobFn fn, void* ctx) {
   if (jobs <= 0) return;
-  if (workers_.empty() || jobs == 1) {
+  if (workers_.empty() || jobs == 1 || active_threads_ == 1) {
     for (int j = 0; j < jobs; ++j) fn(ctx, j, 0);
     return;
   }
-  // Close the previous run to latecomers, wait for those inside it, then
-  // publish this one.
+  // Close the previous run to latecomers, wait for those inside it (they
+  // are at most a few instructions from leaving), then publish this one.
   generation_.fetch_add(1);
-  SpinUntil([&] { return active_.load() == 0; });
-  while (active_.load() != 0) std::this_thread::yield();
+  while (active_.load() != 0) FW_SOFT_PAUSE();
+  limit_ = active_threads_ - 1;
+  joined_.store(0);
   jobs_ = jobs;
   fn_ = fn;
   ctx_ = ctx;
   next_.store(0);
   completed_.store(0);
-  {
-    std::lock_guard lock(mutex_);
-    error_ = nullptr;
-    generation_.fetch_add(1);
-  }
-  wake_.notify_all();
+  error_ = nullptr;  // no job of this pool runs now
+  resting_.store(false);
+  generation_.fetch_add(1);
+  // A worker counts itself asleep before its last look at the generation,
+  // so one of the two sees the other.
+  const int asleep = sleepers_.load();
+  if (asleep > 0) FutexWake(generation_, std::min({asleep, jobs - 1, limit_}));
   Drain(0);
-  if (!SpinUntil([&] { return completed_.load() == jobs; })) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return completed_.load() == jobs; });
+  const auto all = static_cast<std::uint32_t>(jobs);
+  if (!SpinUntil([&] { return completed_.load() == all; })) {
+    sleeps_.fetch_add(1, std::memory_order_relaxed);
+    callerAsleep_.store(true);
+    for (std::uint32_t c = completed_.load(); c != all; c = completed_.load()) FutexWait(completed_, c);
+    callerAsleep_.store(false);
   }
   std::exception_ptr error;
   {
-    std::lock_guard lock(mutex_);
-    error = error_;
+    std::lock_guard lock(errorMutex_);
+    error = std::move(error_);
     error_ = nullptr;
   }
   if (error) std::rethrow_exception(error);
 }
 
-void WorkerPool::WorkerMain(int thread) {
-  std::uint64_t seen = 0;
-  auto fresh = [&] {
-    const std::uint64_t g = generation_.load();
-    return g != seen && (g & 1) == 0;
-  };
+// The next published run after seen (an even generation), or any
+// generation once the pool stops.
+std::uint32_t WorkerPool::WaitForRun(std::uint32_t seen) {
+  const auto fresh = [&](std::uint32_t g) { return g != seen && (g & 1) == 0; };
+  const bool published =
+      SpinUntil([&] { return fresh(generation_.load()) || stop_.load() || resting_.load(); });
+  if (published && !resting_.load()) return generation_.load();
   for (;;) {
-    if (!SpinUntil(fresh)) {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return fresh() || stop_.load(); });
+    sleepers_.fetch_add(1);
+    const std::uint32_t g = generation_.load();
+    if (fresh(g) || stop_.load()) {
+      sleepers_.fetch_sub(1);
+      return g;
     }
+    sleeps_.fetch_add(1, std::memory_order_relaxed);
+    FutexWait(generation_, g);
+    sleepers_.fetch_sub(1);
+  }
+}
+
+void WorkerPool::WorkerMain(int thread) {
+  std::uint32_t seen = 0;
+  for (;;) {
+    const std::uint32_t g = WaitForRun(seen);
     if (stop_.load()) return;
-    const std::uint64_t g = generation_.load();
-    if (g == seen || (g & 1) != 0) continue;
+    if ((g & 1) != 0 || g == seen) continue;
     // Join the run, then make sure it is still the published one: the
     // caller closes a run (odd generation) before it waits for the active
     // count, so one of the two always sees the other.
+    // Past the run's limit of workers it goes back to waiting.
     active_.fetch_add(1);
-    if (generation_.load() == g) Drain(thread);
+    if (generation_.load() == g && joined_.fetch_add(1) < limit_) Drain(thread);
     active_.fetch_sub(1);
     seen = g;
   }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -16,6 +16,13 @@ namespace fw::soft {
 
 class WorkerPool {
  public:
+  // How long a thread with nothing to do keeps checking for work before it
+  // sleeps: the steps of a frame follow each other within tens of
+  // microseconds (and a frame the next when nothing waits between them),
+  // while waking a sleeping thread costs about as much again. Between
+  // frames that wait for the display, threads sleep.
+  static constexpr std::chrono::microseconds kSpin{50};
+
   // threads: all threads that run jobs, the caller included (at least 1).
   explicit WorkerPool(int threads);
   ~WorkerPool();
@@ -23,6 +30,19 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+  // How many threads take part in the runs from now on, the caller
+  // included (clamped to 1..size()); the others sleep. Jobs and their
+  // thread indices stay as they are: which thread runs a job never changes
+  // what it computes. Only from the thread that calls Run.
+  void SetActive(int threads);
+  int active() const { return active_threads_; }
+
+  // Says that no run follows soon (the caller is about to wait for
+  // something else, such as the display): workers spinning for the next
+  // run go to sleep at once instead of at the end of their spin. The next
+  // run wakes them as usual.
+  void Rest() { resting_.store(true); }
 
   // Runs fn(job, thread) for every job in [0, jobs), spread over the pool
   // (thread 0 is the caller), and returns when all have finished. An
@@ -35,31 +55,46 @@ class WorkerPool {
         const_cast<void*>(static_cast<const void*>(&fn)));
   }
 
+  // How many times a thread of this pool has gone to sleep for lack of
+  // work (workers between runs, the caller waiting for a run's end).
+  std::uint64_t sleeps() const { return sleeps_.load(std::memory_order_relaxed); }
+  // Workers asleep now (or about to be).
+  int asleep() const { return sleepers_.load(); }
+
  private:
   using JobFn = void (*)(void*, int, int);
   void RunRaw(int jobs, JobFn fn, void* ctx);
   void WorkerMain(int thread);
+  std::uint32_t WaitForRun(std::uint32_t seen);
   void Drain(int thread);
 
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
   // Even: a run's description below is complete and may be read by any
   // worker that has joined (active_); odd: the caller is rewriting it and
-  // waits for the active count to reach zero first.
+  // waits for the active count to reach zero first. Workers with nothing
+  // to do sleep on it (a futex) once their spin is over.
   // Each counter has a cache line of its own: every thread reads or
   // changes them in every run, and sharing a line would make each change
   // wait for the others.
-  alignas(64) std::atomic<std::uint64_t> generation_{0};
+  alignas(64) std::atomic<std::uint32_t> generation_{0};
+  alignas(64) std::atomic<int> sleepers_{0};  // workers asleep on generation_, or about to be
   alignas(64) std::atomic<int> active_{0};
   alignas(64) std::atomic<int> next_{0};
-  alignas(64) std::atomic<int> completed_{0};
-  alignas(64) std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<int> joined_{0};  // workers let into this run
+  // Jobs of this run finished; the caller sleeps on it (a futex) when the
+  // others take longer than a spin, and says so in callerAsleep_.
+  alignas(64) std::atomic<std::uint32_t> completed_{0};
+  alignas(64) std::atomic<bool> callerAsleep_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> resting_{false};
+  std::atomic<std::uint64_t> sleeps_{0};
+  int active_threads_ = 1;  // set in the constructor; the caller's
+  int limit_ = 0;           // workers let into this run: active_threads_ - 1
   int jobs_ = 0;
   JobFn fn_ = nullptr;
   void* ctx_ = nullptr;
-  std::exception_ptr error_;  // under mutex_
+  std::mutex errorMutex_;
+  std::exception_ptr error_;  // under errorMutex_
 };
 
 }  // namespace fw::soft

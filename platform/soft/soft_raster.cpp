@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -213,6 +214,7 @@ class KnownTiles {
 struct RasterContext::Impl {
   explicit Impl(const RasterOptions& options)
       : avx2(options.wideKernels && WideKernelsAvailable()),
+        fitThreads(options.fitThreads),
         pool(options.threads),
         scratch(static_cast<std::size_t>(pool.size())) {
     const int jobCount = pool.size() == 1 ? 1 : 2 * pool.size();
@@ -252,6 +254,7 @@ struct RasterContext::Impl {
   };
 
   const bool avx2;  // draws with the AVX2 kernels
+  const bool fitThreads;
   WorkerPool pool;
   std::vector<TileScratch> scratch;  // one per pool thread
   std::vector<JobBins> jobs;
@@ -294,6 +297,17 @@ struct RasterContext::Impl {
   std::vector<Projected> projected;  // one per queued vertex, made when the queue is drawn
 
   KnownTiles known;
+
+  // How busy frames keep the context: the time from Begin to End and from
+  // one Begin to the next, summed over the frames of a window.
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kFitWindow = 16;
+  Clock::time_point frameStart{}, lastStart{};
+  Clock::duration busy{}, span{};
+  int windowFrames = 0;
+  bool backToBack = true;  // the last window's frames left the context busy
+  void FrameStarts();
+  void FrameEnds();
 
   void SetTarget(const PixelView& t, int vx, int vy, int vw, int vh);
   // A tile that the viewport and the target cover whole.
@@ -403,6 +417,37 @@ void RasterContext::Impl::SetTarget(const PixelView& t, int vx, int vy, int vw, 
       j.cursor.assign(tiles, 0);
     }
   }
+}
+
+void RasterContext::Impl::FrameStarts() {
+  if (!fitThreads || pool.size() == 1) return;
+  const Clock::time_point now = Clock::now();
+  if (lastStart != Clock::time_point{}) span += now - lastStart;
+  lastStart = frameStart = now;
+}
+
+// Halving under 40% leaves room to double the time a frame takes without
+// it filling the time between frames; doubling over 85% gives threads back
+// as soon as frames follow each other closely (drawing offscreen, or a
+// display that waits less).
+void RasterContext::Impl::FrameEnds() {
+  if (!fitThreads || pool.size() == 1 || frameStart == Clock::time_point{}) return;
+  busy += Clock::now() - frameStart;
+  frameStart = Clock::time_point{};
+  // Frames with time between them: the workers need not spin for the next.
+  if (!backToBack) pool.Rest();
+  if (++windowFrames < kFitWindow || span.count() <= 0) return;
+  const double share = std::chrono::duration<double>(busy).count() /
+                       std::chrono::duration<double>(span).count();
+  backToBack = share > 0.85;
+  const int n = pool.active();
+  if (share > 0.85 && n < pool.size()) {
+    pool.SetActive(2 * n);
+  } else if (share < 0.40 && n > 1) {
+    pool.SetActive(n / 2);
+  }
+  busy = span = Clock::duration{};
+  windowFrames = 0;
 }
 
 void RasterContext::Impl::Flush() {
@@ -948,6 +993,8 @@ RasterContext::~RasterContext() = default;
 
 int RasterContext::threads() const { return impl_->pool.size(); }
 
+int RasterContext::activeThreads() const { return impl_->pool.active(); }
+
 bool RasterContext::wideKernels() const { return impl_->avx2; }
 
 bool RasterContext::WideKernelsAvailable() { return detail::WideKernelsAvailable(); }
@@ -960,6 +1007,7 @@ void RasterContext::Begin(const PixelView& target, int vx, int vy, int vw, int v
   impl_->SetTarget(target, vx, vy, vw, vh);
   impl_->known.Select(impl_->target, changes);
   impl_->began = true;
+  impl_->FrameStarts();
 }
 
 void RasterContext::Changed(const SurfaceChanges& changes) { impl_->known.Forget(changes); }
@@ -1035,6 +1083,7 @@ void RasterContext::Discard() {
   m.known.Forget(SurfaceChanges{});  // the target has gone: nothing of it is known
   m.ResetQueue();
   m.began = false;
+  m.FrameEnds();
 }
 
 void RasterContext::End() {
@@ -1042,6 +1091,7 @@ void RasterContext::End() {
   if (!m.began) return;
   m.Flush();
   m.began = false;
+  m.FrameEnds();
 }
 
 }  // namespace fw::soft

@@ -57,6 +57,12 @@ struct RasterOptions {
   // other processors use (they draw the same coverage, colours within
   // rounding), which lets the two be compared on one machine.
   bool wideKernels = true;
+  // Fewer threads while frames leave the context idle most of the time
+  // (waiting for the display between them): every 16 frames, the share of
+  // the time from one Begin to the next spent until End halves the
+  // threads taking part when under 40% and doubles them when over 85%.
+  // The picture does not change; the CPU time a frame costs does.
+  bool fitThreads = true;
 };
 
 class RasterContext {
@@ -68,6 +74,8 @@ class RasterContext {
   RasterContext& operator=(const RasterContext&) = delete;
 
   int threads() const;
+  // The threads that take part now, the caller included (see fitThreads).
+  int activeThreads() const;
   // Whether this context draws with the AVX2 kernels: asked for and
   // available (WideKernelsAvailable).
   bool wideKernels() const;
