@@ -61,6 +61,7 @@ void MainFrm::InitDX(const std::int16_t& nWidth, const std::int16_t& nHeight,
   // 11: the retained-mode root.
   if (!DX) DX = std::make_shared<fw::DirectX7>(platform_);
   D3DRM = DX->Direct3DRMCreate();
+  if (bEndAfterSetUp_) D3DRM->AbandonLoading();  // clicked already: load nothing
   // 12: grey glyphs for the frame-rate line.
   BackBuffer->SetForeColor(fw::PackRGB(128, 128, 128));
   // 13-17: the device on the back buffer.
@@ -96,7 +97,7 @@ void MainFrm::Form_Click() {
   // During the set-up the window exists but the run is half made: ending it
   // now would leave the later set-up steps without a window.
   if (runPhase_ == RunPhase::SettingUp) {
-    bEndAfterSetUp_ = true;
+    EndAfterSetUp();
     return;
   }
   EndIT();
@@ -112,9 +113,16 @@ void MainFrm::ResumeRun() {
   }
 }
 
+void MainFrm::EndAfterSetUp() {
+  bEndAfterSetUp_ = true;
+  // The models load after the mode switch and run window events while a
+  // load takes long; a load under way stops there and the rest is skipped.
+  if (D3DRM) D3DRM->AbandonLoading();
+}
+
 void MainFrm::EndRunForClose() {
   if (runPhase_ == RunPhase::SettingUp) {
-    bEndAfterSetUp_ = true;
+    EndAfterSetUp();
     return;
   }
   // The window is loaded exactly while a run holds the screen; once EndIT

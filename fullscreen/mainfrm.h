@@ -95,6 +95,9 @@ class MainFrm {
   // A tick reading on DX, creating DX first when it is empty.
   std::int32_t ReadTick();
   void DoEvents();
+  // A click or the dialog closing during the set-up: the run ends as soon
+  // as the set-up is done, and the loading still to come is abandoned.
+  void EndAfterSetUp();
 
   fw::PlatformPtr platform_;
   fw::FullScreenWindow window_;

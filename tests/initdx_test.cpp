@@ -1,12 +1,15 @@
 // InitDX against the virtual display: its twenty steps in order, the buffer
 // counts, sign-keeping widening, the device identifier passed through, the
 // frame-rate text of every run, a second run on the same window, and a
-// click that comes before the frame loop.
+// click that comes before the frame loop (also in the middle of a long
+// model load).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile_models.h"
 #include "tests/support/system_rig.h"
 
 namespace {
@@ -181,6 +184,38 @@ TEST_F(InitDXTest, ClickBeforeTheLoopEndsTheRunAfterTheSetUp) {
   rig.v.log->Clear();
   RunInitDX(320, 240, 32, "", 0, -1);
   EXPECT_EQ(Count(rig.Log(), "Frame3.Move(0.05)"), 1);
+}
+
+TEST_F(InitDXTest, ClickDuringALongLoadAbandonsTheLoadingAndEndsTheRun) {
+  // A logo model that takes a while to read: window events run while it
+  // loads, and the click they bring stops it.
+  {
+    const auto big = fw::test::AsTextFile(fw::test::ManyMaterialsBody(64, 3000000));
+    std::ofstream(rig.data.path() / "Models" / "rm_Logo_Lo.x", std::ios::binary)
+        .write(reinterpret_cast<const char*>(big.data()), std::streamsize(big.size()));
+  }
+  fw::VirtualDisplay* display = rig.v.display.get();
+  int pumps = 0;
+  display->OnPump([this, display, &pumps](int n) {
+    pumps = n + 1;
+    if (n == 1) display->QueueClick(rig.OpenWindow());  // the first pump inside the load
+  });
+  rig.mf->InitDX(320, 240, 32, "", 0, -1);
+  EXPECT_EQ(pumps, 2) << "events ran once during the load, and the click ended it";
+  // The rings loaded; the logo load stopped, the texture was not read.
+  EXPECT_FALSE(rig.mf->Meshes[3]->positions().empty());
+  EXPECT_TRUE(rig.mf->Meshes[4]->positions().empty());
+  EXPECT_FALSE(rig.mf->LogoTexture);
+  // The run ended at the end of the set-up, the desktop given back.
+  const auto log = rig.Log();
+  const std::vector<std::string> tail(log.end() - 4, log.end());
+  const std::vector<std::string> expected = {"DirectDraw4.RestoreDisplayMode()", "Window.hWnd()",
+                                             "DirectDraw4.SetCooperativeLevel(1,8)",
+                                             "Window.Unload()"};
+  EXPECT_EQ(tail, expected);
+  EXPECT_EQ(Count(log, "Frame3.Move(0.05)"), 0);
+  EXPECT_FALSE(display->ModeChanged());
+  EXPECT_FALSE(rig.mf->IsRunActive());
 }
 
 TEST_F(InitDXTest, ErrorInTheSceneLeavesInitDXWithTheSetUpKept) {

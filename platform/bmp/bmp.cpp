@@ -299,6 +299,11 @@ void DecodeMasked(std::span<const std::uint8_t> d, const Header& h, Image& img) 
 
 }  // namespace
 
+Size PeekSize(std::span<const std::uint8_t> data) {
+  const Header h = Check(data);
+  return {h.width, h.height};
+}
+
 Image Decode(std::span<const std::uint8_t> data) {
   const Header h = Check(data);
   Image img;

@@ -32,4 +32,13 @@ constexpr std::int32_t kMaxSide = 8192;
 
 Image Decode(std::span<const std::uint8_t> data);
 
+// The picture's width and height from a header that passes the checks
+// Decode makes before decoding (BmpError otherwise), so that a caller can
+// tell what decoding will take before it starts.
+struct Size {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+Size PeekSize(std::span<const std::uint8_t> data);
+
 }  // namespace fw::bmp

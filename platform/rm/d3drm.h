@@ -55,6 +55,9 @@ class Direct3DRMViewport2;
 class Direct3DRMDevice3;
 class RMRenderer;  // a device's renderer: software or OpenGL (rm_renderer.h)
 struct RMFrameSetup;
+namespace rm {
+class SceneLoad;  // the scene's budget and texture cache (rm_load.h)
+}
 
 using FramePtr = std::shared_ptr<Direct3DRMFrame3>;
 using MeshBuilderPtr = std::shared_ptr<Direct3DRMMeshBuilder3>;
@@ -100,14 +103,26 @@ class Direct3DRM3 : public std::enable_shared_from_this<Direct3DRM3> {
       std::int32_t y, std::int32_t width, std::int32_t height);
   MeshBuilderPtr CreateMeshBuilder();
   // A Windows bitmap; D3DRMERR_FILENOTFOUND when it cannot be read,
-  // D3DRMERR_BADFILE when it cannot be decoded.
+  // D3DRMERR_BADFILE when it cannot be decoded. The file is read once per
+  // root object (by any name that reaches it, and the models' textures
+  // too); each call gives a texture of its own. Null once loading has been
+  // abandoned.
   std::shared_ptr<Direct3DRMTexture3> LoadTexture(const std::string& path);
   std::shared_ptr<Direct3DRMLight> CreateLightRGB(std::int32_t type, float r, float g, float b);
 
+  // Loading for this scene is no longer wanted (the run is ending): a load
+  // under way stops at its next check, and every later LoadFromFile and
+  // LoadTexture of this root and its mesh builders returns at once without
+  // reading anything.
+  void AbandonLoading();
+
   const PlatformPtr& platform() const { return platform_; }
+  // The budget and textures shared by everything this root object loads.
+  const std::shared_ptr<rm::SceneLoad>& SceneLoading();
 
  private:
   PlatformPtr platform_;
+  std::shared_ptr<rm::SceneLoad> sceneLoad_;  // made on first use
 };
 
 class Direct3DRMDevice3 {
@@ -288,13 +303,18 @@ struct RMMeshGroup {
 
 class Direct3DRMMeshBuilder3 : public Direct3DRMVisual {
  public:
-  explicit Direct3DRMMeshBuilder3(PlatformPtr platform);
+  // scene: the budget it loads against (its root object's); a builder made
+  // without one has a scene of its own.
+  explicit Direct3DRMMeshBuilder3(PlatformPtr platform,
+                                  std::shared_ptr<rm::SceneLoad> scene = nullptr);
+  ~Direct3DRMMeshBuilder3() override;
 
   // Replaces the mesh with the model of a .x file (D3DRMERR_FILENOTFOUND
-  // when it cannot be read, D3DRMERR_BADFILE when it cannot be parsed; the
-  // mesh is unchanged then). Texture files the materials name are read
-  // relative to the model's folder; one that is missing or unreadable
-  // leaves its material untextured.
+  // when it cannot be read, D3DRMERR_BADFILE when it cannot be parsed or
+  // asks for more than the scene's budget; the mesh is unchanged then).
+  // Texture files the materials name are read relative to the model's
+  // folder; one that is missing or unreadable leaves its material
+  // untextured. Once loading is abandoned it returns, mesh unchanged.
   void LoadFromFile(const std::string& path, std::int16_t id, std::int32_t flags,
                     const void* textureCallback, const void* userArg);
   // Positions scaled; normals by the inverse scale, renormalised.
@@ -321,6 +341,9 @@ class Direct3DRMMeshBuilder3 : public Direct3DRMVisual {
 
  private:
   PlatformPtr platform_;
+  std::shared_ptr<rm::SceneLoad> scene_;
+  std::uint64_t chargedBytes_ = 0, chargedTriangles_ = 0, chargedVertices_ = 0,
+                chargedMaterials_ = 0, chargedReferences_ = 0;  // held of the scene's budget
   std::vector<std::array<float, 3>> positions_;
   std::vector<std::array<float, 3>> normals_;
   std::vector<std::array<float, 2>> texcoords_;

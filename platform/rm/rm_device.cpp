@@ -74,11 +74,6 @@ std::shared_ptr<Direct3DRMViewport2> Direct3DRM3::CreateViewport(
   return std::make_shared<Direct3DRMViewport2>(platform_, device, camera, x, y, width, height);
 }
 
-MeshBuilderPtr Direct3DRM3::CreateMeshBuilder() {
-  rm::Log(platform_, "Direct3DRM3", "CreateMeshBuilder");
-  return std::make_shared<Direct3DRMMeshBuilder3>(platform_);
-}
-
 std::shared_ptr<Direct3DRMLight> Direct3DRM3::CreateLightRGB(std::int32_t type, float r, float g,
                                                              float b) {
   rm::Log(platform_, "Direct3DRM3", "CreateLightRGB", int(type), double(r), double(g), double(b));

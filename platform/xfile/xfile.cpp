@@ -8,6 +8,8 @@
 // DEPENDS ON: zlib for the compressed forms.
 #include "platform/xfile/xfile.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -27,7 +29,8 @@ std::string Printable(std::string_view s) {
 
 }  // namespace
 
-Mesh Parse(std::span<const std::uint8_t> data) {
+Mesh Parse(std::span<const std::uint8_t> data, const Limits& limits) {
+  detail::Meter meter(limits);
   if (data.size() < kHeaderBytes) {
     throw XFileError("file of " + std::to_string(data.size()) +
                      " bytes is too short for a .x header");
@@ -57,7 +60,10 @@ Mesh Parse(std::span<const std::uint8_t> data) {
   } else if (format == "bin ") {
     lexer = detail::MakeBinaryLexer(body, doubles, kHeaderBytes);
   } else if (format == "tzip" || format == "bzip") {
-    inflated = detail::InflateMsZip(body);
+    inflated = detail::InflateMsZip(body, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                limits.bytes, SIZE_MAX)),
+                                    limits.poll);
+    meter.Charge(inflated.capacity());
     std::span<const std::uint8_t> plain(inflated);
     // Some writers repeat the header inside the compressed data.
     if (plain.size() >= kHeaderBytes && std::memcmp(plain.data(), "xof 03", 6) == 0) {
@@ -71,8 +77,8 @@ Mesh Parse(std::span<const std::uint8_t> data) {
   } else {
     throw XFileError("unsupported .x format '" + Printable(format) + "'");
   }
-  const detail::Model model = detail::ParseModel(*lexer);
-  return detail::Flatten(model);
+  const detail::Model model = detail::ParseModel(*lexer, meter);
+  return detail::Flatten(model, meter);
 }
 
 }  // namespace fw::xfile

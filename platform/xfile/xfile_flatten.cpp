@@ -3,7 +3,8 @@
 // its inverse transpose (renormalised), faces fanned into triangles in the
 // file's winding, and one output vertex per distinct (position, normal)
 // pair of each mesh. Missing normals are made smooth: area-weighted face
-// normals summed over every corner at the same place.
+// normals summed over every corner at the same place. What it makes is
+// charged to the read's meter as it is made.
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -16,10 +17,6 @@ namespace fw::xfile::detail {
 namespace {
 
 using Vec3 = std::array<double, 3>;
-
-// Far beyond any model a logo screen shows, and within what 32-bit
-// indices and a few hundred MiB can hold.
-constexpr std::uint64_t kMaxTriangles = 1u << 23;
 
 Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 Vec3 Cross(const Vec3& a, const Vec3& b) {
@@ -103,12 +100,25 @@ MaterialKey Key(const Material& m) {
 }
 using MaterialIndex = std::map<MaterialKey, std::uint32_t>;
 
+// Bytes of the hash-map entries made per position or vertex of an instance
+// (node, bucket and slack), released when the instance is done.
+constexpr std::uint64_t kMapEntryBytes = 48;
+
 void AppendInstance(const Model& model, const Instance& inst, Mesh& out, bool& anyUv,
-                    MaterialIndex& materials) {
+                    MaterialIndex& materials, Meter& meter) {
   const RawMesh& m = model.meshes[inst.mesh];
   for (double v : inst.transform) {
     if (!std::isfinite(v)) throw XFileError("frame transforms of mesh '" + m.name + "' overflow");
   }
+
+  // Held only while this instance is made: the placed positions, the file's
+  // normals turned, and the places of the made normals.
+  const std::uint64_t scratch =
+      std::uint64_t(m.positions.size()) * (sizeof(std::array<float, 3>) + sizeof(std::uint32_t) +
+                                           sizeof(Vec3) + kMapEntryBytes) +
+      std::uint64_t(m.normals.size()) * sizeof(std::array<float, 3>);
+  meter.Charge(scratch);
+  std::uint64_t entries = 0;  // of vertexOf, released at the end too
 
   // Positions after the transform, as they will be stored.
   std::vector<std::array<float, 3>> placed(m.positions.size());
@@ -164,7 +174,11 @@ void AppendInstance(const Model& model, const Instance& inst, Mesh& out, bool& a
   std::vector<std::uint32_t> materialOf;
   auto addMaterial = [&](const Material& mat) {
     const auto [it, added] = materials.emplace(Key(mat), static_cast<std::uint32_t>(out.materials.size()));
-    if (added) out.materials.push_back(mat);
+    if (added) {
+      meter.Grow(out.materials);
+      meter.Charge(sizeof(MaterialKey) + kMapEntryBytes + 2 * mat.textureFile.size());
+      out.materials.push_back(mat);
+    }
     materialOf.push_back(it->second);
   };
   if (m.hasMaterialList) {
@@ -181,6 +195,15 @@ void AppendInstance(const Model& model, const Instance& inst, Mesh& out, bool& a
     const std::uint64_t key = (static_cast<std::uint64_t>(pos) << 32) | normal;
     const auto [it, added] = vertexOf.emplace(key, static_cast<std::uint32_t>(out.positions.size()));
     if (added) {
+      if (out.positions.size() >= meter.limits().vertices) {
+        throw XFileError("the model has more than " + std::to_string(meter.limits().vertices) +
+                         " vertices (all the scene has room for)");
+      }
+      meter.Grow(out.positions);
+      meter.Grow(out.normals);
+      meter.Grow(out.texcoords);
+      meter.Charge(kMapEntryBytes);
+      ++entries;
       out.positions.push_back(placed[pos]);
       out.normals.push_back(m.hasNormals ? fileNormals[normal] : Unit(placeNormal[placeOf[pos]]));
       out.texcoords.push_back(withUv ? m.texcoords[pos] : std::array<float, 2>{0.0f, 0.0f});
@@ -189,6 +212,7 @@ void AppendInstance(const Model& model, const Instance& inst, Mesh& out, bool& a
   };
 
   for (std::size_t f = 0; f < m.FaceCount(); ++f) {
+    meter.Step();
     const std::size_t start = m.faceStart[f];
     const std::size_t n = m.faceStart[f + 1] - start;
     const std::uint32_t material =
@@ -204,11 +228,12 @@ void AppendInstance(const Model& model, const Instance& inst, Mesh& out, bool& a
       out.faceMaterials.push_back(material);
     }
   }
+  meter.Release(scratch + entries * kMapEntryBytes);
 }
 
 }  // namespace
 
-Mesh Flatten(const Model& model) {
+Mesh Flatten(const Model& model, Meter& meter) {
   if (model.meshes.empty()) throw XFileError("the file holds no mesh");
   // References can show one mesh many times over; bound what that makes
   // before making it.
@@ -218,17 +243,26 @@ Mesh Flatten(const Model& model) {
   }
   std::uint64_t triangles = 0;
   for (const Instance& inst : model.instances) triangles += trianglesOf[inst.mesh];
-  if (triangles > kMaxTriangles) {
+  if (triangles > meter.limits().triangles) {
     throw XFileError("the model has " + std::to_string(triangles) + " triangles, more than " +
-                     std::to_string(kMaxTriangles));
+                     std::to_string(meter.limits().triangles) + " (all the scene has room for)");
   }
   Mesh out;
+  // The triangles are known: their indices and materials are made once.
+  meter.Charge(triangles * 4 * sizeof(std::uint32_t));
+  out.indices.reserve(static_cast<std::size_t>(triangles) * 3);
+  out.faceMaterials.reserve(static_cast<std::size_t>(triangles));
   bool anyUv = false;
   MaterialIndex materials;
-  for (const Instance& inst : model.instances) AppendInstance(model, inst, out, anyUv, materials);
+  for (const Instance& inst : model.instances) {
+    meter.Step();
+    AppendInstance(model, inst, out, anyUv, materials, meter);
+  }
   // Texture coordinates are all or nothing: a mesh without them gets zeros
   // when another mesh has them.
   if (!anyUv) out.texcoords.clear();
+  out.references = model.instances.size();
+  out.readBytes = meter.peak();
   if (out.materials.empty()) out.materials.push_back(Material{});
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -53,7 +54,10 @@ std::unique_ptr<Lexer> MakeTextLexer(std::span<const std::uint8_t> body);
 std::unique_ptr<Lexer> MakeBinaryLexer(std::span<const std::uint8_t> body, bool doubles,
                                        std::size_t baseOffset);
 
-// Inflates the MSZIP blocks that follow a compressed file's header.
-std::vector<std::uint8_t> InflateMsZip(std::span<const std::uint8_t> afterHeader);
+// Inflates the MSZIP blocks that follow a compressed file's header, at most
+// maxOutput bytes; poll (may be empty) is called between blocks.
+std::vector<std::uint8_t> InflateMsZip(std::span<const std::uint8_t> afterHeader,
+                                       std::size_t maxOutput = 256u << 20,
+                                       const std::function<void()>& poll = {});
 
 }  // namespace fw::xfile::detail

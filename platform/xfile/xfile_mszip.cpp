@@ -3,8 +3,9 @@
 // included), then blocks: 16-bit uncompressed size, 16-bit compressed size
 // (counting the "CK" signature), "CK", raw deflate data. A block may refer
 // back into earlier output, so the last 32 KiB written is its dictionary.
-// The output is bounded before anything is allocated: by 256 MiB, by the
-// declared size, and by the most any deflate stream can expand.
+// The output is bounded before anything is allocated: by 256 MiB (or the
+// caller's smaller limit), by the declared size, and by the most any
+// deflate stream can expand.
 #include <zlib.h>
 
 #include <algorithm>
@@ -42,13 +43,15 @@ std::uint16_t U16(std::span<const std::uint8_t> d, std::size_t at) {
 
 }  // namespace
 
-std::vector<std::uint8_t> InflateMsZip(std::span<const std::uint8_t> in) {
+std::vector<std::uint8_t> InflateMsZip(std::span<const std::uint8_t> in, std::size_t maxOutput,
+                                       const std::function<void()>& poll) {
+  const std::size_t cap = std::min(kMaxOutput, maxOutput);
   if (in.size() < 4) throw XFileError("compressed file is cut off before its size");
   const std::uint32_t declared = static_cast<std::uint32_t>(in[0]) | (in[1] << 8) |
                                  (in[2] << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-  if (declared > kMaxOutput + kHeaderBytes) {
+  if (declared > cap + kHeaderBytes) {
     throw XFileError("uncompressed size " + std::to_string(declared) + " is over the limit of " +
-                     std::to_string(kMaxOutput) + " bytes");
+                     std::to_string(cap) + " bytes");
   }
   if (declared / kMaxRatio > in.size()) {
     throw XFileError("uncompressed size " + std::to_string(declared) +
@@ -64,6 +67,7 @@ std::vector<std::uint8_t> InflateMsZip(std::span<const std::uint8_t> in) {
   std::size_t pos = 4;
   std::size_t blockNo = 0;
   while (pos < in.size()) {
+    if (poll && blockNo % 64 == 63) poll();
     if (in.size() - pos < 6) {
       throw XFileError("compressed block " + std::to_string(blockNo) +
                        " header is cut off by the end of the data");

@@ -3,8 +3,9 @@
 // MeshMaterialList, Material and TextureFilename; skips templates and every
 // other object by balanced braces. Separators are optional: the structure
 // comes from the counts, and exporters disagree about ',' and ';'. Every
-// count is checked against the bytes left before anything is reserved, every
-// index against its array, and nesting is bounded.
+// count is checked against the bytes left and the read's limits before
+// anything is reserved, every index against its array, and nesting is
+// bounded; what the read holds is charged to its meter as it is made.
 #include "platform/xfile/xfile_parser.h"
 
 #include <cmath>
@@ -51,7 +52,7 @@ float Clamp01(double v) {
 
 class Parser {
  public:
-  explicit Parser(Lexer& lexer) : lex_(lexer) {}
+  Parser(Lexer& lexer, Meter& meter) : lex_(lexer), meter_(meter) {}
 
   Model Run() {
     std::vector<TopEntry> top;
@@ -62,7 +63,10 @@ class Parser {
           // A top-level mesh that frames refer to by name is shown through
           // them, not a second time where it was defined.
           for (const TopEntry& e : top) {
-            if (!e.meshDefinition || !referenced_[e.inst.mesh]) model_.instances.push_back(e.inst);
+            if (!e.meshDefinition || !referenced_[e.inst.mesh]) {
+              if (e.meshDefinition) CountReference();
+              model_.instances.push_back(e.inst);
+            }
           }
           return std::move(model_);
         }
@@ -76,11 +80,17 @@ class Parser {
           Instances found;
           ParseObject(t.text, 0, found);
           const bool isMesh = Is(t.text, "Mesh");
-          for (const detail::Instance& i : found) top.push_back({i, isMesh});
+          for (const detail::Instance& i : found) {
+            meter_.Grow(top);
+            top.push_back({i, isMesh});
+          }
           break;
         }
         case TokenKind::OBrace:
-          for (const detail::Instance& i : ReferenceInstances()) top.push_back({i, false});
+          for (const detail::Instance& i : ReferenceInstances()) {
+            meter_.Grow(top);
+            top.push_back({i, false});
+          }
           break;
         default:
           throw XFileError("expected an object " + lex_.Where() + ", found " + Describe(t));
@@ -102,6 +112,7 @@ class Parser {
     return *ahead_;
   }
   Token Take() {
+    meter_.Step();
     if (ahead_) {
       Token t = std::move(*ahead_);
       ahead_.reset();
@@ -155,6 +166,24 @@ class Parser {
     const Token t = Take();
     if (t.kind == TokenKind::String || t.kind == TokenKind::Name) return t.text;
     throw XFileError("expected " + what.str() + " " + lex_.Where() + ", found " + Describe(t));
+  }
+
+  // --- what the file asks for -----------------------------------------------
+
+  static void Over(std::uint64_t count, std::uint64_t limit, const char* what) {
+    if (count > limit) {
+      throw XFileError("the model has more than " + std::to_string(limit) + " " + what +
+                       " (all the scene has room for)");
+    }
+  }
+  // One more place a mesh is shown.
+  void CountReference() {
+    Over(++references_, meter_.limits().references, "references to meshes");
+    meter_.Charge(2 * sizeof(detail::Instance));  // its entry and the parent's copy
+  }
+  void CountMaterial(std::size_t textBytes) {
+    Over(++materials_, meter_.limits().materials, "materials");
+    meter_.Charge(2 * sizeof(MaterialSlot) + textBytes);
   }
 
   // --- object structure -----------------------------------------------------
@@ -237,6 +266,7 @@ class Parser {
     Instances out;
     const auto it = meshByName_.find(name);
     if (!name.empty() && it != meshByName_.end()) {
+      CountReference();
       referenced_[it->second] = true;
       out.push_back({it->second, kIdentity});
     }
@@ -252,12 +282,18 @@ class Parser {
       ParseFrame(depth, sink);
     } else if (Is(type, "Mesh")) {
       RawMesh mesh = ParseMesh(name, depth);
+      // Shown where it stands inside a frame; at the top level only when
+      // no frame refers to it, which is known at the end.
+      if (depth > 0) CountReference();
+      meter_.Grow(model_.meshes);
+      meter_.Charge(name.size() + 64);  // its name, the by-name index and referenced_
       model_.meshes.push_back(std::move(mesh));
       referenced_.push_back(false);
       if (!name.empty()) meshByName_.emplace(name, model_.meshes.size() - 1);  // first one wins
       sink.push_back({model_.meshes.size() - 1, kIdentity});
     } else if (Is(type, "Material")) {
       Material m = ParseMaterial();
+      CountMaterial(m.textureFile.size() + name.size() + 64);
       if (!name.empty()) model_.namedMaterials[name] = m;
     } else {
       SkipBody(type);
@@ -290,8 +326,10 @@ class Parser {
           }
           break;
         case TokenKind::OBrace: {
-          Instances refs = ReferenceInstances();
-          inner.insert(inner.end(), refs.begin(), refs.end());
+          for (const detail::Instance& i : ReferenceInstances()) {
+            meter_.Grow(inner);
+            inner.push_back(i);
+          }
           break;
         }
         case TokenKind::Template: SkipTemplate(); break;
@@ -304,6 +342,9 @@ class Parser {
     RawMesh mesh;
     mesh.name = name;
     const std::uint32_t nVertices = ReadCount({"vertex count"}, 3);
+    vertices_ += nVertices;
+    Over(vertices_, meter_.limits().vertices, "vertices");
+    meter_.Charge(std::uint64_t(nVertices) * sizeof(mesh.positions[0]) + sizeof(RawMesh));
     mesh.positions.resize(nVertices);
     for (std::uint32_t i = 0; i < nVertices; ++i) {
       for (std::size_t k = 0; k < 3; ++k) {
@@ -311,6 +352,7 @@ class Parser {
       }
     }
     const std::uint32_t nFaces = ReadCount({"face count"}, 4);
+    meter_.Charge((std::uint64_t(nFaces) + 1) * sizeof(std::uint32_t));
     mesh.faceStart.reserve(static_cast<std::size_t>(nFaces) + 1);
     mesh.faceStart.push_back(0);
     for (std::uint32_t f = 0; f < nFaces; ++f) {
@@ -319,12 +361,15 @@ class Parser {
         throw XFileError("face " + std::to_string(f) + " has " + std::to_string(n) +
                          " vertices; a face needs at least 3");
       }
+      triangles_ += n - 2;
+      Over(triangles_, meter_.limits().triangles, "triangles");
       for (std::uint32_t k = 0; k < n; ++k) {
         const std::int64_t v = ReadInt({"vertex index of face #", f});
         if (v < 0 || v >= nVertices) {
           throw XFileError("face " + std::to_string(f) + " uses vertex " + std::to_string(v) +
                            " of " + std::to_string(nVertices));
         }
+        meter_.Grow(mesh.faceIndices);
         mesh.faceIndices.push_back(static_cast<std::uint32_t>(v));
       }
       mesh.faceStart.push_back(static_cast<std::uint32_t>(mesh.faceIndices.size()));
@@ -366,6 +411,8 @@ class Parser {
 
   void ParseNormals(RawMesh& mesh) {
     const std::uint32_t n = ReadCount({"normal count"}, 3);
+    meter_.Charge(std::uint64_t(n) * sizeof(mesh.normals[0]) +
+                  std::uint64_t(mesh.faceIndices.size()) * sizeof(std::uint32_t));
     mesh.normals.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) {
       for (std::size_t k = 0; k < 3; ++k) {
@@ -403,6 +450,7 @@ class Parser {
       throw XFileError(std::to_string(n) + " texture coordinates for " +
                        std::to_string(mesh.positions.size()) + " vertices");
     }
+    meter_.Charge(std::uint64_t(mesh.positions.size()) * sizeof(mesh.texcoords[0]));
     mesh.texcoords.resize(mesh.positions.size());
     for (std::uint32_t i = 0; i < n; ++i) {
       const double u = ReadFloat({"texture coordinate #", i});
@@ -417,6 +465,7 @@ class Parser {
   void ParseMaterialList(RawMesh& mesh, int depth) {
     ReadCount({"material count"}, 1);  // the objects that follow are what counts
     const std::uint32_t nIndices = ReadCount({"material face index count"}, 1);
+    meter_.Charge((std::uint64_t(nIndices) + mesh.FaceCount()) * sizeof(std::uint32_t));
     std::vector<std::uint32_t> indices;
     indices.reserve(nIndices);
     for (std::uint32_t i = 0; i < nIndices; ++i) {
@@ -440,6 +489,7 @@ class Parser {
         const std::string name = ReadHead(t.text);
         if (Is(t.text, "Material")) {
           MaterialSlot slot{ParseMaterial(), {}};
+          CountMaterial(slot.material.textureFile.size() + 2 * name.size() + 64);
           if (!name.empty()) model_.namedMaterials[name] = slot.material;
           mesh.materials.push_back(std::move(slot));
         } else {
@@ -448,6 +498,7 @@ class Parser {
       } else if (t.kind == TokenKind::OBrace) {
         const std::string ref = ReadReference();
         if (ref.empty()) throw XFileError("material reference without a name " + lex_.Where());
+        CountMaterial(ref.size());
         mesh.materials.push_back({Material{}, ref});
       } else if (t.kind == TokenKind::Template) {
         SkipTemplate();
@@ -504,6 +555,11 @@ class Parser {
   }
 
   Lexer& lex_;
+  Meter& meter_;
+  std::uint64_t vertices_ = 0;    // as the meshes declare them
+  std::uint64_t triangles_ = 0;   // of the meshes' faces fanned, once each
+  std::uint64_t materials_ = 0;   // every Material object and material reference
+  std::uint64_t references_ = 0;  // every place a mesh is shown
   std::optional<Token> ahead_;
   Model model_;
   std::vector<bool> referenced_;  // per mesh: shown through a frame's reference
@@ -524,6 +580,18 @@ Mat4 Multiply(const Mat4& a, const Mat4& b) {
   return r;
 }
 
-Model ParseModel(Lexer& lexer) { return Parser(lexer).Run(); }
+void Meter::Charge(std::uint64_t bytes) {
+  used_ += bytes;
+  if (used_ > limits_.bytes) {
+    const std::uint64_t left = limits_.bytes;
+    throw XFileError("it needs more than the " +
+                     (left >= (1u << 20) ? std::to_string(left >> 20) + " MiB"
+                                         : std::to_string(left) + " bytes") +
+                     " of memory the scene has left for it");
+  }
+  if (used_ > peak_) peak_ = used_;
+}
+
+Model ParseModel(Lexer& lexer, Meter& meter) { return Parser(lexer, meter).Run(); }
 
 }  // namespace fw::xfile::detail

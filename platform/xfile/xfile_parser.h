@@ -51,7 +51,36 @@ struct Model {
   std::map<std::string, Material> namedMaterials;
 };
 
-Model ParseModel(Lexer& lexer);
-Mesh Flatten(const Model& model);
+// What one read has made, against its Limits, and the poll hook called
+// now and then.
+class Meter {
+ public:
+  explicit Meter(const Limits& limits) : limits_(limits) {}
+  const Limits& limits() const { return limits_; }
+  // Memory about to be held for the file; throws XFileError when it would
+  // pass limits().bytes.
+  void Charge(std::uint64_t bytes);
+  void Release(std::uint64_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
+  // Counts one step of work (a token, a face); every 4096th calls the poll hook.
+  void Step() {
+    if ((++steps_ & 4095) == 0 && limits_.poll) limits_.poll();
+  }
+  // Charges for one more element of v when pushing it would grow v.
+  template <typename T>
+  void Grow(const std::vector<T>& v) {
+    if (v.size() == v.capacity()) Charge((v.capacity() ? v.capacity() : 1) * sizeof(T));
+  }
+  std::uint64_t used() const { return used_; }
+  std::uint64_t peak() const { return peak_; }
+
+ private:
+  const Limits& limits_;
+  std::uint64_t used_ = 0;
+  std::uint64_t peak_ = 0;
+  std::uint64_t steps_ = 0;
+};
+
+Model ParseModel(Lexer& lexer, Meter& meter);
+Mesh Flatten(const Model& model, Meter& meter);
 
 }  // namespace fw::xfile::detail

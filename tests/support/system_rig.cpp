@@ -110,6 +110,8 @@ void SystemRig::EndLoopAfterPasses(int passes) {
       return;
     }
     if (prev == "DirectDraw4.TestCooperativeLevel()") return;
+    // Events run inside a long model load are the set-up's too.
+    if (prev.rfind("MeshBuilder3.LoadFromFile(", 0) == 0) return;
     if (++*count == passes) v.display->QueueClick(OpenWindow());
   });
 }

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# A run whose models take seconds to load (a ring model of 3 M triangles,
+# loaded four times after the mode switch) can be ended while they load:
+# a click gives the desktop its mode back within a second and leaves the
+# dialog there; Escape does the same; closing the dialog ends the program
+# with status 0 and SIGTERM with 143, each within a second, desktop mode
+# back.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+title="Fenwold Logo program"
+desktop="$(e2e_current_mode)"
+e2e_log "desktop mode $desktop"
+
+copy="$(mktemp -d)"
+trap 'rm -rf "$copy"; e2e_cleanup' EXIT
+cp -r "$FW_BUILD/bin/Models" "$FW_BUILD/bin/logo.bmp" "$copy/"
+for exe in fenwold-logo fenwold-guardian; do
+  [[ -x "$FW_BUILD/bin/$exe" ]] && cp "$FW_BUILD/bin/$exe" "$copy/"
+done
+"$(e2e_bin fw-hostile-model)" materials 64 3000000 "$copy/Models/rm_Torus_Hi.x" >/dev/null
+cp "$copy/Models/rm_Torus_Hi.x" "$copy/Models/rm_Torus_Lo.x"
+
+now_ms() { date +%s%3N; }
+
+# Starts the copy and presses Proceed; returns once the mode has switched
+# (the models load after that). Sets PROGRAM and DIALOG.
+start_run() {
+  env --default-signal "$copy/fenwold-logo" >"$E2E_ARTIFACTS/$1.log" 2>&1 &
+  PROGRAM=$!
+  E2E_PIDS+=("$PROGRAM")
+  DIALOG="$(e2e_wait_window "$title" 30 "$PROGRAM")"
+  sleep 0.5
+  xdotool windowactivate --sync "$DIALOG" 2>/dev/null || true
+  sleep 0.3
+  xdotool key alt+p
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ "$(e2e_current_mode)" != "$desktop" ]] && return 0
+    sleep 0.1
+  done
+  e2e_fail "$1: Proceed did not take the screen"
+}
+
+# Fails unless the desktop mode is back within $2 ms of $3 (ms); $1 says which.
+expect_back_within() {
+  local what="$1" limit="$2" since="$3" i
+  for ((i = 0; i < 100; i++)); do
+    if [[ "$(e2e_current_mode)" == "$desktop" ]]; then
+      local took=$(($(now_ms) - since))
+      e2e_log "$what: desktop mode back after ${took} ms"
+      ((took <= limit)) || e2e_fail "$what: the desktop mode came back after ${took} ms, not within ${limit} ms"
+      return 0
+    fi
+    sleep 0.05
+  done
+  e2e_fail "$what: the display is still in $(e2e_current_mode)"
+}
+
+# --- a click while the rings load: the run ends, the dialog stays
+start_run click
+sleep 1  # well inside the loading, which takes several seconds
+size="$(e2e_current_mode)"
+t0=$(now_ms)
+e2e_click 10 10
+expect_back_within "click during the load" 1000 "$t0"
+sleep 0.5
+kill -0 "$PROGRAM" 2>/dev/null || e2e_fail "the program ended with the run (see click.log)"
+e2e_window_exists "$title" "$PROGRAM" || e2e_fail "the dialog is gone after the run"
+
+# --- Escape, in a second run of the same program
+xdotool windowactivate --sync "$DIALOG" 2>/dev/null || true
+sleep 0.3
+xdotool key alt+p
+for ((i = 0; i < 100; i++)); do
+  [[ "$(e2e_current_mode)" != "$desktop" ]] && break
+  sleep 0.1
+done
+[[ "$(e2e_current_mode)" != "$desktop" ]] || e2e_fail "the second Proceed did not take the screen"
+sleep 1
+t0=$(now_ms)
+xdotool key Escape
+expect_back_within "Escape during the load" 1000 "$t0"
+sleep 0.5
+kill -0 "$PROGRAM" 2>/dev/null || e2e_fail "the program ended with the second run"
+
+# --- the dialog closed while the rings load: status 0
+xdotool windowactivate --sync "$DIALOG" 2>/dev/null || true
+sleep 0.3
+xdotool key alt+p
+for ((i = 0; i < 100; i++)); do
+  [[ "$(e2e_current_mode)" != "$desktop" ]] && break
+  sleep 0.1
+done
+sleep 1
+t0=$(now_ms)
+e2e_close_window "$DIALOG"
+expect_back_within "dialog closed during the load" 1000 "$t0"
+e2e_wait_exit "$PROGRAM" 5
+e2e_expect_status "$E2E_STATUS" 0 "fenwold-logo closed during the load"
+
+# --- SIGTERM while the rings load: status 143
+start_run sigterm
+sleep 1
+t0=$(now_ms)
+kill -TERM "$PROGRAM"
+expect_back_within "SIGTERM during the load" 1000 "$t0"
+e2e_wait_exit "$PROGRAM" 5
+e2e_expect_status "$E2E_STATUS" 143 "fenwold-logo sent SIGTERM during the load"
+e2e_log "PASS (screen was $size while loading)"

@@ -1,0 +1,106 @@
+// Model files that ask for too much, see hostile_models.h.
+#include "tests/support/hostile_models.h"
+
+#include "tests/support/le_bytes.h"
+#include "tests/support/xfile_samples.h"
+
+namespace fw::test {
+
+namespace {
+
+// One material of a colour that differs with i, so none merge.
+std::string MaterialText(std::uint32_t i, const std::string& texture) {
+  std::string s = "Material {" + std::to_string((i % 97) / 97.0) + ";" +
+                  std::to_string((i / 97 % 97) / 97.0) + ";" +
+                  std::to_string((i / 9409 % 97) / 97.0) + ";1;;0;0;0;0;;0;0;0;;";
+  if (!texture.empty()) s += "TextureFilename {\"" + texture + "\";}";
+  return s + "}\n";
+}
+
+}  // namespace
+
+std::string ManyMaterialsBody(std::uint32_t materials, std::uint32_t triangles) {
+  std::string s = "Mesh m {3; 0;0;0;, 1;0;0;, 0;1;0;;\n" + std::to_string(triangles) + ";\n";
+  s.reserve(s.size() + std::size_t(triangles) * 20 + std::size_t(materials) * 60);
+  for (std::uint32_t t = 0; t < triangles; ++t) s += t + 1 < triangles ? "3;0,2,1;,\n" : "3;0,2,1;;\n";
+  s += "MeshMaterialList {" + std::to_string(materials) + ";" + std::to_string(triangles) + ";\n";
+  for (std::uint32_t t = 0; t < triangles; ++t) {
+    s += std::to_string(t % materials);
+    s += t + 1 < triangles ? ",\n" : ";\n";
+  }
+  for (std::uint32_t m = 0; m < materials; ++m) s += MaterialText(m, "");
+  return s + "}}\n";
+}
+
+std::string VertexTextBody(std::uint64_t bytes) {
+  constexpr std::string_view kVertex = "0.25;0.5;0.75;,\n";
+  const std::uint64_t n = bytes / kVertex.size() + 3;
+  std::string s = "Mesh m {" + std::to_string(n) + ";\n";
+  s.reserve(s.size() + n * kVertex.size() + 64);
+  for (std::uint64_t i = 0; i + 1 < n; ++i) s += kVertex;
+  s += "0;0;0;;\n1;3;0,1,2;;}\n";
+  return s;
+}
+
+std::string EmptyReferencesBody(std::uint32_t references) {
+  std::string s = "Mesh e {0;;0;;}\nFrame f {\n";
+  s.reserve(s.size() + std::size_t(references) * 4 + 4);
+  for (std::uint32_t i = 0; i < references; ++i) s += "{e}\n";
+  return s + "}\n";
+}
+
+std::string TextureSpellingsBody(std::uint32_t spellings, const std::string& name) {
+  std::string s = "Mesh m {3; 0;0;0;, 1;0;0;, 0;1;0;;\n" + std::to_string(spellings) + ";\n";
+  for (std::uint32_t t = 0; t < spellings; ++t) s += t + 1 < spellings ? "3;0,2,1;,\n" : "3;0,2,1;;\n";
+  s += "MeshTextureCoords {3; 0;0;, 1;0;, 0;1;;}\n";
+  s += "MeshMaterialList {" + std::to_string(spellings) + ";" + std::to_string(spellings) + ";\n";
+  for (std::uint32_t t = 0; t < spellings; ++t)
+    s += std::to_string(t) + (t + 1 < spellings ? ",\n" : ";\n");
+  for (std::uint32_t m = 0; m < spellings; ++m) {
+    // "./" then more and more slashes: every spelling names the same file.
+    std::string spelling = m == 0 ? name : "." + std::string(m, '/') + name;
+    s += MaterialText(m, spelling);
+  }
+  return s + "}}\n";
+}
+
+std::string ManyTexturesBody(std::uint32_t materials) {
+  std::string s = "Mesh m {3; 0;0;0;, 1;0;0;, 0;1;0;;\n" + std::to_string(materials) + ";\n";
+  for (std::uint32_t t = 0; t < materials; ++t) s += t + 1 < materials ? "3;0,2,1;,\n" : "3;0,2,1;;\n";
+  s += "MeshTextureCoords {3; 0;0;, 1;0;, 0;1;;}\n";
+  s += "MeshMaterialList {" + std::to_string(materials) + ";" + std::to_string(materials) + ";\n";
+  for (std::uint32_t t = 0; t < materials; ++t)
+    s += std::to_string(t) + (t + 1 < materials ? ",\n" : ";\n");
+  for (std::uint32_t m = 0; m < materials; ++m) s += MaterialText(m, "t" + std::to_string(m) + ".bmp");
+  return s + "}}\n";
+}
+
+std::vector<std::uint8_t> AsTextFile(const std::string& body) { return TextX(body); }
+
+std::vector<std::uint8_t> AsCompressedFile(const std::string& body) {
+  return MsZip(Bytes(body), "tzip");
+}
+
+std::vector<std::uint8_t> GreyBitmap(std::int32_t w, std::int32_t h) {
+  const std::uint32_t stride = (std::uint32_t(w) * 3 + 3) & ~3u;
+  const std::uint32_t pixels = stride * std::uint32_t(h);
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  Add32(b, 54 + pixels);
+  Add32(b, 0);
+  Add32(b, 54);
+  Add32(b, 40);
+  Add32(b, static_cast<std::uint32_t>(w));
+  Add32(b, static_cast<std::uint32_t>(h));
+  Add16(b, 1);
+  Add16(b, 24);
+  Add32(b, 0);
+  Add32(b, pixels);
+  Add32(b, 2835);
+  Add32(b, 2835);
+  Add32(b, 0);
+  Add32(b, 0);
+  b.resize(b.size() + pixels, 0x80);
+  return b;
+}
+
+}  // namespace fw::test

@@ -1,0 +1,41 @@
+// Generators of model files that ask a loader for too much: many
+// materials over many triangles, long runs of vertex text, references by
+// the million, one texture under many spellings. Small when compressed,
+// built in memory, used by the loader tests, the model-load bench and the
+// end-to-end tests (through fw-hostile-model).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fw::test {
+
+// A text body (no header) of one mesh of `triangles` triangles over three
+// vertices, face i using material i % materials.
+std::string ManyMaterialsBody(std::uint32_t materials, std::uint32_t triangles);
+
+// A text body of one mesh whose vertex list is about `bytes` of text,
+// followed by a single triangle.
+std::string VertexTextBody(std::uint64_t bytes);
+
+// A text body of an empty mesh "e" and one frame holding `references`
+// references to it.
+std::string EmptyReferencesBody(std::uint32_t references);
+
+// A text body of one triangle per material, each material naming the
+// texture file `name` in its own spelling ("name", "./name", ".//name", ...).
+std::string TextureSpellingsBody(std::uint32_t spellings, const std::string& name);
+
+// A text body of `materials` materials (one triangle each), material i
+// naming texture file "t<i>.bmp".
+std::string ManyTexturesBody(std::uint32_t materials);
+
+// The body as a text file ("txt ") or as a compressed text file ("tzip").
+std::vector<std::uint8_t> AsTextFile(const std::string& body);
+std::vector<std::uint8_t> AsCompressedFile(const std::string& body);
+
+// An uncompressed 24-bit bitmap of w x h grey pixels.
+std::vector<std::uint8_t> GreyBitmap(std::int32_t w, std::int32_t h);
+
+}  // namespace fw::test
