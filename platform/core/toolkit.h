@@ -25,7 +25,8 @@ class Toolkit {
   // A modal message box with the text and an OK button only, no icon,
   // captioned with the program's title. Returns when it is dismissed.
   virtual void MsgBox(const std::string& text) = 0;
-  // The directory the program was started from, without a trailing separator.
+  // The program's directory, without a trailing separator: the folder that
+  // holds its data files (Models/, logo.bmp).
   virtual std::string AppPath() = 0;
 
   // Draws text into pixel memory with its top left at (x, y), in the

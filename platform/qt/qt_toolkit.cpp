@@ -1,5 +1,5 @@
 // PLATFORM: Qt 6. Runs pending events (Qt's, then the display back-end's),
-// shows the plain message box and tells the program's directory.
+// shows the plain message box and tells the folder of the program's data.
 // DEPENDENCIES: Qt Widgets.
 #include "platform/qt/qt_toolkit.h"
 
@@ -7,6 +7,9 @@
 #include <QFont>
 #include <QMessageBox>
 #include <QString>
+#include <filesystem>
+
+#include "platform/core/program_files.h"
 
 namespace fw {
 
@@ -26,7 +29,11 @@ void QtToolkit::MsgBox(const std::string& text) {
 }
 
 std::string QtToolkit::AppPath() {
-  return QCoreApplication::applicationDirPath().toStdString();
+  // The folder that holds the data files: beside the executable, or the
+  // installed data folder; an error names every place looked in.
+  std::filesystem::path exeFolder = ExecutableFolder();
+  if (exeFolder.empty()) exeFolder = QCoreApplication::applicationDirPath().toStdString();
+  return FindDataFolder(DataFolders(exeFolder)).string();
 }
 
 }  // namespace fw

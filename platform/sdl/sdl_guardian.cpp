@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/core/program_files.h"
 #include "platform/sdl/guardian_protocol.h"
 
 extern char** environ;
@@ -53,10 +54,11 @@ void OnFatalSignal(int sig) {
 }  // namespace
 
 std::string DefaultGuardianPath() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "fenwold-guardian";
-  return (exe.parent_path() / "fenwold-guardian").string();
+  const std::filesystem::path exeFolder = ExecutableFolder();
+  if (exeFolder.empty()) return "fenwold-guardian";
+  const HelperSearch search = FindHelper("fenwold-guardian", HelperFolders(exeFolder));
+  // Not found anywhere: the place beside the program, whose start then fails.
+  return (search.path.empty() ? search.looked.front() : search.path).string();
 }
 
 GuardianClient::~GuardianClient() { Stop(); }

@@ -39,7 +39,8 @@ class GuardianClient {
   int pid_ = -1;
 };
 
-// The guardian beside the running executable ("<exe dir>/fenwold-guardian").
+// The guardian executable: beside the running program first, then in the
+// installed helper folder (libexec/fenwold-logo); see program_files.h.
 std::string DefaultGuardianPath();
 
 // While the mode is changed: SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGABRT,
