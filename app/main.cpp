@@ -1,6 +1,6 @@
 // The fenwold-logo program: binds the object layer to the real display (SDL2)
 // and the Qt toolkit, opens the start-up dialog and runs until it is closed.
-// No command line, no configuration.
+// No configuration; the command line has --help and --version only.
 #include <SDL.h>
 
 #include <QApplication>
@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/window_system.h"
 #include "platform/core/dx_error.h"
 #include "platform/core/platform.h"
@@ -42,6 +44,8 @@ bool HasQtWaylandPlugin() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> status = fw::HandleCommandLine(argc, argv)) return *status;
+
   // Checked before Qt, which aborts when it finds no display.
   if (!HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY"))
     return NoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
