@@ -15,9 +15,11 @@
 #include <QStyleFactory>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
 #include "platform/core/error_report.h"
 #include "platform/core/toolkit.h"
+#include "startup/named_list_accessible.h"
 
 namespace {
 
@@ -135,14 +137,24 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
   cmbDisplay = MakeList(this, 4, 100);
   cmdProceed = new QPushButton(QStringLiteral("&Proceed"), this);
   cmdProceed->setGeometry(156, 212, 89, 25);
-  // Proceed runs only on a click, Space or its access key, not on Enter
-  // pressed in a list.
+  // The dialog's default button: Enter anywhere in the dialog presses it
+  // (an open list takes Enter for itself).
   cmdProceed->setAutoDefault(false);
+  cmdProceed->setDefault(true);
   chkBuffer = new QCheckBox(QStringLiteral("Use Triple Buffering (Improves Speed)"), this);
   chkBuffer->setGeometry(4, 128, 213, 13);
   checkBoxStyle_ = std::make_unique<CheckBoxStyle>(chkBuffer->height());
   chkBuffer->setStyle(checkBoxStyle_.get());
   chkBuffer->setChecked(true);
+
+  // Each list is known by its label's text to screen readers and other
+  // assistive tools; the label is its buddy as well.
+  fw::InstallNamedListAccessible();
+  for (auto [label, list] : {std::pair{Label1, cmbRenderer}, std::pair{Label2, cmbDetail},
+                             std::pair{Label4, cmbDisplay}}) {
+    list->setAccessibleName(label->text());
+    label->setBuddy(list);
+  }
 
   // Labels and the group box take no focus; the rest in the Tab column's order.
   QWidget::setTabOrder(cmbRenderer, cmbDetail);
@@ -214,10 +226,12 @@ void frmSplash::closeEvent(QCloseEvent* event) {
 }
 
 void frmSplash::keyPressEvent(QKeyEvent* event) {
-  // Escape would reject (hide) the dialog without unloading it; the dialog
-  // is closed only through its close box.
+  // Escape closes the dialog as its close box does, through closeEvent and
+  // the Unload handler (QDialog's own Escape would only hide it). It also
+  // closes the dialog where no window manager draws a close box.
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     event->accept();
+    close();
     return;
   }
   QDialog::keyPressEvent(event);
@@ -231,6 +245,9 @@ void frmSplash::showEvent(QShowEvent* event) {
     awaitingFrame_ = !windowHandle() || windowHandle()->frameMargins().isNull();
   }
   QDialog::showEvent(event);
+  // Asks for the keyboard focus: a window manager would give it, and
+  // without one the dialog would otherwise get no keys at all.
+  activateWindow();
 }
 
 bool frmSplash::event(QEvent* event) {

@@ -64,7 +64,7 @@ class frmSplash : public QDialog {
   void closeEvent(QCloseEvent* event) override;  // calls Form_Unload
 
  private:
-  void keyPressEvent(QKeyEvent* event) override;  // Escape does not close the dialog
+  void keyPressEvent(QKeyEvent* event) override;  // Escape closes the dialog
   void showEvent(QShowEvent* event) override;     // centres the dialog when first shown
   bool event(QEvent* event) override;             // re-centres once the frame is known
   void CentreOnScreen();

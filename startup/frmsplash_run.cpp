@@ -62,6 +62,9 @@ void frmSplash::cmdProceed_Click() {
 
   // 7. The whole run happens inside this call.
   MainFrmObject->InitDX(nWidth, nHeight, nDepth, nGUID, nDetail, bTripleBuffer);
+  // The keyboard comes back to the dialog, also where no window manager
+  // would give it back once the full-screen window is gone.
+  activateWindow();
 }
 
 void frmSplash::Form_Unload() {

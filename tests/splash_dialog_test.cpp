@@ -1,9 +1,11 @@
 // frmSplash as a window (offscreen): caption and window kind, fixed client
 // size, the controls' kinds, texts and geometry, tab order, the Alt+P access
-// key, the ticked check box, that every text fits its control in the dialog
-// font, Escape and the close box.
+// key, Enter as the default button, the ticked check box, that every text
+// fits its control in the dialog font, Escape and the close box, and the
+// lists' accessible names.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QScreen>
@@ -156,23 +158,96 @@ TEST(SplashDialog, AltPPressesProceed) {
   EXPECT_EQ(s.v.toolkit->Messages(), std::vector<std::string>{"No usable display mode was found."});
   EXPECT_TRUE(s.dialog->isVisible());
 
-  // A plain P or Enter in a list does not press it.
+  // A plain P does not press it.
   QTest::keyClick(s.dialog->cmbDetail, Qt::Key_P);
-  QTest::keyClick(s.dialog->cmbDetail, Qt::Key_Return);
   QTest::qWait(300);
   EXPECT_EQ(clicks.count(), 1);
 }
 
-TEST(SplashDialog, EscapeKeepsTheDialogAndTheCloseBoxEndsIt) {
+TEST(SplashDialog, EnterPressesProceedFromEveryControl) {
+  ShownDialog s({{320, 200, 8, 70}});
+  frmSplash& d = *s.dialog;
+  EXPECT_TRUE(d.cmdProceed->isDefault());
+  QSignalSpy clicks(d.cmdProceed, &QPushButton::clicked);
+  int expected = 0;
+  for (QWidget* from : std::initializer_list<QWidget*>{d.cmbRenderer, d.cmbDetail, d.cmbDisplay,
+                                                       d.chkBuffer, d.cmdProceed}) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      from->setFocus();
+      QTest::keyClick(from, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      ++expected;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == expected; }, 2000))
+          << from->metaObject()->className() << " key " << key;
+    }
+  }
+  // Each press ran the Proceed handler, which found no mode to start.
+  EXPECT_EQ(s.v.toolkit->Messages().size(), static_cast<std::size_t>(expected));
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_TRUE(d.chkBuffer->isChecked()) << "Enter in the check box does not toggle it";
+}
+
+// Counts the close events a widget receives: the close box and close() both
+// send one, and the dialog's Unload handler runs from it.
+class CloseCounter : public QObject {
+ public:
+  int closes = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) ++closes;
+    return false;
+  }
+};
+
+TEST(SplashDialog, EscapeClosesTheDialogThroughTheCloseBoxPath) {
+  for (bool fromList : {true, false}) {
+    ShownDialog s;
+    CloseCounter counter;
+    s.dialog->installEventFilter(&counter);
+    QSignalSpy finished(s.dialog.get(), &QDialog::finished);
+    QWidget* from = fromList ? static_cast<QWidget*>(s.dialog->cmbDisplay) : s.dialog->cmdProceed;
+    from->setFocus();
+    QTest::keyClick(from, Qt::Key_Escape);
+    EXPECT_FALSE(s.dialog->isVisible()) << (fromList ? "from a list" : "from the button");
+    EXPECT_EQ(counter.closes, 1) << "Escape closes as the close box does";
+    EXPECT_EQ(finished.count(), 1) << "the program ends when the dialog has finished";
+  }
+}
+
+TEST(SplashDialog, EscapeInAnOpenListClosesOnlyTheList) {
   ShownDialog s;
   QSignalSpy finished(s.dialog.get(), &QDialog::finished);
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  s.dialog->cmbDisplay->showPopup();
+  QWidget* popup = QApplication::activePopupWidget();
+  ASSERT_NE(popup, nullptr);
+  QTest::keyClick(popup, Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 2000));
   EXPECT_TRUE(s.dialog->isVisible());
   EXPECT_EQ(finished.count(), 0);
+}
 
-  EXPECT_TRUE(s.dialog->close());
-  EXPECT_FALSE(s.dialog->isVisible());
-  EXPECT_EQ(finished.count(), 1) << "the program ends when the dialog has finished";
+TEST(SplashDialog, EachListIsNamedByItsLabelForAssistiveTools) {
+  ShownDialog s;
+  frmSplash& d = *s.dialog;
+  struct Case {
+    QWidget* control;
+    QString name;
+  };
+  const Case cases[] = {
+      {d.cmbRenderer, d.Label1->text()},
+      {d.cmbDetail, d.Label2->text()},
+      {d.cmbDisplay, d.Label4->text()},
+      {d.chkBuffer, QStringLiteral("Use Triple Buffering (Improves Speed)")},
+      {d.cmdProceed, QStringLiteral("Proceed")},
+  };
+  for (const Case& c : cases) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.control);
+    ASSERT_NE(iface, nullptr) << c.control->metaObject()->className();
+    EXPECT_EQ(iface->text(QAccessible::Name), c.name) << c.control->metaObject()->className();
+  }
+  // The shown entry is the list's value.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(d.cmbDisplay)->text(QAccessible::Value),
+            "1024x768x32");
+  EXPECT_EQ(d.Label1->text(), "Please Select which renderer you would like to use:");
+  EXPECT_EQ(d.Label2->buddy(), d.cmbDetail);
 }
 
 // The width left for text in a control, as the style lays it out.
