@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/program_icon.h"
 #include "app/window_system.h"
 #include "platform/core/dx_error.h"
 #include "platform/core/platform.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   try {
     fw::SdlDisplayOptions options;
     options.offerHardwareDevice = true;  // "Hardware" where an OpenGL context can be made
+    options.icons = fw::ProgramIconImages();
     display = fw::CreateSdlDisplay(options);
   } catch (const fw::DxError& error) {
     // The window system chosen above is not there.
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
                          .c_str());
 
   QApplication app(argc, argv);
+  fw::ApplyProgramIdentity();
   // The full-screen window is SDL's, not Qt's: only the dialog's end ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
 

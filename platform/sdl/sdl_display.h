@@ -3,12 +3,21 @@
 // that mean the screen was lost or regained.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/display_backend.h"
 
 namespace fw {
+
+// One size of a window icon: size * size pixels as 0xAARRGGBB, rows top to
+// bottom.
+struct WindowIconImage {
+  int size = 0;
+  std::vector<std::uint32_t> argb;
+};
 
 struct SdlDisplayOptions {
   // List the hardware device (IID_IDirect3DHALDevice) where an OpenGL context can be made.
@@ -18,6 +27,9 @@ struct SdlDisplayOptions {
   bool useGuardian = true;
   // The guardian executable; empty: fenwold-guardian beside this program.
   std::string guardianPath;
+  // The full-screen window's icon, small to large; empty: the 16-colour
+  // icon drawn in code (sdl_icon.h).
+  std::vector<WindowIconImage> icons;
 };
 
 // Initialises SDL's video subsystem; throws DxError when there is no usable

@@ -1,12 +1,13 @@
 // PLATFORM: SDL2 windows and events. The borderless full-screen window, its
 // clicks, and the window events that mean the screen was lost or regained.
-// LIMITATIONS: SDL takes one icon image (the 32 x 32); on X11 both sizes are
-// also set as _NET_WM_ICON. Where no window manager reports a restore, a
+// LIMITATIONS: SDL takes one icon image (the one nearest 32 x 32); on X11
+// every size is also set as _NET_WM_ICON. Where no window manager reports a restore, a
 // window that is visible again is noticed by polling its flags.
-// DEPENDENCIES: SDL2 video (X11 for the two-size icon).
+// DEPENDENCIES: SDL2 video (X11 for the icon at every size).
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/core/dx_error.h"
@@ -45,33 +46,43 @@ WindowHandle SdlDisplay::CreateWindow(const WindowDesc& desc, WindowCallbacks ca
 }
 
 void SdlDisplay::SetIcon(SDL_Window* window) {
-  const IconImage big = DrawIcon(32);
-  const auto& palette = IconPalette();
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, big.size, big.size, 8, SDL_PIXELFORMAT_INDEX8);
+  // The sizes to set: the program's own images, else the drawn icon at 32
+  // and 16 pixels.
+  std::vector<WindowIconImage> images;
+  for (const WindowIconImage& image : options_.icons)
+    if (image.size > 0 &&
+        image.argb.size() == static_cast<std::size_t>(image.size) * static_cast<std::size_t>(image.size))
+      images.push_back(image);
+  if (images.empty()) {
+    const auto& palette = IconPalette();
+    for (int size : {32, 16}) {
+      const IconImage drawn = DrawIcon(size);
+      WindowIconImage image{size, {}};
+      for (std::uint8_t i : drawn.indices) image.argb.push_back(0xFF000000u | palette[i]);
+      images.push_back(std::move(image));
+    }
+  }
+  // SDL takes one image: the one nearest 32 pixels.
+  const WindowIconImage* one = &images.front();
+  for (const WindowIconImage& image : images)
+    if (std::abs(image.size - 32) < std::abs(one->size - 32)) one = &image;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<std::uint32_t*>(one->argb.data()), one->size, one->size, 32, one->size * 4,
+      SDL_PIXELFORMAT_ARGB8888);
   if (!s) return;  // an icon is not worth failing the window for
-  SDL_Color colours[16];
-  for (int i = 0; i < 16; ++i)
-    colours[i] = SDL_Color{static_cast<Uint8>(palette[i] >> 16), static_cast<Uint8>(palette[i] >> 8),
-                           static_cast<Uint8>(palette[i]), 255};
-  SDL_SetPaletteColors(s->format->palette, colours, 0, 16);
-  for (int y = 0; y < big.size; ++y)
-    for (int x = 0; x < big.size; ++x)
-      static_cast<Uint8*>(s->pixels)[y * s->pitch + x] =
-          big.indices[static_cast<std::size_t>(y * big.size + x)];
   SDL_SetWindowIcon(window, s);
   SDL_FreeSurface(s);
 
 #ifdef FW_HAVE_X11
-  // Both sizes for window managers and task bars that pick one.
+  // Every size, for window managers and task bars that pick one.
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
   std::vector<unsigned long> data;  // _NET_WM_ICON: width, height, ARGB rows; per size
-  for (int size : {32, 16}) {
-    const IconImage img = DrawIcon(size);
-    data.push_back(static_cast<unsigned long>(size));
-    data.push_back(static_cast<unsigned long>(size));
-    for (std::uint8_t i : img.indices) data.push_back(0xFF000000ul | palette[i]);
+  for (const WindowIconImage& image : images) {
+    data.push_back(static_cast<unsigned long>(image.size));
+    data.push_back(static_cast<unsigned long>(image.size));
+    data.insert(data.end(), image.argb.begin(), image.argb.end());
   }
   Display* dpy = info.info.x11.display;
   const Atom netWmIcon = XInternAtom(dpy, "_NET_WM_ICON", False);
