@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt that are missing.
-# Does nothing (and needs no network) when all of them are installed. Runs
-# apt-get as root, or through sudo; never prompts, never reads stdin.
+# Installs the Debian packages that are missing: those of
+# scripts/packages.txt (building and running the program), and with --test
+# also those of scripts/packages-test.txt (the tests' tools). Does nothing
+# (and needs no network) when all of them are installed. Runs apt-get as
+# root, or through sudo; never prompts, never reads stdin.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-list="$here/packages.txt"
+lists=("$here/packages.txt")
+for arg in "$@"; do
+  case "$arg" in
+    --test) lists+=("$here/packages-test.txt") ;;
+    *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+  esac
+done
 
 # One package name per line; blank lines and '#' comments are ignored.
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$list" | grep -v '^$')
+mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
 
 missing=()
 for pkg in "${wanted[@]}"; do

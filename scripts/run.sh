@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The project's run command: installs missing packages, builds the program in
-# build/ and runs build/bin/fenwold-logo on the display.
+# The project's run command: installs the missing packages that building and
+# running need (scripts/packages.txt), builds the program in build/ and runs
+# build/bin/fenwold-logo on the display.
 #
 # Without a reachable display (no DISPLAY, or nothing answers there) it
-# starts the private X server instead, runs the program there, saves
-# screenshots of the dialog and of its open display-mode list to
-# out/screenshots/, closes the program and stops the server.
+# installs the private X server with the test tools, starts it instead,
+# runs the program there, saves screenshots of the dialog and of its open
+# display-mode list to out/screenshots/, closes the program and stops the
+# server.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,8 +16,8 @@ shots="$root/out/screenshots"
 
 bash scripts/install-deps.sh </dev/null
 
-# The test build's folder, tests included, so that scripts/test.sh and this
-# command share one build.
+# The test build's folder, so that scripts/test.sh and this command share
+# one build (the tests are configured only where GoogleTest is installed).
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target fenwold-logo
 
@@ -31,6 +33,8 @@ else
   why="DISPLAY is not set"
 fi
 echo "No display found ($why): starting a private X server and saving screenshots of the dialog to $shots"
+# The private X server and the tools that drive it come with the test tools.
+bash scripts/install-deps.sh --test </dev/null
 
 export XSERVER_STATE_DIR="$root/build/xserver"
 trap 'bash "$root/scripts/xserver.sh" stop 2>/dev/null || true' EXIT

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command, run from anywhere (CI runs it from .ci/run):
 #
-#   1. installs missing Debian packages (scripts/install-deps.sh);
+#   1. installs missing Debian packages, the test tools included
+#      (scripts/install-deps.sh --test);
 #   2. builds build/ (RelWithDebInfo, warnings as errors) and runs the unit
 #      tests with CTest;
 #   3. builds build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -28,7 +29,7 @@ start_time="$(now)"
 unset DISPLAY WAYLAND_DISPLAY
 
 stage "dependencies"
-if ! bash scripts/install-deps.sh </dev/null; then
+if ! bash scripts/install-deps.sh --test </dev/null; then
   echo "test.sh: the dependencies could not be installed" >&2
   echo "e2e: 0 passed, 0 failed"
   exit 1

@@ -15,7 +15,8 @@
 # build/xserver (XSERVER_STATE_DIR overrides it): "display" holds the DISPLAY,
 # and the server's log lands there too. Messages go to stderr; stdout carries
 # only the DISPLAY, so `DISPLAY=$(scripts/xserver.sh start)` works.
-# XSERVER_KIND=xvfb skips Xorg.
+# XSERVER_KIND=xvfb skips Xorg. XSERVER_DISPLAY=N (or :N) takes display
+# number N and no other: the start fails when it is taken.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -24,6 +25,15 @@ state="${XSERVER_STATE_DIR:-$root/build/xserver}"
 conf="$here/xorg-dummy.conf"
 first_display=77
 last_display=140
+if [[ -n "${XSERVER_DISPLAY:-}" ]]; then
+  wanted="${XSERVER_DISPLAY#:}"
+  if [[ ! "$wanted" =~ ^[0-9]+$ ]] || ((10#$wanted > 65535)); then
+    echo "xserver: XSERVER_DISPLAY must be a display number such as 90 or :90, not \"$XSERVER_DISPLAY\"" >&2
+    exit 2
+  fi
+  first_display=$((10#$wanted))
+  last_display=$first_display
+fi
 
 say() { echo "xserver: $*" >&2; }
 
@@ -85,6 +95,10 @@ launch() {
 start_server() {
   local kind n pid tries kinds=(xorg xvfb)
   [[ "${XSERVER_KIND:-}" == xvfb ]] && kinds=(xvfb)
+  if [[ -n "${XSERVER_DISPLAY:-}" ]] && ! display_free "$first_display"; then
+    say "display :$first_display (XSERVER_DISPLAY) is taken"
+    return 1
+  fi
   for kind in "${kinds[@]}"; do
     if [[ "$kind" == xorg ]] && ! command -v Xorg >/dev/null; then
       say "Xorg is not installed"
