@@ -64,8 +64,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # plugins (the dialog cannot open without them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-# The dialog's font, and Mesa's drivers for the OpenGL renderer.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-extra, libgl1-mesa-dri")
+# The dialog's font, Mesa's drivers for the OpenGL renderer, and Qt's
+# Wayland plugin for a Wayland session without Xwayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-extra, libgl1-mesa-dri, qt6-wayland")
 # The long description under the summary line; CPack indents each line and
 # turns the empty one into Debian's paragraph mark.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Fenwold Logo opens a small set-up dialog in which you choose the renderer
