@@ -6,7 +6,8 @@
 # works; closing the dialog during a third run gives the desktop back and
 # ends the program with status 0. Then, from a
 # copy of the program without logo.bmp, Proceed ends in the error report
-# with the desktop mode already back, and status 1 once it is dismissed.
+# (naming both folders looked in) with the desktop mode already back, and
+# status 1 once it is dismissed.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 title="Fenwold Logo program"
@@ -175,5 +176,11 @@ xdotool key Return
 e2e_wait_exit "$program" 20
 e2e_expect_status "$E2E_STATUS" 1 "fenwold-logo without logo.bmp"
 grep -q "logo.bmp" "$E2E_ARTIFACTS/no-bitmap.log" || e2e_fail "the report does not name logo.bmp"
+# It names both places looked in: beside the program, and the installed
+# data folder next to its bin/ (here the copy's parent).
+grep -qF "$copy (missing logo.bmp)" "$E2E_ARTIFACTS/no-bitmap.log" ||
+  e2e_fail "the report does not say logo.bmp is missing beside the program"
+grep -qF "$(dirname "$copy")/share/fenwold-logo (" "$E2E_ARTIFACTS/no-bitmap.log" ||
+  e2e_fail "the report does not name the installed data folder"
 e2e_expect_eq "$(e2e_current_mode)" "$desktop" "display mode after the program ended"
 e2e_log "missing bitmap: report with the desktop mode back, status 1"
