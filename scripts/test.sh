@@ -86,7 +86,7 @@ e2e_summary="e2e: 0 passed, 1 failed"
 if display="$(bash scripts/xserver.sh start --wm </dev/null)"; then
   e2e_log="$root/build/e2e-artifacts/run.log"
   mkdir -p "$(dirname "$e2e_log")"
-  E2E_DISPLAY="$display" FW_BUILD="$root/build" bash tests/e2e/run.sh </dev/null 2>&1 | tee "$e2e_log"
+  E2E_DISPLAY="$display" FW_BUILD="$root/build" bash tests/e2e/runner.sh </dev/null 2>&1 | tee "$e2e_log"
   e2e_status="${PIPESTATUS[0]}"
   e2e_summary="$(grep '^e2e: [0-9]* passed, [0-9]* failed$' "$e2e_log" | tail -n 1)"
   [[ -n "$e2e_summary" ]] || e2e_summary="e2e: 0 passed, 1 failed"

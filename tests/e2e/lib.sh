@@ -1,6 +1,6 @@
 # Shared helpers of the end-to-end tests, sourced by every tests/e2e/*_e2e.sh.
 #
-# tests/e2e/run.sh sets, for each test:
+# tests/e2e/runner.sh sets, for each test:
 #   DISPLAY         the private X server
 #   FW_ROOT         the source tree
 #   FW_BUILD        the build tree whose bin/ holds the program
@@ -36,7 +36,7 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
-[[ -n "${DISPLAY:-}" ]] || e2e_fail "DISPLAY is not set (run through tests/e2e/run.sh)"
+[[ -n "${DISPLAY:-}" ]] || e2e_fail "DISPLAY is not set (run through tests/e2e/runner.sh)"
 xdpyinfo >/dev/null 2>&1 || e2e_fail "the X server on $DISPLAY does not answer"
 
 # The path of executable $1 of the build, checked to exist.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests: every tests/e2e/*_e2e.sh (or only those named on
-# the command line, e.g. `tests/e2e/run.sh dialog`), each on its own with a
+# the command line, e.g. `tests/e2e/runner.sh dialog`), each on its own with a
 # time limit, against the program in the build tree.
 #
 # The tests switch display modes, so they never run on the caller's DISPLAY:
