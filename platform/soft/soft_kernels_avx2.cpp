@@ -3,11 +3,13 @@
 // the SSE2 kernels: coverage comes from the same integer edge functions,
 // so only the last bits of the interpolated values can differ.
 //
-// Most triangles of a detailed mesh are small: where a triangle meets a
-// tile in a region at most 16 pixels wide, each row is one or two 8-lane
-// chunks, drawn without branches (a row outside the triangle costs one
-// pass of arithmetic, a mispredicted skip would cost more). In wider
-// regions each row is drawn over the span its edges leave.
+// Four kernels, by the width of the region a triangle meets in a tile.
+// Most triangles of a detailed mesh are small: up to 4 pixels wide, two
+// rows share one 8-lane pass (DrawFlatPairs); up to 8 or 16, each row is
+// one or two 8-lane chunks (DrawFlatRows<1>, <2>), drawn without branches
+// (a row outside the triangle costs one pass of arithmetic, a mispredicted
+// skip would cost more). In wider regions each row is drawn over the span
+// its edges leave (DrawFlatSpans).
 #include <immintrin.h>
 
 #include <algorithm>

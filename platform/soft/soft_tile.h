@@ -132,7 +132,8 @@ void DrawTriangleInTile(const Tri& tri, const Batch& batch, TileScratch& tile,
                         const TileRect& rect, bool wide);
 
 // The AVX2 kernels (soft_kernels_avx2.cpp), for processors that have AVX2
-// and FMA: opaque untextured triangles.
+// and FMA: opaque untextured triangles, drawn by one of four kernels chosen
+// by the width of the region the triangle meets in the tile.
 void DrawFlatAvx2(const Tri& tri, const Batch& batch, TileScratch& tile, const TileRect& rect);
 
 // Whether this processor has AVX2 and FMA.
