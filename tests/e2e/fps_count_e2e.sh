@@ -65,6 +65,10 @@ check_run() {
       for (j = 2; j <= k; j++) {
         if (text[j] !~ /^[0-9]+$/ || text[j - 1] !~ /^[0-9]+$/) continue
         if (lo[j - 1] < first || hi[j] > last) continue
+        # Two publications in a row with the same number look like one on
+        # the screen; a gap of two seconds or more between the changes seen
+        # hides one of them, so its count cannot be told apart.
+        if (lo[j] - hi[j - 1] > 1.5) continue
         inner = frames(hi[j - 1], lo[j], 1); outer = frames(lo[j - 1], hi[j], 0)
         ok = text[j] >= 0.9 * inner && text[j] <= 1.1 * outer
         printf "%s: FPS %s, frames received %.1f to %.1f%s\n", name, text[j], inner, outer, ok ? "" : " <- off"
