@@ -86,7 +86,8 @@ namespace fw::gl {
   X(GenVertexArrays, GENVERTEXARRAYS) \
   X(DeleteVertexArrays, DELETEVERTEXARRAYS) \
   X(BindVertexArray, BINDVERTEXARRAY) \
-  X(GetGraphicsResetStatus, GETGRAPHICSRESETSTATUS)
+  X(GetGraphicsResetStatus, GETGRAPHICSRESETSTATUS) \
+  X(GetFramebufferAttachmentParameteriv, GETFRAMEBUFFERATTACHMENTPARAMETERIV)
 
 struct Api {
 #define FW_GL_MEMBER(name, type) PFNGL##type##PROC name = nullptr;

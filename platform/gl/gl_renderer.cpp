@@ -151,10 +151,49 @@ void Renderer::ReplaceContext(std::unique_ptr<Context> context) {
   EnsureObjects();
 }
 
+// A window target is drawn where it is shown, unless the picture must be
+// converted (16-bit) or scaled (a window of another size) on the way.
+bool Renderer::WindowTakes(const PixelView& target) {
+  if (target.data || target.format != PixelFormat::XRGB8888) return false;
+  int width = 0, height = 0;
+  context_->DrawableSize(width, height);
+  return width == target.width && height == target.height;
+}
+
 void Renderer::BindFrame(const PixelView& target) {
   if (target.width <= 0 || target.height <= 0)
     throw DxError(D3DRMERR_BADVALUE, "OpenGL: the target surface has no pixels");
   const Api& gl = context_->api();
+  if (WindowTakes(target)) {
+    if (!frame_.window || frame_.width != target.width || frame_.height != target.height) {
+      if (frame_.fbo) {
+        gl.DeleteFramebuffers(1, &frame_.fbo);
+        gl.DeleteRenderbuffers(1, &frame_.color);
+        gl.DeleteRenderbuffers(1, &frame_.depth);
+      }
+      frame_ = {};
+      frame_.window = true;
+      frame_.width = target.width;
+      frame_.height = target.height;
+      frame_.format = target.format;
+      gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+      GLint alphaBits = 8;
+      if (gl.GetFramebufferAttachmentParameteriv)
+        gl.GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT,
+                                               GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alphaBits);
+      frame_.writeAlpha = alphaBits == 0 ? GL_TRUE : GL_FALSE;
+      // The window starts black (and opaque) with the depth at the back, as
+      // new surfaces do.
+      gl.Disable(GL_SCISSOR_TEST);
+      gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      gl.DepthMask(GL_TRUE);
+      gl.ClearColor(0, 0, 0, 1);
+      gl.ClearDepth(1.0);
+      gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    return;
+  }
   if (frame_.fbo == 0 || frame_.width != target.width || frame_.height != target.height ||
       frame_.format != target.format) {
     if (frame_.fbo) {
@@ -241,8 +280,8 @@ void Renderer::Clear(const PixelView& target, std::int32_t x, std::int32_t y, st
     rgb[i] = static_cast<float>(std::lround(std::clamp(background[i], 0.0f, 1.0f) * 255.0f)) /
              255.0f;
   gl.Enable(GL_SCISSOR_TEST);
-  gl.Scissor(r.x, r.y, r.w, r.h);
-  gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);  // keep the X byte at 0
+  gl.Scissor(r.x, GlRow(r.y, r.h), r.w, r.h);
+  gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, frame_.writeAlpha);  // keep the X byte at 0
   gl.DepthMask(GL_TRUE);
   gl.ClearDepth(1.0);
   const bool dithered = color && frame_.format == PixelFormat::RGB565;
@@ -416,23 +455,25 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
     throw DxError(D3DRMERR_BADVALUE, "OpenGL: the viewport's clipping planes or field are invalid");
 
   const Api& gl = context_->api();
-  gl.Viewport(setup.x, setup.y, setup.width, setup.height);
+  gl.Viewport(setup.x, GlRow(setup.y, setup.height), setup.width, setup.height);
   gl.Enable(GL_SCISSOR_TEST);  // nothing outside the viewport is touched
-  gl.Scissor(view.x, view.y, view.w, view.h);
+  gl.Scissor(view.x, GlRow(view.y, view.h), view.w, view.h);
   gl.Enable(GL_DEPTH_TEST);
   gl.DepthFunc(GL_LESS);
-  gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-  // Clockwise on screen is the front. The frame's y runs down the screen,
-  // where a clockwise triangle has the positive area GL calls CCW.
+  gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, frame_.writeAlpha);
+  // Clockwise on screen is the front. A frame object's y runs down the
+  // screen, where a clockwise triangle has the positive area GL calls CCW;
+  // the window's runs up, as the screen's does.
   gl.Enable(GL_CULL_FACE);
   gl.CullFace(GL_BACK);
-  gl.FrontFace(GL_CCW);
+  gl.FrontFace(frame_.window ? GL_CW : GL_CCW);
   gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
   gl.UseProgram(scene_.program);
   const RMProjection p = ProjectionOf(setup);
-  // y is negated: camera y runs up, the frame's rows run down.
-  const float projection[4] = {p.xScale, -p.yScale, p.zScale, p.front};
+  // In a frame object y is negated: camera y runs up, its rows run down.
+  const float projection[4] = {p.xScale, frame_.window ? p.yScale : -p.yScale, p.zScale,
+                               p.front};
   gl.Uniform4fv(scene_.projection, 1, projection);
   float lightPositions[kMaxLights * 3] = {};
   float lightColors[kMaxLights * 3] = {};
@@ -646,13 +687,15 @@ void Renderer::DrawText(Toolkit& toolkit, const PixelView& target, std::int32_t 
   gl.Disable(GL_DEPTH_TEST);
   gl.Disable(GL_CULL_FACE);
   gl.Disable(GL_BLEND);
-  gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+  gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, frame_.writeAlpha);
   gl.UseProgram(overlay_.program);
-  // Frame row 0 is clip y -1: the rectangle in clip space, top first.
+  // The rectangle in clip space, top first: a frame object's row 0 is clip
+  // y -1, the window's top row clip y +1.
   const auto fw = static_cast<float>(frame_.width), fh = static_cast<float>(frame_.height);
-  const float rect[4] = {2.0f * text_.left / fw - 1.0f, 2.0f * text_.top / fh - 1.0f,
+  const float flip = frame_.window ? -1.0f : 1.0f;
+  const float rect[4] = {2.0f * text_.left / fw - 1.0f, flip * (2.0f * text_.top / fh - 1.0f),
                          2.0f * (text_.left + text_.width) / fw - 1.0f,
-                         2.0f * (text_.top + text_.height) / fh - 1.0f};
+                         flip * (2.0f * (text_.top + text_.height) / fh - 1.0f)};
   gl.Uniform4fv(overlay_.rect, 1, rect);
   gl.Uniform1i(overlay_.fill, 0);
   gl.Uniform1i(overlay_.dither, 0);
@@ -666,8 +709,12 @@ void Renderer::DrawText(Toolkit& toolkit, const PixelView& target, std::int32_t 
   ReadBack(target, text_.left, text_.top, text_.width, text_.height);
 }
 
-void Renderer::Present(bool wait) {
+void Renderer::Present() {
   context_->MakeCurrent();
+  if (frame_.window) {
+    context_->SwapBuffers();
+    return;
+  }
   if (!frame_.fbo) return;  // nothing drawn yet
   const Api& gl = context_->api();
   int width = 0, height = 0;
@@ -676,7 +723,6 @@ void Renderer::Present(bool wait) {
     width = frame_.width;
     height = frame_.height;
   }
-  context_->SetSwapInterval(wait ? 1 : 0);
   gl.Disable(GL_SCISSOR_TEST);  // the scissor would clip the copy
   gl.BindFramebuffer(GL_READ_FRAMEBUFFER, frame_.fbo);
   gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);

@@ -1,9 +1,11 @@
 // The retained-mode renderer through OpenGL: draws the same RMFrameSetup
-// as the software renderer, into a framebuffer object of the target's size
-// and pixel format (RGB565 for 16-bit targets, so the 16-bit look is the
-// same on both devices). A memory target gets the picture read back after
-// every Clear, Render and DrawText; a window target (a PixelView without
-// memory) gets it on Present.
+// as the software renderer. A memory target is drawn into a framebuffer
+// object of its size and pixel format (RGB565 for 16-bit targets, so the
+// 16-bit look is the same on both devices) and gets the picture read back
+// after every Clear, Render and DrawText. A window target (a PixelView
+// without memory) is drawn straight into the window's framebuffer when it
+// is 32-bit and of the window's size; otherwise into a framebuffer object
+// that Present copies into the window.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +37,10 @@ class Renderer final : public RMRenderer {
   // or place changes.
   void DrawText(Toolkit& toolkit, const PixelView& target, std::int32_t x, std::int32_t y,
                 const std::string& text, std::int32_t packedColor);
-  // Copies the frame to the window and shows it; wait: at the vertical
-  // refresh.
-  void Present(bool wait);
+  // Shows the frame in the window (copying it there first when it was
+  // drawn apart); whether that waits for the vertical refresh is the
+  // context's swap interval.
+  void Present();
   // Drops every GL object and makes them again (the frame's contents are
   // undefined afterwards).
   void Reset();
@@ -77,6 +80,10 @@ class Renderer final : public RMRenderer {
     GLuint fbo = 0, color = 0, depth = 0;
     std::int32_t width = 0, height = 0;
     PixelFormat format = PixelFormat::XRGB8888;
+    // Drawn into the window's own framebuffer (fbo 0), whose GL row 0 is
+    // the picture's bottom row.
+    bool window = false;
+    GLboolean writeAlpha = GL_FALSE;  // the window framebuffer has no alpha to keep
   };
   struct TextOverlay {
     std::string text;
@@ -90,6 +97,11 @@ class Renderer final : public RMRenderer {
 
   void EnsureObjects();
   void BindFrame(const PixelView& target);
+  bool WindowTakes(const PixelView& target);
+  // GL's row of the lowest row of a band of picture rows [y, y + h).
+  std::int32_t GlRow(std::int32_t y, std::int32_t h) const {
+    return frame_.window ? frame_.height - (y + h) : y;
+  }
   void ReadBack(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
                 std::int32_t h);
   MeshEntry& MeshFor(const Direct3DRMMeshBuilder3& mesh);

@@ -8,9 +8,23 @@
 // DEPENDENCIES: the display's GL window context (display_backend.h).
 #include "platform/gl/gl_window.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/core/dx_error.h"
 
 namespace fw::gl {
+
+namespace {
+
+// Flips wait for the vertical refresh, as a flipping chain's do, unless
+// pacing is turned off for measuring with Mesa's switch, vblank_mode=0.
+int ChainSwapInterval() {
+  const char* mode = std::getenv("vblank_mode");
+  return mode && std::string(mode) == "0" ? 0 : 1;
+}
+
+}  // namespace
 
 WindowSwapChain::WindowSwapChain(std::unique_ptr<SwapChain> inner,
                                  std::shared_ptr<DisplayBackend> display,
@@ -18,6 +32,8 @@ WindowSwapChain::WindowSwapChain(std::unique_ptr<SwapChain> inner,
     : inner_(std::move(inner)), display_(std::move(display)), renderer_(std::move(renderer)) {
   const PixelView memory = inner_->BackBuffer();
   frame_ = PixelView{nullptr, memory.width, memory.height, 0, memory.format};
+  // Once per chain: every flip then waits (or not) the same way.
+  renderer_->context().SetSwapInterval(ChainSwapInterval());
 }
 
 void WindowSwapChain::RequireWindow(const char* what) const {
@@ -29,15 +45,19 @@ PixelView WindowSwapChain::BackBuffer() {
   RequireWindow("the back buffer");
   if (inner_->IsLost()) throw DxError(DDERR_SURFACELOST, "the back buffer is lost");
   // A context the driver reset has lost every object: go on in a new one.
-  if (renderer_->context().WasReset())
+  if (renderer_->context().WasReset()) {
     renderer_->ReplaceContext(CreateWindowContext(display_->CreateGlContext(*inner_)));
+    renderer_->context().SetSwapInterval(ChainSwapInterval());
+  }
   return frame_;
 }
 
-void WindowSwapChain::Flip(bool wait) {
+// With or without DDFLIP_WAIT the flip is paced by the chain's swap
+// interval: a GL swap cannot be refused the way a full queue refuses one.
+void WindowSwapChain::Flip(bool) {
   RequireWindow("Flip");
   if (inner_->IsLost()) throw DxError(DDERR_SURFACELOST, "Flip: the surfaces are lost");
-  renderer_->Present(wait);
+  renderer_->Present();
 }
 
 // The display restores its own chains (this one's inner chain among them);
