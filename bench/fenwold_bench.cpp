@@ -9,9 +9,15 @@
 // hardware device renders offscreen through Mesa with as many threads
 // (LP_NUM_THREADS) as the software device's last thread count.
 //
+// With --window the cases run on the real display instead (DISPLAY, e.g.
+// the private X server), full screen in each case's mode as a run takes
+// it, one case after another: the hardware device then draws into the
+// window through OpenGL and the software device presents through the SDL
+// display's chain, and each frame also runs the window events once.
+//
 //   fenwold-bench [--frames N] [--threads 1,2,all] [--device rgb,hal]
 //                 [--res 640x480,...] [--bpp 16,32] [--detail lo,hi]
-//                 [--png out.png] [--pace HZ]
+//                 [--png out.png] [--pace HZ] [--window]
 #include <sys/resource.h>
 
 #include <QGuiApplication>
@@ -30,6 +36,8 @@
 #include "fullscreen/mainfrm.h"
 #include "platform/gl/gl_device.h"
 #include "platform/qt/qt_toolkit.h"
+#include "platform/rgb/rgb_device.h"
+#include "platform/sdl/sdl_display.h"
 #include "platform/rm/rm_renderer.h"
 #include "platform/soft/soft_raster.h"
 #include "platform/virtual/virtual_display.h"
@@ -47,6 +55,7 @@ struct Options {
   std::vector<int> details{0, 1};
   std::string png;
   double pace = 0;  // frames a second to wait for between frames; 0: none
+  bool window = false;  // full screen on the real display, presenting
 };
 
 std::vector<std::string> Split(const std::string& s) {
@@ -61,7 +70,7 @@ std::vector<std::string> Split(const std::string& s) {
   std::fprintf(stderr,
                "fenwold-bench: %s\nusage: fenwold-bench [--frames N] [--threads 1,2,all] "
                "[--device rgb,hal] [--res 640x480,...] [--bpp 16,32] [--detail lo,hi] "
-               "[--png out.png] [--pace HZ]\n",
+               "[--png out.png] [--pace HZ] [--window]\n",
                why);
   std::exit(2);
 }
@@ -70,6 +79,10 @@ Options Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--window") {
+      o.window = true;
+      continue;
+    }
     if (i + 1 >= argc) Usage(("missing value after " + a).c_str());
     std::string v = argv[++i];
     if (a == "--frames") {
@@ -160,8 +173,8 @@ const char* DeviceName(const std::string& guid) {
 // run the frame loop's body. Throws DxError when the device cannot be made.
 class SceneRun {
  public:
-  SceneRun(const Case& c, const std::string& binDir)
-      : v_(fw::MakeVirtualPlatform(binDir)), frm_(Bind(c)) {
+  SceneRun(const Case& c, const std::string& binDir, bool window)
+      : v_(fw::MakeVirtualPlatform(binDir)), window_(window), frm_(Bind(c)) {
     const auto start = Clock::now();
     MainFrm& frm = *frm_;
     frm.DX = std::make_shared<fw::DirectX7>(platform_);
@@ -191,6 +204,7 @@ class SceneRun {
 
   void Frame() {
     MainFrm& frm = *frm_;
+    if (window_) platform_->toolkit->DoEvents();
     frm.Scene->Move(0.05f);
     frm.Viewport->Clear(fw::D3DRMCLEAR_TARGET | fw::D3DRMCLEAR_ZBUFFER);
     frm.Device->Update();
@@ -227,10 +241,28 @@ class SceneRun {
       for (const auto& g : mesh->groups()) triangles += long(g.indices.size() / 3);
     return triangles;
   }
-  fw::PixelView FrontView() const { return v_.display->FrontView(); }
+  fw::PixelView FrontView() const {
+    return window_ ? fw::PixelView{} : v_.display->FrontView();
+  }
 
  private:
   std::unique_ptr<MainFrm> Bind(const Case& c) {
+    if (window_) {
+      // Bound as the program binds itself: the SDL display, the Qt toolkit
+      // and both devices.
+      fw::SdlDisplayOptions options;
+      options.offerHardwareDevice = true;
+      options.useGuardian = false;
+      auto display = fw::CreateSdlDisplay(options);
+      auto platform = std::make_shared<fw::Platform>();
+      platform->display = display;
+      platform->toolkit = std::make_shared<fw::QtToolkit>(display);
+      platform->renderThreads = c.threads;
+      fw::RegisterSoftDevice(*platform);
+      fw::RegisterGlDevice(*platform);
+      platform_ = platform;
+      return std::make_unique<MainFrm>(platform_);
+    }
     v_.display->SetDevices({fw::IID_IDirect3DRGBDevice, fw::IID_IDirect3DHALDevice});
     v_.display->SetModes({{c.width, c.height, c.bpp, 60}});
     v_.toolkit->DrawTextWith(std::make_shared<fw::QtToolkit>(nullptr));  // the program's glyphs
@@ -243,6 +275,7 @@ class SceneRun {
   }
 
   fw::VirtualPlatform v_;
+  bool window_;
   fw::PlatformPtr platform_;
   std::unique_ptr<MainFrm> frm_;
   double firstMs_ = 0;
@@ -280,7 +313,7 @@ bool RunCase(const Case& c, const Options& o, const std::string& binDir, bool sa
              double referenceFps) {
   std::unique_ptr<SceneRun> run;
   try {
-    run = std::make_unique<SceneRun>(c, binDir);
+    run = std::make_unique<SceneRun>(c, binDir, o.window);
   } catch (const fw::DxError& e) {
     if (e.code() != fw::DDERR_UNSUPPORTED && e.code() != fw::D3DRMERR_BADDEVICE) throw;
     SkippedRun(c, e);
@@ -302,10 +335,10 @@ bool RunPair(const Case& soft, const Options& o, const std::string& binDir, bool
              double referenceFps) {
   Case hard = soft;
   hard.device = fw::IID_IDirect3DHALDevice;
-  auto softRun = std::make_unique<SceneRun>(soft, binDir);
+  auto softRun = std::make_unique<SceneRun>(soft, binDir, false);
   std::unique_ptr<SceneRun> hardRun;
   try {
-    hardRun = std::make_unique<SceneRun>(hard, binDir);
+    hardRun = std::make_unique<SceneRun>(hard, binDir, false);
   } catch (const fw::DxError& e) {
     if (e.code() != fw::DDERR_UNSUPPORTED && e.code() != fw::D3DRMERR_BADDEVICE) throw;
     SkippedRun(hard, e);
@@ -380,9 +413,11 @@ int main(int argc, char** argv) {
                  binDir.c_str());
     return 1;
   }
-  std::printf("fenwold-bench: %d frames per case, %u hardware threads, without presenting; "
+  std::printf("fenwold-bench: %d frames per case, %u hardware threads, %s; "
               "hardware device: LP_NUM_THREADS=%s\n",
-              o.frames, std::thread::hardware_concurrency(), std::getenv("LP_NUM_THREADS"));
+              o.frames, std::thread::hardware_concurrency(),
+              o.window ? "full screen on the display, presenting" : "without presenting",
+              std::getenv("LP_NUM_THREADS"));
   bool pngDone = o.png.empty();
   const bool hasSoft = std::count(o.devices.begin(), o.devices.end(), fw::IID_IDirect3DRGBDevice) > 0;
   const bool hasHard = std::count(o.devices.begin(), o.devices.end(), fw::IID_IDirect3DHALDevice) > 0;
@@ -393,7 +428,9 @@ int main(int argc, char** argv) {
     // Mesa's llvmpipe takes its thread count once per process (set in main),
     // so the hardware device runs with the last thread count only, beside
     // the software device with the same count.
-    const bool pair = hasSoft && hasHard && threads == o.threads.back();
+    // On the display the cases run one after another: one full-screen
+    // window at a time.
+    const bool pair = hasSoft && hasHard && threads == o.threads.back() && !o.window;
     for (const std::string& device : o.devices) {
       const bool soft = device == fw::IID_IDirect3DRGBDevice;
       if (!soft && (pair || threads != o.threads.back())) continue;
