@@ -40,13 +40,19 @@ class LogoRun {
 
   // The picture after `steps` moves of 0.05 (as the frame loop makes)
   // with the light in `colour`, as 0x00RRGGBB per pixel.
-  std::vector<std::uint32_t> Draw(int steps, std::array<float, 3> colour) {
+  // With text, the frame loop's text is drawn over the picture as well.
+  std::vector<std::uint32_t> Draw(int steps, std::array<float, 3> colour,
+                                  const char* text = nullptr) {
     MainFrm& m = *rig_.mf;
     for (; steps_ < steps; ++steps_) m.Scene->Move(0.05f);
     m.Light->SetColorRGB(colour[0], colour[1], colour[2]);
     m.Viewport->Clear(D3DRMCLEAR_ALL);
     m.Device->Update();
     m.Viewport->Render(m.Scene);
+    if (text) {
+      m.BackBuffer->SetForeColor(PackRGB(128, 128, 128));
+      m.BackBuffer->DrawText(1, 1, text, false);
+    }
     const PixelView view = m.BackBuffer->Lock();
     std::vector<std::uint32_t> rgb(static_cast<std::size_t>(view.width) * view.height);
     for (int y = 0; y < view.height; ++y)
@@ -168,6 +174,29 @@ TEST_P(GlCompare, SameLogoSceneThroughBothDevices) {
                                 << (groups.empty() ? "" : groups.front());
     RecordProperty(name, std::to_string(psnr));
   }
+}
+
+// The frame-rate text lands on top of what either device drew, glyph for
+// glyph the same, whenever the device gets its picture into memory.
+TEST_P(GlCompare, TextOverThePictureIsTheSameOnBothDevices) {
+  std::string why;
+  if (!GlAvailable(why)) GTEST_SKIP() << "no OpenGL context can be made here: " << why;
+  const Case c = GetParam();
+  const int width = 640, height = 480;
+  LogoRun soft(kSoftware, width, height, c.bpp, c.detail);
+  LogoRun gl(kHardware, width, height, c.bpp, c.detail);
+  const auto a = soft.Draw(5, {1.0f, 0.2f, 0.1f}, "FPS: 123");
+  const auto b = gl.Draw(5, {1.0f, 0.2f, 0.1f}, "FPS: 123");
+  const std::uint32_t grey = c.bpp == 16 ? 0x848284u : 0x808080u;  // 128 grey in RGB565
+  int text = 0;
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * width + x;
+      if (a[i] != grey) continue;
+      ++text;
+      ASSERT_EQ(b[i], grey) << x << "," << y;
+    }
+  EXPECT_GT(text, 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(DetailAndDepth, GlCompare,

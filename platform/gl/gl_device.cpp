@@ -38,7 +38,13 @@ std::unique_ptr<RMRenderer> CreateForSurface(const std::shared_ptr<DirectDraw4>&
   if (auto* gl = dynamic_cast<gl::WindowSwapChain*>(chain.swap.get()))
     return std::make_unique<SharedRenderer>(gl->renderer());
   const std::shared_ptr<DisplayBackend>& display = dd->platform()->display;
-  if (!display->OffersOpenGl()) return CreateGlOffscreenRenderer();  // surfaces are memory
+  if (!display->OffersOpenGl()) {
+    // Surfaces are memory: read the picture back when the surface is used,
+    // once a frame, not after every Clear and Render.
+    auto renderer = std::make_unique<gl::Renderer>(gl::CreateOffscreenContext());
+    renderer->DeferReadBack();
+    return renderer;
+  }
 
   auto renderer = std::make_shared<gl::Renderer>(
       gl::CreateWindowContext(display->CreateGlContext(*chain.swap)));

@@ -163,6 +163,12 @@ bool Renderer::WindowTakes(const PixelView& target) {
 void Renderer::BindFrame(const PixelView& target) {
   if (target.width <= 0 || target.height <= 0)
     throw DxError(D3DRMERR_BADVALUE, "OpenGL: the target surface has no pixels");
+  // Another target first gets what was drawn for it, while the frame holds it.
+  if (!unread_.Empty() &&
+      (unreadTarget_.data != target.data || unreadTarget_.pitch != target.pitch ||
+       unreadTarget_.width != target.width || unreadTarget_.height != target.height ||
+       unreadTarget_.format != target.format))
+    FinishPending(true);
   const Api& gl = context_->api();
   if (WindowTakes(target)) {
     if (!frame_.window || frame_.width != target.width || frame_.height != target.height) {
@@ -239,6 +245,24 @@ void Renderer::BindFrame(const PixelView& target) {
 void Renderer::ReadBack(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
                         std::int32_t h) {
   if (!target.data) return;  // a window target: the frame is shown on Present
+  if (!deferReadBack_) {
+    ReadBackNow(target, x, y, w, h);
+    return;
+  }
+  unreadTarget_ = target;
+  unread_.Add({x, y, x + w, y + h});
+}
+
+void Renderer::FinishPending(bool draw) {
+  const PixelRect r = unread_;
+  unread_ = {};
+  if (!draw || r.Empty()) return;
+  context_->MakeCurrent();
+  ReadBackNow(unreadTarget_, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+}
+
+void Renderer::ReadBackNow(const PixelView& target, std::int32_t x, std::int32_t y,
+                           std::int32_t w, std::int32_t h) {
   const Rect r = Intersect({x, y, w, h}, frame_.width, frame_.height);
   if (r.Empty()) return;
   const int bpp = BytesPerPixel(target.format);

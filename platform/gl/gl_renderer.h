@@ -2,7 +2,9 @@
 // as the software renderer. A memory target is drawn into a framebuffer
 // object of its size and pixel format (RGB565 for 16-bit targets, so the
 // 16-bit look is the same on both devices) and gets the picture read back
-// after every Clear, Render and DrawText. A window target (a PixelView
+// after every Clear, Render and DrawText, or, with DeferReadBack, only
+// when someone else uses the surface (the device's pending drawing). A
+// window target (a PixelView
 // without memory) is drawn straight into the window's framebuffer when it
 // is 32-bit and of the window's size; otherwise into a framebuffer object
 // that Present copies into the window.
@@ -31,6 +33,12 @@ class Renderer final : public RMRenderer {
   void Clear(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
              std::int32_t h, std::int32_t flags, std::array<float, 3> background) override;
   void Render(const PixelView& target, const RMFrameSetup& setup) override;
+  // From now on a memory target's pixels are read back once, when the
+  // surface is next used by someone else (Pending, FinishPending), not
+  // after each Clear and Render.
+  void DeferReadBack() { deferReadBack_ = true; }
+  bool Pending() const override { return !unread_.Empty(); }
+  void FinishPending(bool draw) override;
 
   // Draws text exactly as the toolkit draws it on a memory surface of the
   // target's format; the glyph image is remade only when the text, colour
@@ -104,6 +112,8 @@ class Renderer final : public RMRenderer {
   }
   void ReadBack(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
                 std::int32_t h);
+  void ReadBackNow(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
+                   std::int32_t h);
   MeshEntry& MeshFor(const Direct3DRMMeshBuilder3& mesh);
   void PrepareFlat(const Direct3DRMMeshBuilder3& mesh, MeshEntry& entry);
   void DeleteMesh(MeshEntry& entry);
@@ -123,6 +133,9 @@ class Renderer final : public RMRenderer {
   std::map<std::uint64_t, MeshEntry> meshes_;      // by mesh id
   std::map<std::uint64_t, TextureEntry> textures_;  // by texture id
   TextOverlay text_;
+  bool deferReadBack_ = false;
+  PixelRect unread_;        // drawn but not yet read back into unreadTarget_
+  PixelView unreadTarget_;
   std::uint64_t renderCount_ = 0;
   int meshUploads_ = 0;
   int textureUploads_ = 0;

@@ -212,7 +212,13 @@ void Direct3DRMViewport2::Render(const FramePtr& scene) {
   Collect(*scene, scene->GetWorldTransform(), AffineInverse(camera_->GetWorldTransform()));
   RMRenderer& renderer = device_->renderer();
   renderer.Render(view, s);
-  device_->target()->SetPendingDraw(&renderer, nullptr);  // Render did any pending clear
+  // Render did any pending clear; what it leaves pending (pixels a renderer
+  // reads back from elsewhere) is done when someone else uses the surface.
+  if (renderer.Pending())
+    device_->target()->SetPendingDraw(&renderer,
+                                      [&renderer](bool draw) { renderer.FinishPending(draw); });
+  else
+    device_->target()->SetPendingDraw(&renderer, nullptr);
 }
 
 // -------------------------------------------------------------- light
