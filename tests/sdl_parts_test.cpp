@@ -367,14 +367,14 @@ TEST(GuardianProtocol, DecisionsForEachSequenceOfMessages) {
   } cases[] = {
       {"change then program vanishes", "C", true, {Act(1, 1, 0, 0), Act(0, 0, 1, 1)}},
       {"change, restored, then vanishes", "CR", true,
-       {Act(1, 1, 0, 0), Act(0, 0, 0, 0), Act(0, 0, 0, 1)}},
+       {Act(1, 1, 0, 0), Act(0, 0, 1, 0), Act(0, 0, 0, 1)}},
       {"signal path", "CX", true, {Act(1, 1, 0, 0), Act(0, 0, 1, 0), Act(0, 0, 0, 1)}},
       {"quit while changed restores", "CQ", false, {Act(1, 1, 0, 0), Act(0, 0, 1, 1)}},
-      {"quit after restore", "CRQ", false, {Act(1, 1, 0, 0), Act(0, 0, 0, 0), Act(0, 0, 0, 1)}},
+      {"quit after restore", "CRQ", false, {Act(1, 1, 0, 0), Act(0, 0, 1, 0), Act(0, 0, 0, 1)}},
       {"second change keeps the first record", "CC", true,
        {Act(1, 1, 0, 0), Act(0, 1, 0, 0), Act(0, 0, 1, 1)}},
       {"a new run records again", "CRC", true,
-       {Act(1, 1, 0, 0), Act(0, 0, 0, 0), Act(1, 1, 0, 0), Act(0, 0, 1, 1)}},
+       {Act(1, 1, 0, 0), Act(0, 0, 1, 0), Act(1, 1, 0, 0), Act(0, 0, 1, 1)}},
       {"nothing changed: nothing restored", "XR?", true,
        {Act(0, 0, 0, 0), Act(0, 0, 0, 0), Act(0, 0, 0, 0), Act(0, 0, 0, 1)}},
   };

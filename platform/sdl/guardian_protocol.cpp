@@ -17,6 +17,9 @@ GuardianAction GuardianProtocol::OnByte(char byte) {
       a.reply = true;
       break;
     case GuardianMessage::kRestored:
+      // The program's own restore puts back what it found when it started,
+      // which is another copy's mode when that one had switched first.
+      a.restore = changed_ && recorded_;
       changed_ = false;
       break;
     case GuardianMessage::kRestoreNow:

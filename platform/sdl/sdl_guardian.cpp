@@ -2,13 +2,18 @@
 // handlers that hand the desktop mode back to it when the program dies.
 // LIMITATIONS: a program killed before the guardian has answered its first
 // kChanging (a 2 s wait at most) is unguarded; so is one whose guardian
-// could not be started. DEPENDENCIES: POSIX (posix_spawn, socketpair).
+// could not be started (said once on stderr). A guardian that dies is
+// replaced at once by a watcher thread (Linux pidfd); a kernel without
+// pidfd_open gets no replacement. DEPENDENCIES: POSIX (posix_spawn,
+// socketpair), Linux eventfd and pidfd_open.
 #include "platform/sdl/sdl_guardian.h"
 
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +21,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -61,77 +68,145 @@ std::string DefaultGuardianPath() {
   return (search.path.empty() ? search.looked.front() : search.path).string();
 }
 
-GuardianClient::~GuardianClient() { Stop(); }
+GuardianClient::~GuardianClient() {
+  Stop();
+  if (wake_ >= 0) close(wake_);
+}
 
-bool GuardianClient::Changing() {
-  if (toGuardian_ < 0) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so a Ctrl-C for the program does not reach it,
-    // and a clean signal state whatever this process has set.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : kRestoreSignals) sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {path_.data(), nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path_.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      return false;
-    }
-    pid_ = pid;
-    toGuardian_ = fds[0];
-    fromGuardian_ = fds[0];
+bool GuardianClient::Running() const {
+  std::lock_guard lock(mu_);
+  return toGuardian_ >= 0;
+}
+int GuardianClient::SignalFd() const {
+  std::lock_guard lock(mu_);
+  return toGuardian_;
+}
+int GuardianClient::Pid() const {
+  std::lock_guard lock(mu_);
+  return pid_;
+}
+
+void GuardianClient::SayAbsent(const std::string& why) {
+  if (saidAbsent_) return;
+  saidAbsent_ = true;
+  std::fprintf(stderr,
+               "fenwold-logo: no guardian: %s; if the program is killed, the desktop's display "
+               "mode is not put back\n",
+               why.c_str());
+}
+
+bool GuardianClient::Spawn() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    SayAbsent(std::string("cannot make its socket: ") + std::strerror(errno));
+    return false;
   }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so a Ctrl-C for the program does not reach it,
+  // and a clean signal state whatever this process has set.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : kRestoreSignals) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {path_.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, path_.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    SayAbsent("cannot start " + path_ + ": " + std::strerror(rc));
+    return false;
+  }
+  pid_ = pid;
+  toGuardian_ = fds[0];
+  fromGuardian_ = fds[0];
+  // Watch it, so that one that dies is replaced at once.
+  if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC);
+  if (!watching_ && wake_ >= 0) {
+    if (watcher_.joinable()) watcher_.join();  // it has left its loop for good
+    watching_ = true;
+    watcher_ = std::thread([this] { Watch(); });
+  }
+  return true;
+}
+
+// Tells a running guardian the mode is about to change and waits for its
+// record; with mu_ held.
+bool GuardianClient::Handshake() {
   Send(static_cast<char>(GuardianMessage::kChanging));
+  if (fromGuardian_ < 0) return false;
   // Wait for "recorded": the mode must not change before it has looked.
   pollfd p{fromGuardian_, POLLIN, 0};
   int rc;
   do rc = poll(&p, 1, 2000);
   while (rc < 0 && errno == EINTR);
   char reply = 0;
-  if (rc != 1 || read(fromGuardian_, &reply, 1) != 1 || reply != kGuardianReady) {
-    Stop();
+  if (rc != 1 || read(fromGuardian_, &reply, 1) != 1 ||
+      (reply != kGuardianReady && reply != kGuardianShared))
     return false;
+  if (reply == kGuardianShared) {
+    std::fprintf(stderr,
+                 "fenwold-logo: the screen is already switched by another copy of the program; "
+                 "the desktop's mode it recorded is put back when the last copy ends\n");
   }
   return true;
 }
 
-void GuardianClient::Restored() { Send(static_cast<char>(GuardianMessage::kRestored)); }
-void GuardianClient::RestoreNow() { Send(static_cast<char>(GuardianMessage::kRestoreNow)); }
+bool GuardianClient::Changing() {
+  std::lock_guard lock(mu_);
+  if (toGuardian_ < 0 && !Spawn()) return false;
+  if (!Handshake()) {
+    SayAbsent(path_ + " did not answer");
+    Quit();
+    return false;
+  }
+  changed_ = true;
+  return true;
+}
+
+void GuardianClient::Restored() {
+  std::lock_guard lock(mu_);
+  changed_ = false;
+  Send(static_cast<char>(GuardianMessage::kRestored));
+}
+void GuardianClient::RestoreNow() {
+  std::lock_guard lock(mu_);
+  changed_ = false;
+  Send(static_cast<char>(GuardianMessage::kRestoreNow));
+}
 
 void GuardianClient::Send(char message) {
   if (toGuardian_ < 0) return;
   if (send(toGuardian_, &message, 1, MSG_NOSIGNAL) != 1) {
-    // It is gone: nothing guards the mode any more.
-    close(toGuardian_);
-    toGuardian_ = fromGuardian_ = -1;
+    // It is gone: nothing guards the mode until the watcher replaces it.
+    Close();
   }
 }
 
-void GuardianClient::Stop() {
+void GuardianClient::Close() {
   if (g_signalFd.load() == toGuardian_) g_signalFd.store(-1);
+  if (toGuardian_ >= 0) close(toGuardian_);
+  toGuardian_ = fromGuardian_ = -1;
+}
+
+void GuardianClient::Quit() {
   if (toGuardian_ >= 0) {
     const char q = static_cast<char>(GuardianMessage::kQuit);
     (void)!send(toGuardian_, &q, 1, MSG_NOSIGNAL);
-    close(toGuardian_);
-    toGuardian_ = fromGuardian_ = -1;
   }
+  Close();
   if (pid_ > 0) {
     // It ends at once on kQuit or end of file; do not hang on one that does not.
     for (int i = 0; i < 200; ++i) {
@@ -144,6 +219,62 @@ void GuardianClient::Stop() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+}
+
+void GuardianClient::Stop() {
+  // The watcher first, without the lock it may be waiting for.
+  if (watcher_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+    watcher_.join();
+  }
+  std::lock_guard lock(mu_);
+  Quit();
+}
+
+void GuardianClient::Watch() {
+  for (;;) {
+    int pid = -1, pidfd = -1;
+    {
+      std::lock_guard lock(mu_);
+      pid = pid_;
+      if (pid > 0) pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd < 0) {  // no guardian, or a kernel that cannot watch one
+        watching_ = false;
+        return;
+      }
+    }
+    pollfd p[2] = {{pidfd, POLLIN, 0}, {wake_, POLLIN, 0}};
+    int rc;
+    do rc = poll(p, 2, -1);
+    while (rc < 0 && errno == EINTR);
+    close(pidfd);
+    std::lock_guard lock(mu_);
+    if (rc < 0 || (p[1].revents & POLLIN)) {
+      watching_ = false;
+      return;
+    }
+    if (pid_ != pid) continue;  // ended on purpose (Quit reaped it)
+    waitpid(pid, nullptr, 0);
+    pid_ = -1;
+    Close();
+    std::fprintf(stderr, "fenwold-logo: the guardian (pid %d) ended; starting a new one\n", pid);
+    if (!Spawn()) {
+      watching_ = false;
+      return;
+    }
+    if (changed_) {
+      // The mode is still changed: the new one joins the record the old
+      // one kept on the display, so it restores the desktop's mode, not this.
+      if (!Handshake()) {
+        SayAbsent(path_ + " did not answer");
+        Quit();
+        watching_ = false;
+        return;
+      }
+      if (g_installed.load()) g_signalFd.store(toGuardian_);
+    }
   }
 }
 

@@ -3,7 +3,9 @@
 // the signal handlers that ask it to restore when the program dies.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace fw {
 
@@ -17,26 +19,44 @@ class GuardianClient {
 
   // Before a mode change: starts the guardian if needed and waits (up to
   // 2 s) until it has recorded the desktop's mode. False when there is no
-  // guardian (it could not start or does not answer): the program's own
-  // paths still restore, only SIGKILL is then unguarded.
+  // guardian (it could not start or does not answer), which is said once
+  // on stderr: the program's own paths still restore, only SIGKILL is then
+  // unguarded. A guardian that dies is replaced at once (said on stderr),
+  // and told again of a mode that is changed. When another copy of the
+  // program has the screen switched, that is said on stderr and its record
+  // of the desktop's mode is kept.
   bool Changing();
   // The desktop mode is back.
   void Restored();
   // From anywhere but a signal handler: ask it to restore at once.
   void RestoreNow();
-  bool Running() const { return toGuardian_ >= 0; }
+  bool Running() const;
   // The socket the signal handlers write to (-1 when not running).
-  int SignalFd() const { return toGuardian_; }
-  int Pid() const { return pid_; }
+  int SignalFd() const;
+  int Pid() const;
 
  private:
+  // With mu_ held.
+  bool Spawn();
+  bool Handshake();
   void Send(char message);
+  void Close();
+  void Quit();  // tells it to quit and waits for it
+  void SayAbsent(const std::string& why);
+  // Without mu_: stops the watcher, then the guardian.
   void Stop();
+  void Watch();  // the watcher thread: replaces a guardian that dies
 
   std::string path_;
+  mutable std::mutex mu_;
   int toGuardian_ = -1;    // our write end of its standard input
   int fromGuardian_ = -1;  // our read end of its standard output
   int pid_ = -1;
+  bool changed_ = false;   // the guardian has been told of a changed mode
+  bool saidAbsent_ = false;
+  int wake_ = -1;          // eventfd that stops the watcher
+  bool watching_ = false;
+  std::thread watcher_;
 };
 
 // The guardian executable: beside the running program first, then in the
