@@ -41,10 +41,13 @@ alive() { [[ -n "${1:-}" ]] && kill -0 "$1" 2>/dev/null; }
 
 read_state() { cat "$state/$1" 2>/dev/null || true; }
 
-# True when no server holds display number $1 on this machine.
+# True when no server holds display number $1 on this machine: no lock
+# file, no socket file, and no abstract socket (a server whose files were
+# removed still listens there, and clients reach it).
 display_free() {
   local n="$1"
-  [[ ! -e "/tmp/.X$n-lock" && ! -e "/tmp/.X11-unix/X$n" ]]
+  [[ ! -e "/tmp/.X$n-lock" && ! -e "/tmp/.X11-unix/X$n" ]] || return 1
+  ! grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null
 }
 
 # Waits until display $1 answers, while process $2 lives. $3: seconds.
@@ -181,9 +184,11 @@ cmd_stop() {
     stop_process "$pid"
     say "stopped the server on $display"
   fi
-  # A server that had to be killed leaves its lock and socket behind.
+  # A server that had to be killed leaves its lock and socket behind; they
+  # are removed only when the lock is that server's, never another's.
   n="${display#:}"
-  if [[ -n "$n" ]] && ! alive "$pid"; then
+  if [[ -n "$n" && -n "$pid" ]] && ! alive "$pid" &&
+    [[ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" == "$pid" ]]; then
     rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n" 2>/dev/null || true
   fi
   rm -f "$state/server.pid" "$state/display" "$state/server.kind" "$state/wm.pid"
