@@ -43,6 +43,9 @@ if [[ -z "$DISPLAY" ]]; then
   started_server=1
 fi
 export DISPLAY
+# A display number asked for (XSERVER_DISPLAY) was for the server above:
+# servers that tests start of their own take free numbers.
+unset XSERVER_DISPLAY
 if ! xdpyinfo >/dev/null 2>&1; then
   echo "e2e: the X server on $DISPLAY does not answer"
   echo "e2e: 0 passed, 1 failed"
