@@ -280,7 +280,10 @@ void SdlDisplay::ApplyChosenMode() {
 ModeSwitchReport SdlDisplay::ReportMode(SDL_Window* w, const SDL_DisplayMode& dm,
                                         bool fullScreen) {
   ModeSwitchReport r;
-  r.fullScreen = fullScreen && (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0;
+  // On Wayland the compositor applies full screen later, once the window
+  // has shown a frame: there the accepted request is what can be known now.
+  r.fullScreen = fullScreen && (switching_ == ModeSwitching::kEmulates ||
+                                (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0);
   SDL_DisplayMode now{};
   r.reportsChosen = SDL_GetCurrentDisplayMode(0, &now) == 0 && now.w == dm.w && now.h == dm.h;
   if (switching_ == ModeSwitching::kSwitches) r.showsChosen = DisplayShowsChosenMode();

@@ -5,8 +5,10 @@
 // flipped (the renderer writes a buffer again as soon as it is shown, and
 // servers flip only buffers the GPU can scan out, which shared memory never
 // is); the server must share memory with us (a local display); visuals of
-// 16 or 32 bits a pixel, little-endian. DEPENDENCIES: libX11, libXext
-// (XShm), libX11-xcb and xcb-present, System V shared memory.
+// 16 or 32 bits a pixel, little-endian; a server running as another user
+// cannot read our segments (the caller then presents through SDL).
+// DEPENDENCIES: libX11, libXext (XShm), libX11-xcb, xcb-shm and
+// xcb-present, System V shared memory.
 #include "platform/sdl/xshm_presenter.h"
 
 #include <X11/Xlib-xcb.h>
@@ -17,6 +19,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/present.h>
+#include <xcb/shm.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -99,7 +102,19 @@ struct XShmPresenter::Impl {
     if (img.shm.shmaddr == reinterpret_cast<char*>(-1)) return false;
     img.image->data = img.shm.shmaddr;
     img.shm.readOnly = False;
-    if (!XShmAttach(dpy, &img.shm)) return false;
+    // Attached through XCB with a checked request: a server that may not
+    // read the segment (one running as another user: ours is ours alone)
+    // answers BadAccess, which must make us present another way instead of
+    // reaching the process-wide Xlib error handler, which exits.
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    img.shm.shmseg = static_cast<ShmSeg>(xcb_generate_id(c));
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_shm_attach_checked(c, static_cast<xcb_shm_seg_t>(img.shm.shmseg),
+                                  static_cast<std::uint32_t>(img.shm.shmid), 0));
+    if (error) {
+      std::free(error);
+      return false;
+    }
     img.attached = true;
     return true;
   }

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The program on sway (wlroots), headless, natively on Wayland and through
+# sway's Xwayland, with the Hardware and the Software device: Proceed takes
+# the whole output with the chosen mode emulated (the desktop's mode never
+# changes), the scene is shown (grim's screenshot: lit rings, the grey
+# frame-rate text), and a click ends the run back at the dialog.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/wayland_lib.sh"
+
+wl_need sway grim wtype Xwayland swaymsg
+wl_start_runtime
+input="$(e2e_bin fw-wl-input)"
+
+cat >"$WL_RUNTIME/config" <<CONF
+output HEADLESS-1 resolution 1024x768
+xwayland enable
+exec sh -c 'echo "\$DISPLAY" > $WL_RUNTIME/x-display'
+CONF
+chmod 644 "$WL_RUNTIME/config"
+WL_ENV=(WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman)
+wl_as_user sway -c "$WL_RUNTIME/config" >"$E2E_ARTIFACTS/sway.log" 2>&1 &
+wl_wait_file "$WL_RUNTIME/x-display" 15
+socket="$(cd "$WL_RUNTIME" && ls wayland-* | grep -v lock | head -n 1)"
+swaysock="$(ls "$WL_RUNTIME"/sway-ipc.*.sock | head -n 1)"
+xdisplay="$(cat "$WL_RUNTIME/x-display")"
+WL_XDISPLAY="$xdisplay"
+# Sway's Xwayland lets in its own user only: let this one in too.
+wl_as_user env DISPLAY="$xdisplay" xhost "+si:localuser:$(id -un)" >/dev/null ||
+  e2e_fail "cannot open sway's Xwayland to $(id -un)"
+WL_ENV=(WAYLAND_DISPLAY="$socket" SWAYSOCK="$swaysock")
+e2e_log "sway on $socket, its Xwayland on $xdisplay"
+output_mode() { wl_as_user swaymsg -t get_outputs -r | awk -F': ' '/"current_mode"/ { m = 1 } m && /"width"/ { w = $2 + 0 } m && /"height"/ { h = $2 + 0; print w "x" h; exit }'; }
+desktop="$(output_mode)"
+
+shot() {
+  wl_as_user grim "$WL_RUNTIME/shot.png" || e2e_fail "grim failed"
+  cp "$WL_RUNTIME/shot.png" "$E2E_ARTIFACTS/$1.png"
+  echo "$E2E_ARTIFACTS/$1.png"
+}
+
+# One run: $1 native|xwayland, $2 Hardware|Software.
+run() {
+  local how="$1" device="$2" name="$1-$2" pid shot_file
+  WL_RUN_NAME="$name"
+  if [[ "$how" == native ]]; then
+    wl_start_program WAYLAND_DISPLAY="$socket"
+  else
+    # Both set, as in a Wayland desktop session: the program chooses X.
+    wl_start_program DISPLAY="$xdisplay" WAYLAND_DISPLAY="$socket"
+  fi
+  pid=$E2E_PID
+  if [[ "$how" == native ]]; then
+    sleep 2.5  # the dialog is up, its renderer list focused: Hardware, then Software
+    [[ "$device" == Software ]] && wl_as_user wtype -s 800 -k Down && sleep 0.3
+    wl_as_user wtype -s 800 -M alt -k p -m alt
+  else
+    wl_x_dialog
+    [[ "$device" == Software ]] && wl_x_choose_software
+    wl_x_proceed
+  fi
+  sleep 3
+  kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended: $(tail -n 3 "$E2E_ARTIFACTS/$name.log")"
+  shot_file="$(shot "$name")"
+  wl_check_scene "$shot_file" "$name"
+  e2e_expect_eq "$(output_mode)" "$desktop" "$name: the output's mode during the run"
+  # A click ends the run; the dialog is back.
+  if [[ "$how" == native ]]; then
+    wl_as_user "$input" wlr click || e2e_fail "$name: no click"
+  else
+    wl_x_click 500 400
+  fi
+  sleep 1.5
+  kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended with the click"
+  shot_file="$(shot "$name-after-click")"
+  (($(wl_grey_text "$shot_file") < 30)) || e2e_fail "$name: the run still shows after the click ($shot_file)"
+  e2e_log "$name: the click ended the run, the dialog is back"
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+for how in native xwayland; do
+  for device in Hardware Software; do
+    run "$how" "$device"
+  done
+done
