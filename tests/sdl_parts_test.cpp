@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -143,6 +144,47 @@ TEST(PixelConvert, EverySourceToEveryTargetLayout) {
           ASSERT_TRUE(same(t.greenMask, 6, 8)) << "green, bpp " << t.bytesPerPixel;
           ASSERT_TRUE(same(t.blueMask, 5, 0)) << "blue, bpp " << t.bytesPerPixel;
         }
+    }
+  }
+}
+
+// A frame shown in a larger window: scaled to fit with its aspect kept,
+// centred, black around it; every target pixel is the source pixel its
+// centre falls on.
+TEST(PixelConvert, ScaledToFitWithTheAspectKept) {
+  struct Case {
+    int srcW, srcH, dstW, dstH;
+    int x0, y0, outW, outH;  // where the picture lands
+  };
+  const Case cases[] = {
+      {4, 3, 8, 6, 0, 0, 8, 6},     // exactly twice
+      {4, 3, 10, 6, 1, 0, 8, 6},    // wider window: bars left and right
+      {4, 3, 8, 8, 0, 1, 8, 6},     // taller window: bars above and below
+      {640, 480, 1024, 768, 0, 0, 1024, 768},
+      {640, 480, 1280, 1024, 0, 32, 1280, 960},
+      {3, 3, 7, 5, 1, 0, 5, 5},     // a scale that is not a whole number
+  };
+  for (PixelFormat f : {PixelFormat::RGB565, PixelFormat::XRGB8888}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.srcW) + "x" + std::to_string(c.srcH) + " into " +
+                   std::to_string(c.dstW) + "x" + std::to_string(c.dstH));
+      Source src = MakeSource(f, c.srcW, c.srcH);
+      const int pitch = c.dstW * 4 + 8;
+      std::vector<std::uint8_t> dst(static_cast<std::size_t>(pitch * c.dstH), 0x77);
+      ScaleConvertPixels(src.View(), dst.data(), pitch, TargetFormat::Xrgb8888(), c.dstW, c.dstH);
+      int wrong = 0;
+      for (int y = 0; y < c.dstH; ++y)
+        for (int x = 0; x < c.dstW; ++x) {
+          std::uint32_t v = 0;
+          std::memcpy(&v, dst.data() + y * pitch + x * 4, 4);
+          const bool inside = x >= c.x0 && x < c.x0 + c.outW && y >= c.y0 && y < c.y0 + c.outH;
+          const std::uint32_t want =
+              inside ? src.Rgb((x - c.x0) * c.srcW / c.outW, (y - c.y0) * c.srcH / c.outH) : 0;
+          if ((v & 0xFFFFFF) != want) ++wrong;
+        }
+      EXPECT_EQ(wrong, 0);
+      // The row padding beyond the window is left alone.
+      EXPECT_EQ(dst[static_cast<std::size_t>(c.dstW * 4)], 0x77);
     }
   }
 }

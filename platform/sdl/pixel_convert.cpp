@@ -87,4 +87,63 @@ void ConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitc
   }
 }
 
+void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
+                        const TargetFormat& format, std::int32_t dstWidth, std::int32_t dstHeight) {
+  if (dstWidth <= 0 || dstHeight <= 0 || !dst) return;
+  const std::size_t rowBytes = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(format.bytesPerPixel);
+  auto row = [&](int y) { return dst + static_cast<std::ptrdiff_t>(y) * dstPitch; };
+  if (src.width <= 0 || src.height <= 0 || !src.data) {
+    for (int y = 0; y < dstHeight; ++y) std::memset(row(y), 0, rowBytes);
+    return;
+  }
+  // The largest size of the frame's shape that fits.
+  std::int64_t outW = dstWidth, outH = dstHeight;
+  if (static_cast<std::int64_t>(src.width) * dstHeight <= static_cast<std::int64_t>(dstWidth) * src.height)
+    outW = std::max<std::int64_t>(1, static_cast<std::int64_t>(src.width) * dstHeight / src.height);
+  else
+    outH = std::max<std::int64_t>(1, static_cast<std::int64_t>(src.height) * dstWidth / src.width);
+  const int x0 = static_cast<int>((dstWidth - outW) / 2);
+  const int y0 = static_cast<int>((dstHeight - outH) / 2);
+  const int bpp = format.bytesPerPixel;
+  int lastSy = -1;
+  for (int y = 0; y < dstHeight; ++y) {
+    std::uint8_t* d = row(y);
+    if (y < y0 || y >= y0 + outH) {
+      std::memset(d, 0, rowBytes);
+      continue;
+    }
+    const int sy = static_cast<int>((static_cast<std::int64_t>(y - y0) * src.height) / outH);
+    if (sy == lastSy) {  // the same source row: the same output row
+      std::memcpy(d, row(y - 1), rowBytes);
+      continue;
+    }
+    lastSy = sy;
+    std::memset(d, 0, static_cast<std::size_t>(x0) * static_cast<std::size_t>(bpp));
+    std::memset(d + static_cast<std::ptrdiff_t>(x0 + outW) * bpp, 0,
+                static_cast<std::size_t>(dstWidth - x0 - outW) * static_cast<std::size_t>(bpp));
+    const std::uint8_t* s = src.data + static_cast<std::ptrdiff_t>(sy) * src.pitch;
+    std::uint8_t* out = d + static_cast<std::ptrdiff_t>(x0) * bpp;
+    for (int x = 0; x < outW; ++x) {
+      const int sx = static_cast<int>((static_cast<std::int64_t>(x) * src.width) / outW);
+      const std::uint32_t rgb = ReadRgb(s, sx, src.format);
+      if (IsXrgb(format)) {
+        std::memcpy(out + x * 4, &rgb, 4);
+      } else if (Is565(format)) {
+        const std::uint16_t p = Pack565(rgb);
+        std::memcpy(out + x * 2, &p, 2);
+      } else {
+        const std::uint32_t o = Place((rgb >> 16) & 0xFF, format.redMask) |
+                                Place((rgb >> 8) & 0xFF, format.greenMask) |
+                                Place(rgb & 0xFF, format.blueMask);
+        if (bpp == 2) {
+          const auto o16 = static_cast<std::uint16_t>(o);
+          std::memcpy(out + x * 2, &o16, 2);
+        } else {
+          std::memcpy(out + x * 4, &o, 4);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace fw

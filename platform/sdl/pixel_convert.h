@@ -26,4 +26,10 @@ struct TargetFormat {
 void ConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
                    const TargetFormat& format, std::int32_t maxWidth, std::int32_t maxHeight);
 
+// Copies `src` scaled to fit `dstWidth` x `dstHeight` with its aspect kept
+// (nearest pixel), centred, the rest black: a frame of an emulated mode
+// shown in a larger window.
+void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
+                        const TargetFormat& format, std::int32_t dstWidth, std::int32_t dstHeight);
+
 }  // namespace fw

@@ -76,7 +76,15 @@ SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle win
                   static_cast<std::size_t>(v.width * BytesPerPixel(v.format)));
   if (xshm_) {
     paced_ = DisplayPacingWanted() && xshm_->StartPacing();
+    if (w) {
+      int ww = 0, wh = 0;
+      SDL_GetWindowSize(w, &ww, &wh);
+      SetWindowSize(ww, wh);
+    }
     ring_ = std::make_unique<FlipRing>(backBuffers_, [this](int b) {
+      const std::uint64_t size = windowSize_.load();
+      const int ww = static_cast<int>(size >> 32), wh = static_cast<int>(size & 0xFFFFFFFF);
+      if ((ww > width_ || wh > height_) && xshm_->PresentScaled(View(b), ww, wh)) return;
       if (zeroCopy_)
         xshm_->Put(b);
       else
@@ -126,7 +134,11 @@ void SdlSwapChain::PresentOnThisThread(int buffer) {
   if (f.BytesPerPixel != 2 && f.BytesPerPixel != 4)
     throw DxError(DDERR_UNSUPPORTED, "Flip: the window's pixel format is not supported");
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
-  ConvertPixels(View(buffer), static_cast<std::uint8_t*>(s->pixels), s->pitch, target, s->w, s->h);
+  if (s->w > width_ || s->h > height_)
+    ScaleConvertPixels(View(buffer), static_cast<std::uint8_t*>(s->pixels), s->pitch, target, s->w,
+                       s->h);
+  else
+    ConvertPixels(View(buffer), static_cast<std::uint8_t*>(s->pixels), s->pitch, target, s->w, s->h);
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
   if (SDL_UpdateWindowSurface(w) != 0)
     throw DxError(DDERR_SURFACELOST, std::string("Flip: ") + SDL_GetError());
@@ -142,6 +154,11 @@ void SdlSwapChain::Restore() {
     throw DxError(DDERR_WRONGMODE, "Restore: exclusive mode is not held");
   lost_ = false;
   ++restores_;
+}
+
+void SdlSwapChain::SetWindowSize(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  windowSize_.store(static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height));
 }
 
 void SdlSwapChain::Detach() {

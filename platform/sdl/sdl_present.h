@@ -3,6 +3,7 @@
 // surface (other video drivers).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,6 +39,10 @@ class SdlSwapChain : public SwapChain {
   void MarkLost();
   // The window is being destroyed: stop showing anything in it.
   void Detach();
+  // The window's size now. Larger than the frame (a compositor gave the
+  // full-screen window of an emulated mode the output's size), frames are
+  // scaled into it with their aspect kept.
+  void SetWindowSize(int width, int height);
   // Which way frames reach the screen: "X Present thread, ..." (paced),
   // "X shared memory thread, ..." (unpaced), each "no copy" or "converted",
   // or "SDL window surface".
@@ -58,6 +63,7 @@ class SdlSwapChain : public SwapChain {
   std::vector<PixelView> views_;  // each buffer, 32-byte aligned rows
   bool zeroCopy_ = false;         // the buffers are the X shared images themselves
   bool paced_ = false;            // shown at the display's refresh (X Present)
+  std::atomic<std::uint64_t> windowSize_{0};  // width << 32 | height, from the main thread
   bool lost_ = false;
   std::uint64_t restores_ = 0;
   bool detached_ = false;

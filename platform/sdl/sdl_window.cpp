@@ -154,6 +154,10 @@ void SdlDisplay::HandleEvent(const SDL_Event& e) {
     case SDL_WINDOWEVENT:
       if (exclusive_ == kNoWindow || e.window.windowID != exclusive_) break;
       switch (e.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          for (SdlSwapChain* c : chains_)
+            if (c->Window() == exclusive_) c->SetWindowSize(e.window.data1, e.window.data2);
+          break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
           Lose(Loss::kFocus);
           break;

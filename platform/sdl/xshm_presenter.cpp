@@ -52,7 +52,12 @@ struct XShmPresenter::Impl {
   int rowPadBytes = 0;
   // Stable addresses: each XImage keeps a pointer to its segment info.
   std::vector<std::unique_ptr<SharedImage>> images;
+  // Window-sized, for frames scaled to a window larger than the frame.
+  std::unique_ptr<SharedImage> scaled;
+  int scaledWidth = 0, scaledHeight = 0;
   TargetFormat format;
+  Visual* visual = nullptr;
+  int bitsPerPixel = 0;
 
   // Paced presenting.
   xcb_connection_t* conn = nullptr;
@@ -67,33 +72,46 @@ struct XShmPresenter::Impl {
     // No PresentSelectInput to undo it: the window may be gone already, and
     // the selection goes with it or with this connection.
     if (presentEvents) xcb_unregister_for_special_event(conn, presentEvents);
-    for (auto& s : images) {
-      if (s->pixmap) XFreePixmap(dpy, s->pixmap);
-      if (s->attached) XShmDetach(dpy, &s->shm);
-    }
+    if (scaled) images.push_back(std::move(scaled));
+    for (auto& s : images) Release(*s);
     XSync(dpy, False);
-    for (auto& s : images) {
-      if (s->image) XDestroyImage(s->image);  // frees the XImage, not the segment
-      if (s->shm.shmaddr && s->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(s->shm.shmaddr);
-    }
+    for (auto& s : images) Free(*s);
     if (gc) XFreeGC(dpy, gc);
     XCloseDisplay(dpy);
   }
 
-  bool AddImage(Visual* visual, int depth, int bitsPerPixel) {
+  // The server's side of an image: its pixmap and its attachment.
+  void Release(SharedImage& s) {
+    if (s.pixmap) XFreePixmap(dpy, s.pixmap);
+    if (s.attached) XShmDetach(dpy, &s.shm);
+    s.pixmap = 0;
+    s.attached = false;
+  }
+  // Ours, once the server is done with it.
+  static void Free(SharedImage& s) {
+    if (s.image) XDestroyImage(s.image);  // frees the XImage, not the segment
+    if (s.shm.shmaddr && s.shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(s.shm.shmaddr);
+    s.image = nullptr;
+    s.shm.shmaddr = nullptr;
+  }
+
+  bool AddImage() {
     images.push_back(std::make_unique<SharedImage>());  // owned from here, cleaned up by ~Impl
-    SharedImage& img = *images.back();
+    return MakeImage(*images.back(), width, height);
+  }
+
+  bool MakeImage(SharedImage& img, int w, int h) {
     // Every row 32-byte aligned, then the padding that makes the server's
     // copy fast (see kRowPadBytes).
     const int bytesPerPixel = bitsPerPixel / 8;
-    const int rowBytes = (width * bytesPerPixel + 31) / 32 * 32 + rowPadBytes;
+    const int rowBytes = (w * bytesPerPixel + 31) / 32 * 32 + rowPadBytes;
     const int paddedWidth = rowBytes / bytesPerPixel;
     img.image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
                                 &img.shm, static_cast<unsigned>(paddedWidth),
-                                static_cast<unsigned>(height));
+                                static_cast<unsigned>(h));
     if (!img.image) return false;
     const std::size_t bytes =
-        static_cast<std::size_t>(img.image->bytes_per_line) * static_cast<std::size_t>(height);
+        static_cast<std::size_t>(img.image->bytes_per_line) * static_cast<std::size_t>(h);
     img.shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (img.shm.shmid < 0) return false;
     img.shm.shmaddr = static_cast<char*>(shmat(img.shm.shmid, nullptr, 0));
@@ -116,15 +134,36 @@ struct XShmPresenter::Impl {
       return false;
     }
     img.attached = true;
+    if (presentEvents) MakePixmap(img, h);
     return true;
   }
 
-  // Shows image i at the next refresh and waits until the server says it
+  // The image's memory as a pixmap as wide as its rows, so that the
+  // pixmap's rows are the image's.
+  void MakePixmap(SharedImage& img, int h) {
+    img.pixmap = XShmCreatePixmap(dpy, window, img.image->data, &img.shm,
+                                  static_cast<unsigned>(img.image->width),
+                                  static_cast<unsigned>(h), static_cast<unsigned>(depth));
+  }
+
+  // Shows w x h of `img` at the window's top left: paced at the next
+  // refresh, or put at once; returns when the server is done with it.
+  void Show(SharedImage& img, int w, int h) {
+    if (presentEvents) {
+      PresentAtRefresh(img.pixmap);
+      return;
+    }
+    XShmPutImage(dpy, window, gc, img.image, 0, 0, 0, 0, static_cast<unsigned>(w),
+                 static_cast<unsigned>(h), False);
+    // The image may be written again only once the server has read it.
+    XSync(dpy, False);
+  }
+
+  // Shows `pixmap` at the next refresh and waits until the server says it
   // was shown (or skipped).
-  void PresentAtRefresh(int i) {
+  void PresentAtRefresh(Pixmap pixmap) {
     const std::uint32_t mine = ++serial;
-    xcb_present_pixmap(conn, static_cast<xcb_window_t>(window),
-                       static_cast<xcb_pixmap_t>(images[static_cast<std::size_t>(i)]->pixmap),
+    xcb_present_pixmap(conn, static_cast<xcb_window_t>(window), static_cast<xcb_pixmap_t>(pixmap),
                        mine, 0, 0, 0, 0, 0, 0, 0, XCB_PRESENT_OPTION_COPY, 0, 0, 0, 0, nullptr);
     xcb_flush(conn);
     const auto until = std::chrono::steady_clock::now() + kShownTimeout;
@@ -178,8 +217,11 @@ std::unique_ptr<XShmPresenter> XShmPresenter::Create(const std::string& displayN
     XFree(f);
   }
   if (bitsPerPixel != 16 && bitsPerPixel != 32) return nullptr;
+  impl->visual = attrs.visual;
+  impl->depth = attrs.depth;
+  impl->bitsPerPixel = bitsPerPixel;
   for (int i = 0; i < images; ++i)
-    if (!impl->AddImage(attrs.visual, attrs.depth, bitsPerPixel)) return nullptr;
+    if (!impl->AddImage()) return nullptr;
   const XImage& img = *impl->images.front()->image;
   if ((img.bits_per_pixel != 16 && img.bits_per_pixel != 32) || img.byte_order != LSBFirst)
     return nullptr;
@@ -187,7 +229,6 @@ std::unique_ptr<XShmPresenter> XShmPresenter::Create(const std::string& displayN
   impl->format.redMask = static_cast<std::uint32_t>(img.red_mask);
   impl->format.greenMask = static_cast<std::uint32_t>(img.green_mask);
   impl->format.blueMask = static_cast<std::uint32_t>(img.blue_mask);
-  impl->depth = attrs.depth;
   impl->gc = XCreateGC(impl->dpy, window, 0, nullptr);
   XSync(impl->dpy, False);
   return std::unique_ptr<XShmPresenter>(new XShmPresenter(std::move(impl)));
@@ -223,12 +264,8 @@ bool XShmPresenter::StartPacing() {
   if (!XShmQueryVersion(d.dpy, &major, &minor, &pixmaps) || !pixmaps ||
       XShmPixmapFormat(d.dpy) != ZPixmap)
     return false;
-  for (auto& s : d.images) {
-    // As wide as the image's rows, so that the pixmap's rows are the image's.
-    s->pixmap = XShmCreatePixmap(d.dpy, d.window, s->image->data, &s->shm,
-                                 static_cast<unsigned>(s->image->width),
-                                 static_cast<unsigned>(d.height), static_cast<unsigned>(d.depth));
-  }
+  for (auto& s : d.images) d.MakePixmap(*s, d.height);
+  if (d.scaled) d.MakePixmap(*d.scaled, d.scaledHeight);
   d.presentEventId = xcb_generate_id(d.conn);
   xcb_present_select_input(d.conn, d.presentEventId, static_cast<xcb_window_t>(d.window),
                            XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
@@ -243,15 +280,34 @@ std::uint64_t XShmPresenter::LastShownMsc() const { return impl_->lastMsc; }
 
 void XShmPresenter::Put(int i) {
   Impl& d = *impl_;
-  if (d.presentEvents) {
-    d.PresentAtRefresh(i);
-    return;
+  d.Show(*d.images[static_cast<std::size_t>(i)], d.width, d.height);
+}
+
+bool XShmPresenter::PresentScaled(const PixelView& frame, int windowWidth, int windowHeight) {
+  Impl& d = *impl_;
+  if (windowWidth <= 0 || windowHeight <= 0) return false;
+  if (!d.scaled || d.scaledWidth != windowWidth || d.scaledHeight != windowHeight) {
+    if (d.scaled) {
+      d.Release(*d.scaled);
+      XSync(d.dpy, False);
+      Impl::Free(*d.scaled);
+    }
+    d.scaled = std::make_unique<SharedImage>();
+    d.scaledWidth = windowWidth;
+    d.scaledHeight = windowHeight;
+    if (!d.MakeImage(*d.scaled, windowWidth, windowHeight)) {
+      d.Release(*d.scaled);
+      XSync(d.dpy, False);
+      Impl::Free(*d.scaled);
+      d.scaled.reset();
+      return false;
+    }
   }
-  XImage* img = d.images[static_cast<std::size_t>(i)]->image;
-  XShmPutImage(d.dpy, d.window, d.gc, img, 0, 0, 0, 0, static_cast<unsigned>(d.width),
-               static_cast<unsigned>(d.height), False);
-  // The image may be written again only once the server has read it.
-  XSync(d.dpy, False);
+  XImage* img = d.scaled->image;
+  ScaleConvertPixels(frame, reinterpret_cast<std::uint8_t*>(img->data), img->bytes_per_line,
+                     d.format, windowWidth, windowHeight);
+  d.Show(*d.scaled, windowWidth, windowHeight);
+  return true;
 }
 
 int XShmPresenter::RowBytes() const { return impl_->images.front()->image->bytes_per_line; }

@@ -43,6 +43,11 @@ class XShmPresenter {
   void Put(int i);
   // Converts `frame` into image 0 and puts it.
   void Present(const PixelView& frame);
+  // Shows `frame` scaled into a window of windowWidth x windowHeight that is
+  // larger than the frame (a compositor gave the full-screen window the
+  // output's size), aspect kept, black around it. False when no image of
+  // that size can be made.
+  bool PresentScaled(const PixelView& frame, int windowWidth, int windowHeight);
 
   // Paced presenting through the X Present extension: each image becomes a
   // shared-memory pixmap, shown by PresentPixmap at the display's next

@@ -101,13 +101,17 @@ wl_lit() {
 # Fails unless screenshot $1 ($2 names the run) shows the scene: grey text at
 # the top left and a good part of the picture lit.
 wl_check_scene() {
-  local grey lit size w h
+  local grey lit size w h centre
   grey="$(wl_grey_text "$1")"
   lit="$(wl_lit "$1")"
   size="$(identify -format '%wx%h' "$1")"
   w="${size%x*}" h="${size#*x}"
   ((grey >= 30)) || e2e_fail "$2: only $grey grey text pixels at the top left ($1)"
   ((lit * 100 >= w * h * 3)) || e2e_fail "$2: only $lit lit pixels in $size ($1)"
+  # Scaled to the whole output: the logo at its centre.
+  centre="$(convert "$1" -crop "32x32+$((w / 2 - 16))+$((h / 2 - 16))" +repage -colorspace gray \
+    -threshold 12% -format '%[fx:int(mean*w*h+0.5)]' info:)"
+  ((centre >= 256)) || e2e_fail "$2: the logo is not at the output's centre ($centre lit pixels, $1)"
   e2e_log "$2: the scene is shown ($size, $grey text pixels, $lit lit pixels)"
 }
 
