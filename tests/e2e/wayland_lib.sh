@@ -101,17 +101,19 @@ wl_lit() {
 # Fails unless screenshot $1 ($2 names the run) shows the scene: grey text at
 # the top left and a good part of the picture lit.
 wl_check_scene() {
-  local grey lit size w h centre
+  local grey lit size w h bw bh bx by cx cy
   grey="$(wl_grey_text "$1")"
   lit="$(wl_lit "$1")"
   size="$(identify -format '%wx%h' "$1")"
   w="${size%x*}" h="${size#*x}"
   ((grey >= 30)) || e2e_fail "$2: only $grey grey text pixels at the top left ($1)"
   ((lit * 100 >= w * h * 3)) || e2e_fail "$2: only $lit lit pixels in $size ($1)"
-  # Scaled to the whole output: the logo at its centre.
-  centre="$(convert "$1" -crop "32x32+$((w / 2 - 16))+$((h / 2 - 16))" +repage -colorspace gray \
-    -threshold 12% -format '%[fx:int(mean*w*h+0.5)]' info:)"
-  ((centre >= 256)) || e2e_fail "$2: the logo is not at the output's centre ($centre lit pixels, $1)"
+  # Scaled to the whole output: the lit picture (below the text) is centred.
+  read -r bw bh bx by < <(convert "$1" -crop "${w}x$((h - 40))+0+40" +repage -colorspace gray \
+    -threshold 12% -trim -format '%w %h %X %Y\n' info:)
+  cx=$((${bx#+} + bw / 2)) cy=$((${by#+} + 40 + bh / 2))
+  ((cx > w * 2 / 5 && cx < w * 3 / 5 && cy > h * 2 / 5 && cy < h * 3 / 5)) ||
+    e2e_fail "$2: the picture is centred at $cx,$cy, not at the output's centre ($1)"
   e2e_log "$2: the scene is shown ($size, $grey text pixels, $lit lit pixels)"
 }
 
