@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The program on GNOME's mutter, headless with a 1024x768 virtual monitor,
+# natively on Wayland and through mutter's Xwayland, with the Hardware and
+# the Software device. Keys and clicks go through mutter's RemoteDesktop
+# API (fw-wl-input) natively and through XTEST on Xwayland.
+#
+# Mutter alone has no screenshot interface a client may use, so the native
+# runs are read from the program's Wayland protocol traffic (WAYLAND_DEBUG):
+# Proceed makes the window full screen at the output's size and frames are
+# committed at about the refresh rate; the click leaves full screen and the
+# dialog is back. The Xwayland runs are read from a screenshot of the
+# full-screen window: the scene at its centre, the frame-rate text.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/wayland_lib.sh"
+
+wl_need mutter dbus-run-session Xwayland
+wl_start_runtime
+input="$(e2e_bin fw-wl-input)"
+
+wl_as_user dbus-run-session -- mutter --headless --virtual-monitor 1024x768 --wayland -- \
+  sh -c "echo \"\$WAYLAND_DISPLAY \$DISPLAY \$DBUS_SESSION_BUS_ADDRESS \$XAUTHORITY\" > $WL_RUNTIME/session; exec sleep 100000" \
+  >"$E2E_ARTIFACTS/mutter.log" 2>&1 &
+wl_wait_file "$WL_RUNTIME/session" 20
+read -r socket xdisplay bus xauth <"$WL_RUNTIME/session"
+[[ -n "$xdisplay" ]] || e2e_fail "mutter started no Xwayland ($(tail -n 3 "$E2E_ARTIFACTS/mutter.log"))"
+WL_XDISPLAY="$xdisplay"
+export XAUTHORITY="$xauth"
+WL_ENV=(DBUS_SESSION_BUS_ADDRESS="$bus")
+e2e_log "mutter on $socket, its Xwayland on $xdisplay"
+
+# Commits of wl_surface requests in the protocol log $1 from $2 to $3
+# seconds (the log's clock, in milliseconds) after its first set_fullscreen.
+commits_after_fullscreen() {
+  awk -v from="$2" -v to="$3" '
+    match($0, /^\[ *[0-9.]+\]/) { t = substr($0, 2, RLENGTH - 2) + 0 }
+    /-> xdg_toplevel@[0-9]+\.set_fullscreen/ && !start { start = t }
+    start && /-> wl_surface@[0-9]+\.commit\(\)/ && t >= start + from * 1000 && t < start + to * 1000 { n++ }
+    END { print n + 0 }' "$1"
+}
+
+run_native() {
+  local device="$1" name="native-$1" log
+  WL_RUN_NAME="$name"
+  log="$E2E_ARTIFACTS/$name.log"
+  wl_start_program WAYLAND_DISPLAY="$socket" WAYLAND_DEBUG=client
+  local pid=$E2E_PID
+  sleep 2.5  # the dialog is up, its renderer list focused: Hardware, then Software
+  [[ "$device" == Software ]] && wl_as_user "$input" mutter key Down
+  wl_as_user "$input" mutter key Alt_L p || e2e_fail "$name: no keys"
+  sleep 4
+  kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended: $(grep -v '^\[' "$log" | tail -n 3)"
+  grep -qE -- '-> xdg_toplevel@[0-9]+\.set_fullscreen' "$log" || e2e_fail "$name: no full screen asked for"
+  grep -qE 'xdg_toplevel@[0-9]+\.configure\(1024, 768, ' "$log" ||
+    e2e_fail "$name: the window was not given the output's 1024x768"
+  local frames
+  frames="$(commits_after_fullscreen "$log" 1 3)"
+  e2e_log "$name: full screen at 1024x768, $((frames / 2)) commits a second"
+  ((frames / 2 >= 20)) || e2e_fail "$name: only $frames commits in 2 s"
+  wl_as_user "$input" mutter click || e2e_fail "$name: no click"
+  sleep 1.5
+  kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended with the click"
+  grep -qE -- '-> xdg_toplevel@[0-9]+\.unset_fullscreen|-> xdg_toplevel@[0-9]+\.destroy' "$log" ||
+    e2e_fail "$name: the click did not end the run"
+  e2e_log "$name: the click ended the run, the dialog is back"
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+run_xwayland() {
+  local device="$1" name="xwayland-$1" win shot
+  WL_RUN_NAME="$name"
+  # Both set, as in a GNOME session: the program chooses X.
+  wl_start_program DISPLAY="$xdisplay" XAUTHORITY="$xauth" WAYLAND_DISPLAY="$socket"
+  local pid=$E2E_PID
+  wl_x_dialog
+  [[ "$device" == Software ]] && wl_x_choose_software
+  wl_x_proceed
+  sleep 3
+  kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended: $(tail -n 3 "$E2E_ARTIFACTS/$name.log")"
+  win="$(wl_x xdotool search --onlyvisible --name '^Retained Mode Lighting example$' | head -n 1)" || true
+  [[ -n "$win" ]] || e2e_fail "$name: no full-screen window"
+  shot="$E2E_ARTIFACTS/$name.png"
+  wl_x import -window "$win" "$shot" || e2e_fail "$name: no screenshot of the window"
+  wl_check_scene "$shot" "$name"
+  wl_x_click 500 400
+  sleep 1.5
+  kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended with the click"
+  wl_x xdotool search --onlyvisible --name '^Retained Mode Lighting example$' >/dev/null &&
+    e2e_fail "$name: the full-screen window is still there after the click"
+  e2e_log "$name: the click ended the run, the dialog is back"
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+for device in Hardware Software; do run_native "$device"; done
+for device in Hardware Software; do run_xwayland "$device"; done
