@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# `cmake --install` into a folder of its own, and that folder moved
+# elsewhere: the program there finds its data in share/fenwold-logo and its
+# guardian in libexec/fenwold-logo next to its own bin/, and makes a whole
+# run (Alt+P, the scene, a click, Escape). With the data folder taken away,
+# Proceed ends in the error report naming both places looked in.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+title="Fenwold Logo program"
+desktop="$(e2e_current_mode)"
+work="$(mktemp -d)"
+trap 'e2e_cleanup; xdotool keyup Escape 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'exit 143' TERM INT
+
+cmake --install "$FW_BUILD" --prefix "$work/first" >"$E2E_ARTIFACTS/install.log" 2>&1 ||
+  e2e_fail "cmake --install failed (see install.log)"
+for path in bin/fenwold-logo libexec/fenwold-logo/fenwold-guardian share/fenwold-logo/logo.bmp \
+  share/fenwold-logo/Models/rm_Logo_Lo.x share/applications/org.fenwold.logo.desktop \
+  share/icons/hicolor/256x256/apps/org.fenwold.logo.png share/man/man6/fenwold-logo.6.gz; do
+  [[ -e "$work/first/$path" ]] || e2e_fail "$path is not installed"
+done
+mv "$work/first" "$work/moved"
+prefix="$work/moved"
+
+# Waits up to $1 seconds for the display mode to be (or, with $3 = "not",
+# to differ from) $2.
+wait_mode() {
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do
+    if [[ "${3:-}" == not ]]; then
+      [[ "$(e2e_current_mode)" != "$2" ]] && return 0
+    else
+      [[ "$(e2e_current_mode)" == "$2" ]] && return 0
+    fi
+    sleep 0.1
+  done
+  e2e_fail "display mode $(e2e_current_mode) after ${1}s"
+}
+
+(cd / && exec "$prefix/bin/fenwold-logo") >"$E2E_ARTIFACTS/moved.log" 2>&1 &
+program=$!
+E2E_PIDS+=("$program")
+dialog="$(e2e_wait_window "$title" 30 "$program")"
+sleep 0.5
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+sleep 0.3
+xdotool key alt+p
+wait_mode 10 "$desktop" not
+guardian=0
+for proc in /proc/[0-9]*; do
+  [[ "$(readlink "$proc/exe" 2>/dev/null)" == "$prefix/libexec/fenwold-logo/fenwold-guardian" ]] && guardian=1
+done
+((guardian)) || e2e_fail "no guardian from $prefix/libexec/fenwold-logo runs"
+mode="$(e2e_current_mode)"
+mode="${mode%_*}"
+sleep 1
+shot="$(e2e_screenshot run)"
+lit="$(convert "$shot" -crop "${mode}+0+0" +repage -colorspace gray -threshold 12% \
+  -format "%[fx:int(mean*w*h+0.5)]" info:)"
+((lit * 100 >= ${mode%x*} * ${mode#*x} * 3)) || e2e_fail "only $lit lit pixels in the picture ($shot)"
+e2e_click 20 $((${mode#*x} - 20))
+wait_mode 10 "$desktop"
+sleep 0.5
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+sleep 0.3
+xdotool key Escape
+e2e_wait_exit "$program" 20
+e2e_expect_status "$E2E_STATUS" 0 "the moved program"
+e2e_log "moved install: run in $mode with the data from share/ and the guardian from libexec/"
+
+# Without its data folder: the report names both places.
+rm -rf "$prefix/share/fenwold-logo"
+(cd / && exec "$prefix/bin/fenwold-logo") >"$E2E_ARTIFACTS/no-data.log" 2>&1 &
+program=$!
+E2E_PIDS+=("$program")
+dialog="$(e2e_wait_window "$title" 30 "$program")"
+sleep 0.5
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+sleep 0.3
+xdotool key alt+p
+for ((i = 0; i < 100; i++)); do
+  n="$(xdotool search --all --onlyvisible --pid "$program" --name "^${title}\$" 2>/dev/null | wc -l)"
+  ((n >= 2)) && break
+  sleep 0.1
+done
+((n >= 2)) || e2e_fail "no error report appeared (see no-data.log)"
+e2e_screenshot no-data-report >/dev/null
+xdotool key Return
+e2e_wait_exit "$program" 20
+e2e_expect_status "$E2E_STATUS" 1 "the program without its data"
+grep -qF "$prefix/bin (none of them there)" "$E2E_ARTIFACTS/no-data.log" ||
+  e2e_fail "the report does not name $prefix/bin (see no-data.log)"
+grep -qF "$prefix/share/fenwold-logo (no such folder)" "$E2E_ARTIFACTS/no-data.log" ||
+  e2e_fail "the report does not name $prefix/share/fenwold-logo (see no-data.log)"
+e2e_expect_eq "$(e2e_current_mode)" "$desktop" "display mode after the report"
