@@ -86,7 +86,8 @@ struct Source {
   std::vector<std::uint8_t> bytes;
   PixelView View() { return {bytes.data(), width, height, pitch, format}; }
   std::uint32_t Rgb(int x, int y) const {  // the colour at (x, y), 0x00RRGGBB
-    const std::uint32_t rgb = static_cast<std::uint32_t>((x * 37 + y * 101) * 0x010305) & 0xFFFFFF;
+    // Unsigned: the product wraps (a signed one would overflow).
+    const std::uint32_t rgb = (static_cast<std::uint32_t>(x * 37 + y * 101) * 0x010305u) & 0xFFFFFF;
     return format == PixelFormat::RGB565 ? Expand565(Pack565(rgb)) : rgb;
   }
 };
