@@ -188,7 +188,7 @@ cmd_stop() {
   # are removed only when the lock is that server's, never another's.
   n="${display#:}"
   if [[ -n "$n" && -n "$pid" ]] && ! alive "$pid" &&
-    [[ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" == "$pid" ]]; then
+    [[ "$({ tr -d ' \n' <"/tmp/.X$n-lock"; } 2>/dev/null)" == "$pid" ]]; then
     rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n" 2>/dev/null || true
   fi
   rm -f "$state/server.pid" "$state/display" "$state/server.kind" "$state/wm.pid"
