@@ -158,6 +158,35 @@ TEST_F(InitDXTest, SecondRunKeepsDXAndReplacesEveryOtherObject) {
 
 // A click processed in step 4 ends the run once the set-up is done: the
 // loop never starts and the desktop has its mode back.
+TEST_F(InitDXTest, FrameCountAndLastPublicationCarryIntoTheNextRun) {
+  // InitDX sets only the text: the count and the tick of the last
+  // publication stay what the previous run left.
+  struct Case {
+    std::int32_t tick;       // the clock during the new run
+    std::int16_t count;      // passes the last run had counted since publishing
+    std::int32_t lastTick;   // its last publication
+    std::string text;        // shown after the new run's one pass
+    std::int16_t countAfter;
+    std::int32_t lastTickAfter;
+  };
+  const Case cases[] = {
+      {20500, 7, 20000, "Still Checking", 8, 20000},  // within the second: counts on
+      {21000, 7, 20000, "8", 0, 21000},               // the second is up: publishes 7 + 1
+      {21000, -32768, 20000, "-32767", 0, 21000},     // the carried count keeps its sign
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    rig.mf->nFrameCount = c.count;
+    rig.mf->nLastFpsTick = c.lastTick;
+    rig.mf->sFpsText = "from the last run";
+    rig.v.display->SetTicks(c.tick);
+    RunInitDX(320, 240, 32, "", 0, -1);
+    EXPECT_EQ(rig.mf->sFpsText, c.text);
+    EXPECT_EQ(rig.mf->nFrameCount, c.countAfter);
+    EXPECT_EQ(rig.mf->nLastFpsTick, c.lastTickAfter);
+  }
+}
+
 TEST_F(InitDXTest, ClickBeforeTheLoopEndsTheRunAfterTheSetUp) {
   fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
   display->OnPump([this, display](int n) {

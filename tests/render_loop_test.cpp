@@ -231,6 +231,43 @@ TEST_F(RenderLoopTest, FailingReadingsAt15And23KeepTheOldValues) {
   EXPECT_EQ(r2.mf->sFpsText, "1");
 }
 
+TEST_F(RenderLoopTest, FailingLightStepStillTakesAFreshReadingAt15) {
+  // A colour that is not a number makes the light's SetColorRGB, the last
+  // call of UpdateLights, fail: statement 15 reads a new tick all the same.
+  rig.v.display->SetTicks(5000);
+  rig.mf->fRed = std::numeric_limits<float>::quiet_NaN();
+  const auto passes = Run(2);
+  ASSERT_EQ(passes.size(), 2u);
+  const auto& pass = passes[0];
+  const int tick13 = fw::test::Find(pass, kTick);
+  ASSERT_GE(tick13, 0);
+  EXPECT_EQ(pass[static_cast<std::size_t>(tick13) + 1].rfind(kLightStep, 0), 0u);  // 14, failing
+  EXPECT_EQ(pass[static_cast<std::size_t>(tick13) + 2], kTick);                    // 15
+  EXPECT_EQ(pass[static_cast<std::size_t>(tick13) + 3], "Viewport2.Clear(3)");
+  // The reading was stored: pass 2, at the same tick, does not step again.
+  EXPECT_EQ(CountPrefix(passes[1], kLightStep), 0);
+}
+
+TEST_F(RenderLoopTest, FailedRestoreIsNotRetried) {
+  // Lost in pass 1, back after one turn of the wait; the restore fails.
+  rig.v.display->SetTicks(100);
+  fw::VirtualDisplay* display = rig.v.display.get();  // the hook must not own the display
+  display->Fail("RestoreAllSurfaces", fw::DDERR_GENERIC, 1);
+  display->OnPump([&, display](int n) {
+    if (n == 0) display->SetLost(true);
+    if (n == 1) display->SetLost(false);
+    if (n == 3) display->QueueClick(rig.OpenWindow());  // statement 3 of pass 2
+  });
+  rig.mf->RenderLoop();
+  const auto passes = SplitPasses(rig.Log());
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(Count(passes[0], kRestore), 1);  // tried once, failed
+  EXPECT_EQ(Count(passes[1], kRestore), 0);  // bLost was cleared before it: not again
+  EXPECT_EQ(display->RestoreCount(), 0);
+  EXPECT_EQ(rig.mf->bLost, 0);
+  EXPECT_EQ(Count(passes[0], kMove), 1);  // the pass went on after the failure
+}
+
 TEST_F(RenderLoopTest, FailingDrawingStatementsLoseOnlyThemselves) {
   rig.v.display->SetTicks(100);
   rig.v.display->Fail("Flip", fw::DDERR_GENERIC, -1);

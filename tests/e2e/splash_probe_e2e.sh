@@ -3,7 +3,8 @@
 # program's SDL2 display and Qt toolkit, runs the dialog's Load handler and
 # prints the lists. The mode list must be exactly the server's modes that
 # pass the filter (width 601..1024, height 401..768), each at 16 and 32 bits,
-# modes differing only in refresh rate kept apart, the last one selected.
+# modes differing only in refresh rate kept apart, the last one's text
+# selected (the first entry that carries it).
 source "$(dirname "$0")/lib.sh"
 
 probe="$(e2e_bin fw-splash-probe)"
@@ -31,8 +32,12 @@ e2e_log "cmbDisplay lists $count entries, as expected"
 selected="$(awk '$1 == "cmbDisplay" && $2 == "*"' "$out" | wc -l)"
 if ((count > 0)); then
   e2e_expect_eq "$selected" 1 "selected cmbDisplay entries"
-  last_mark="$(awk '$1 == "cmbDisplay" { mark = $2 } END { print mark }' "$out")"
-  e2e_expect_eq "$last_mark" "*" "mark of the last cmbDisplay entry"
+  # The last accepted mode is selected by its text, which selects the first
+  # entry carrying that text (modes differing only in refresh share one).
+  want="$(awk '$1 == "cmbDisplay" { text = $3; if (!(text in first)) first[text] = NR }
+    END { print first[text] }' "$out")"
+  got="$(awk '$1 == "cmbDisplay" && $2 == "*" { print NR }' "$out")"
+  e2e_expect_eq "$got" "$want" "line of the selected cmbDisplay entry (the first with the last entry's text)"
 else
   e2e_expect_eq "$selected" 0 "selected entries of the empty cmbDisplay"
 fi

@@ -12,7 +12,8 @@ std::unique_ptr<QTimer> DismissMessageBoxes(std::function<void(const SeenMessage
   QObject::connect(timer.get(), &QTimer::timeout, [seen = std::move(seen)] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible()) return;
-    seen({box->icon(), box->windowTitle().toStdString(), box->text().toStdString()});
+    seen({box->icon(), box->windowTitle().toStdString(), box->text().toStdString(),
+          box->standardButtons(), static_cast<int>(box->buttons().size())});
     if (QAbstractButton* ok = box->button(QMessageBox::Ok))
       ok->click();
     else

@@ -14,6 +14,8 @@ struct SeenMessageBox {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   std::string title;
   std::string text;
+  QMessageBox::StandardButtons buttons;  // the standard buttons it offers
+  int buttonCount = 0;                   // every button, standard or not
 };
 
 // While the returned timer lives, every modal QMessageBox that becomes
