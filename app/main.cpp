@@ -1,6 +1,8 @@
 // The fenwold-logo program: binds the object layer to the real display (SDL2)
 // and the Qt toolkit, opens the start-up dialog and runs until it is closed.
 // No configuration; the command line has --help and --version only.
+#include <malloc.h>
+
 #include <SDL.h>
 
 #include <QApplication>
@@ -45,6 +47,13 @@ bool HasQtWaylandPlugin() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each thread's first allocation would get it a malloc arena of its own
+  // (up to eight per core), and the software device's worker threads are
+  // made anew for every run: what they free stays resident in their
+  // arenas, tens of KB more each run. Two arenas, the main thread's and one
+  // for all others (a steady frame allocates nothing, so they do not
+  // contend).
+  mallopt(M_ARENA_MAX, 2);
   if (const std::optional<int> status = fw::HandleCommandLine(argc, argv)) return *status;
 
   // Checked before Qt, which aborts when it finds no display.

@@ -3,6 +3,7 @@
 #include "platform/rm/rm_load.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,16 @@ class Fd {
 
 SceneLoad::SceneLoad(PlatformPtr platform, SceneLimits limits)
     : platform_(std::move(platform)), limits_(limits) {}
+
+SceneLoad::~SceneLoad() {
+  // A scene goes when the next run's models replace the last of its mesh
+  // builders, after that run has replaced the old device, frames and root
+  // object. What they freed sits in malloc's arenas, many of them those of
+  // the old device's worker threads, and malloc gives back only the free
+  // space at an arena's top on its own: without this, resident memory
+  // grows by tens of KB a run though nothing is still in use.
+  malloc_trim(0);
+}
 
 SceneUsage SceneLoad::Remaining() const {
   auto left = [](std::uint64_t limit, std::uint64_t used) { return used < limit ? limit - used : 0; };

@@ -66,6 +66,11 @@ struct FileId {
 class SceneLoad {
  public:
   explicit SceneLoad(PlatformPtr platform, SceneLimits limits = {});
+  // The scene is gone: gives the memory it and its run freed back to the
+  // system (see rm_load.cpp).
+  ~SceneLoad();
+  SceneLoad(const SceneLoad&) = delete;
+  SceneLoad& operator=(const SceneLoad&) = delete;
 
   const SceneLimits& limits() const { return limits_; }
   const SceneUsage& used() const { return used_; }

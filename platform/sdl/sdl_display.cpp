@@ -146,8 +146,9 @@ SdlDisplay::~SdlDisplay() {
     if (modeChanged_) guardian_.RestoreNow();
   }
   RemoveRestoreSignalHandlers();
-  for (auto& [handle, rec] : windows_) SDL_DestroyWindow(rec.sdl);
+  for (auto& [handle, rec] : windows_) FreeColormapAfter(rec.sdl);
   windows_.clear();
+  if (glLibraryHeld_) SDL_GL_UnloadLibrary();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 

@@ -80,12 +80,18 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   void Click(WindowHandle window);
   void SetIcon(SDL_Window* window);
   void SetPlainName(SDL_Window* window, const std::string& caption);
+  // SDL_DestroyWindow, and the X colormap SDL made for the window freed.
+  void FreeColormapAfter(SDL_Window* window);
 
   SdlDisplayOptions options_;
   bool x11_ = false;
   ModeSwitching switching_ = ModeSwitching::kSwitches;
   std::vector<RealMode> realModes_;
   std::optional<bool> openGl_;  // probed once, when first asked
+  // SDL loads the OpenGL library with the first OpenGL window and unloads
+  // it with the last, and every load leaks a colormap on SDL's X
+  // connection (its extension check); held from the first window to the end.
+  bool glLibraryHeld_ = false;
   std::map<WindowHandle, WindowRec> windows_;
   WindowHandle exclusive_ = kNoWindow;
   bool modeChanged_ = false;     // the display is (or should be) in chosen_

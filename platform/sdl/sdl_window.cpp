@@ -33,6 +33,7 @@ WindowHandle SdlDisplay::CreateWindow(const WindowDesc& desc, WindowCallbacks ca
   // display offers OpenGL: without it (no GLX, the dummy driver) SDL
   // refuses to make an OpenGL window at all.
   const bool gl = OffersOpenGl();
+  if (gl && !glLibraryHeld_) glLibraryHeld_ = SDL_GL_LoadLibrary(nullptr) == 0;
   SDL_Window* w = SDL_CreateWindow(desc.caption.c_str(), SDL_WINDOWPOS_UNDEFINED,
                                    SDL_WINDOWPOS_UNDEFINED, desc.width, desc.height,
                                    SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN |
@@ -120,7 +121,32 @@ void SdlDisplay::DestroyWindow(WindowHandle window) {
     if (c->Window() == window) c->Detach();
   SDL_Window* w = it->second.sdl;
   windows_.erase(it);
-  SDL_DestroyWindow(w);
+  FreeColormapAfter(w);
+}
+
+void SdlDisplay::FreeColormapAfter(SDL_Window* window) {
+#ifdef FW_HAVE_X11
+  // SDL makes a colormap for each X window and never frees it: free it
+  // once the window is gone (a window's colormap outlives the window).
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  Display* dpy = nullptr;
+  Colormap colormap = None;
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+    XWindowAttributes attrs{};
+    dpy = info.info.x11.display;
+    if (XGetWindowAttributes(dpy, info.info.x11.window, &attrs) &&
+        attrs.colormap != DefaultColormap(dpy, DefaultScreen(dpy)))
+      colormap = attrs.colormap;
+  }
+  SDL_DestroyWindow(window);
+  if (colormap != None) {
+    XFreeColormap(dpy, colormap);
+    XFlush(dpy);
+  }
+#else
+  SDL_DestroyWindow(window);
+#endif
 }
 
 void SdlDisplay::Click(WindowHandle window) {
