@@ -1,8 +1,12 @@
 // fenwold-bench: frames per second of the program's own logo scene, built
 // by MainFrm::InitScene through the object layer on the virtual display,
 // for every mode, detail level, surface depth, thread count and 3D device
-// asked for; plus a memory-bandwidth reference (clearing colour and depth
-// and writing every pixel once at 1024x768x32 with the same threads).
+// asked for; plus the memory-bound minimal frame at 1024x768x32 with the
+// same threads (clear colour and depth, write each pixel, copy it out: 20
+// bytes a pixel), of which the 1024x768x32 lines print their share.
+// Each line also gives the CPU time a frame costs (all threads); --pace
+// waits for a clock at that rate before each frame, as a paced display
+// does, and prints what share of one core that is.
 // The virtual display's Flip does not copy, so these are frame rates
 // without presenting. With both devices, each case runs them side by side
 // in alternating rounds and prints the ratio of their frame rates; the
@@ -39,7 +43,7 @@
 #include "platform/rgb/rgb_device.h"
 #include "platform/sdl/sdl_display.h"
 #include "platform/rm/rm_renderer.h"
-#include "platform/soft/soft_raster.h"
+#include "platform/soft/soft_pool.h"
 #include "platform/virtual/virtual_display.h"
 
 namespace {
@@ -289,7 +293,7 @@ void PrintRun(const Case& c, const SceneRun& run, const Timing& t, double refere
               ThreadsShown(c.threads), t.fps, t.median, t.p95, t.cpuMs, run.Triangles(),
               run.firstMs(), PeakMb());
   if (referenceFps > 0 && c.width == 1024 && c.height == 768 && c.bpp == 32)
-    std::printf("  %.0f%% of reference", 100.0 * t.fps / referenceFps);
+    std::printf("  %.0f%% of the minimal frame", 100.0 * t.fps / referenceFps);
   if (pace > 0) std::printf("  paced at %g Hz: %.1f%% of one core", pace, t.cpuMs * pace / 10.0);
   std::printf("\n");
   std::fflush(stdout);
@@ -368,31 +372,45 @@ bool RunPair(const Case& soft, const Options& o, const std::string& binDir, bool
   return true;
 }
 
-// Clearing colour and depth and covering every pixel once with one flat
-// full-screen triangle pair through the rasterizer: the least any frame at
-// 1024x768x32 costs with these threads.
-double ReferenceFps(int threads, int frames) {
-  const int w = 1024, h = 768;
-  std::vector<std::uint8_t> memory(std::size_t(w) * h * 4);
-  fw::PixelView view{memory.data(), w, h, w * 4, fw::PixelFormat::XRGB8888};
-  fw::soft::RasterContext ctx(threads);
-  const fw::soft::Vertex corner{0, 0, 0.5f, 1, 0.2f, 0.4f, 0.6f, 1, 0, 0, 0, 0, 0};
-  fw::soft::Vertex quad[4] = {corner, corner, corner, corner};
-  const float xy[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
-  for (int i = 0; i < 4; ++i) quad[i].x = xy[i][0], quad[i].y = xy[i][1];
-  const std::uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
-  fw::soft::DrawState state;
-  state.cullBack = false;
+// The memory-bound minimal frame at 1024x768: clear colour and depth,
+// write each pixel, copy the frame out (4 + 4 + 4 + 4 read + 4 written: 20
+// bytes a pixel), each a pass over the whole frame spread over a pool of
+// these threads in bands of rows, so that every byte goes through the
+// memory hierarchy as a frame's buffers do (9 MB do not stay in one core's
+// caches).
+double MinimalFrameFps(int threads, int frames) {
+  constexpr int w = 1024, h = 768;
+  constexpr std::size_t kPixels = std::size_t(w) * h;
+  std::vector<std::uint32_t> color(kPixels), target(kPixels);
+  std::vector<float> depth(kPixels);
+  fw::soft::WorkerPool pool(ThreadsShown(threads));
+  const int bands = pool.size() == 1 ? 1 : 4 * pool.size();
+  std::uint32_t frame = 0;
+  // Runs pass(first, count) over the frame's pixels in bands.
+  auto pass = [&](auto&& step) {
+    pool.Run(bands, [&](int band, int) {
+      const std::size_t first = kPixels * std::size_t(band) / std::size_t(bands);
+      const std::size_t end = kPixels * std::size_t(band + 1) / std::size_t(bands);
+      step(first, end - first);
+      asm volatile("" ::: "memory");  // every pass really stores
+    });
+  };
   auto one = [&] {
-    ctx.Begin(view, 0, 0, w, h);
-    ctx.Clear(true, 0, true);
-    ctx.DrawTriangles(quad, indices, state);
-    ctx.End();
+    ++frame;
+    pass([&](std::size_t at, std::size_t n) { std::fill_n(color.data() + at, n, 0u); });
+    pass([&](std::size_t at, std::size_t n) { std::fill_n(depth.data() + at, n, 1.0f); });
+    pass([&](std::size_t at, std::size_t n) {
+      std::fill_n(color.data() + at, n, 0x336699u ^ frame);
+    });
+    pass([&](std::size_t at, std::size_t n) {
+      std::memcpy(target.data() + at, color.data() + at, n * 4);
+    });
   };
   for (int i = 0; i < 20; ++i) one();
   auto t0 = Clock::now();
   for (int i = 0; i < frames; ++i) one();
   double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (target[kPixels - 1] != (0x336699u ^ frame)) std::abort();
   return frames / s;
 }
 
@@ -422,8 +440,9 @@ int main(int argc, char** argv) {
   const bool hasSoft = std::count(o.devices.begin(), o.devices.end(), fw::IID_IDirect3DRGBDevice) > 0;
   const bool hasHard = std::count(o.devices.begin(), o.devices.end(), fw::IID_IDirect3DHALDevice) > 0;
   for (int threads : o.threads) {
-    double ref = ReferenceFps(threads, std::max(o.frames, 200));
-    std::printf("reference 1024x768x32 clear colour+depth and fill once, %d threads: %.1f fps\n",
+    double ref = MinimalFrameFps(threads, std::max(o.frames, 200));
+    std::printf("minimal frame 1024x768x32 (clear colour and depth, write, copy: 20 bytes a "
+                "pixel), %d threads: %.1f fps\n",
                 ThreadsShown(threads), ref);
     // Mesa's llvmpipe takes its thread count once per process (set in main),
     // so the hardware device runs with the last thread count only, beside

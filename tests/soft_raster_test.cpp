@@ -1035,6 +1035,33 @@ TEST(SoftRaster, WorkerPoolRunsEachJobOnceAndRethrows) {
   }
 }
 
+// Writing a tile row drawn over the clear colour through the shortcut for
+// runs of background gives the same RGB565 pixels as dithering every
+// pixel, whatever the row's start, length and mix of background.
+TEST(SoftRaster, DitherOverTheClearColourMatchesDitheringEveryPixel) {
+  std::mt19937 rng(11);
+  constexpr std::uint32_t kClear = 0x4080C0u;
+  for (int x = 0; x < 8; ++x) {
+    for (int y = 0; y < 4; ++y) {
+      for (int n : {1, 3, 4, 7, 13, 64}) {
+        for (int background : {0, 50, 90, 100}) {  // percent of the row
+          std::vector<std::uint32_t> src(static_cast<std::size_t>(n));
+          for (auto& p : src)
+            p = static_cast<int>(rng() % 100) < background ? kClear : (rng() & 0xFFFFFFu);
+          const std::uint32_t row[4] = {kClear, kClear, kClear, kClear};
+          std::uint16_t pattern[4];
+          fw::soft::detail::Dither565(row, pattern, 4, 0, y, false);
+          std::vector<std::uint16_t> each(src.size(), 1), over(src.size(), 2);
+          fw::soft::detail::Dither565(src.data(), each.data(), n, x, y, false);
+          fw::soft::detail::Dither565Over(src.data(), over.data(), n, x, y, kClear, pattern);
+          ASSERT_EQ(each, over) << "x " << x << " y " << y << " n " << n << " background "
+                                << background;
+        }
+      }
+    }
+  }
+}
+
 // Waits up to two seconds for done(); true when it came.
 template <class Done>
 bool Eventually(Done done) {

@@ -396,4 +396,33 @@ void Dither565(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y
   }
 }
 
+void Dither565Over(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
+                   std::uint32_t clear32, const std::uint16_t* pattern) {
+  // The pattern as four lanes from x on; runs start every four pixels, so
+  // every run has the same phase.
+  std::uint16_t lanes[4];
+  for (int k = 0; k < 4; ++k) lanes[k] = pattern[(x + k) & 3];
+  __m128i run;
+  std::memcpy(&run, lanes, 8);
+  const __m128i clear = _mm_set1_epi32(static_cast<int>(clear32));
+  int i = 0;
+  while (i + 4 <= n) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(c, clear)) == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), run);
+      i += 4;
+      continue;
+    }
+    // Up to the next run of the clear colour in one call.
+    int j = i + 4;
+    while (j + 4 <= n &&
+           _mm_movemask_epi8(_mm_cmpeq_epi32(
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)), clear)) != 0xFFFF)
+      j += 4;
+    Dither565(src + i, dst + i, j - i, x + i, y, false);
+    i = j;
+  }
+  if (i < n) Dither565(src + i, dst + i, n - i, x + i, y, false);
+}
+
 }  // namespace fw::soft::detail

@@ -882,10 +882,16 @@ void RasterContext::Impl::ClearTiles(const ClearRun& run, int) {
           Fill(row, n, clear32);
         }
       } else {
-        // The dithered clear repeats every four pixels.
+        // The dithered clear repeats every four pixels: eight at a time
+        // from a row of the pattern in the first one's phase.
         auto* row16 = reinterpret_cast<std::uint16_t*>(Row(y)) + x0;
         const std::uint16_t* pat = clear565[static_cast<std::size_t>(y & 3)].data();
-        for (int x = 0; x < width; ++x) row16[x] = pat[(x0 + x) & 3];
+        alignas(16) std::uint16_t lanes[8];
+        for (int k = 0; k < 8; ++k) lanes[k] = pat[(x0 + k) & 3];
+        const __m128i eight = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        int x = 0;
+        for (; x + 8 <= width; x += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(row16 + x), eight);
+        for (; x < width; ++x) row16[x] = pat[(x0 + x) & 3];
       }
     }
     if (stream) _mm_sfence();
@@ -973,8 +979,13 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
     } else {
       // A pixel loaded from the target and left as it was keeps its exact
       // value: dithering it again could move it by one step.
-      Dither565(src, reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0, width, rect.x0, y,
-                !clearColor);
+      auto* dst16 = reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0;
+      if (clearColor) {
+        Dither565Over(src, dst16, width, rect.x0, y, clear32,
+                      clear565[static_cast<std::size_t>(y & 3)].data());
+      } else {
+        Dither565(src, dst16, width, rect.x0, y, true);
+      }
     }
   }
   if (stream) _mm_sfence();

@@ -146,5 +146,11 @@ bool WideKernelsAvailable();
 // to the ends. With keep, a pixel whose new colour equals the widened old
 // value stays as it is, so that untouched pixels never drift.
 void Dither565(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y, bool keep);
+// Dither565 without keep for pixels drawn over the clear colour clear32,
+// whose dithered form is pattern[x & 3] in this row: each run of four
+// pixels still holding it takes the pattern instead of the arithmetic,
+// with the same result. Most of a drawn tile is background.
+void Dither565Over(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
+                   std::uint32_t clear32, const std::uint16_t* pattern);
 
 }  // namespace fw::soft::detail
