@@ -1043,7 +1043,7 @@ TEST(SoftRaster, DitherOverTheClearColourMatchesDitheringEveryPixel) {
   constexpr std::uint32_t kClear = 0x4080C0u;
   for (int x = 0; x < 8; ++x) {
     for (int y = 0; y < 4; ++y) {
-      for (int n : {1, 3, 4, 7, 13, 64}) {
+      for (int n : {1, 3, 4, 7, 8, 13, 17, 64}) {
         for (int background : {0, 50, 90, 100}) {  // percent of the row
           std::vector<std::uint32_t> src(static_cast<std::size_t>(n));
           for (auto& p : src)
@@ -1051,11 +1051,16 @@ TEST(SoftRaster, DitherOverTheClearColourMatchesDitheringEveryPixel) {
           const std::uint32_t row[4] = {kClear, kClear, kClear, kClear};
           std::uint16_t pattern[4];
           fw::soft::detail::Dither565(row, pattern, 4, 0, y, false);
-          std::vector<std::uint16_t> each(src.size(), 1), over(src.size(), 2);
+          std::vector<std::uint16_t> each(src.size(), 1);
           fw::soft::detail::Dither565(src.data(), each.data(), n, x, y, false);
-          fw::soft::detail::Dither565Over(src.data(), over.data(), n, x, y, kClear, pattern);
-          ASSERT_EQ(each, over) << "x " << x << " y " << y << " n " << n << " background "
-                                << background;
+          for (const bool wide : {false, true}) {
+            if (wide && !RasterContext::WideKernelsAvailable()) continue;
+            std::vector<std::uint16_t> over(src.size(), 2);
+            fw::soft::detail::Dither565Over(src.data(), over.data(), n, x, y, kClear, pattern,
+                                            wide);
+            ASSERT_EQ(each, over) << "x " << x << " y " << y << " n " << n << " background "
+                                  << background << (wide ? " AVX2" : " SSE2");
+          }
         }
       }
     }

@@ -307,7 +307,6 @@ constexpr KernelFn kKernels[kKernelCount] = {
 };
 
 
-constexpr std::array<int, 16> kBayer = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
 
 }  // namespace
 
@@ -397,7 +396,11 @@ void Dither565(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y
 }
 
 void Dither565Over(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
-                   std::uint32_t clear32, const std::uint16_t* pattern) {
+                   std::uint32_t clear32, const std::uint16_t* pattern, bool wide) {
+  if (wide && n >= 8) {
+    Dither565OverAvx2(src, dst, n, x, y, clear32, pattern);
+    return;
+  }
   // The pattern as four lanes from x on; runs start every four pixels, so
   // every run has the same phase.
   std::uint16_t lanes[4];

@@ -290,4 +290,50 @@ void DrawFlatAvx2(const Tri& t, const Batch& batch, TileScratch& tile, const Til
 
 #pragma GCC pop_options
 
+// The dither without FMA: the SSE2 form multiplies and adds in two steps,
+// and a fused step could round differently.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+void Dither565OverAvx2(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
+                       std::uint32_t clear32, const std::uint16_t* pattern) {
+  // Lanes i of every run of eight are at x + 8k + i: one set of thresholds
+  // and of pattern pixels for the whole row.
+  alignas(32) float t[8];
+  alignas(16) std::uint16_t lanes[8];
+  for (int i = 0; i < 8; ++i) {
+    t[i] = (static_cast<float>(kBayer[static_cast<std::size_t>(((y & 3) << 2) | ((x + i) & 3))]) +
+            0.5f) / 16.0f;
+    lanes[i] = pattern[(x + i) & 3];
+  }
+  const __m256 th = _mm256_load_ps(t);
+  const __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+  const __m256i clear = _mm256_set1_epi32(static_cast<int>(clear32));
+  const __m256i byte = _mm256_set1_epi32(255);
+  const __m256 k5 = _mm256_set1_ps(31.0f / 255.0f), k6 = _mm256_set1_ps(63.0f / 255.0f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    __m128i out = run;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(c, clear)) != -1) {
+      const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(c, 16), byte));
+      const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(c, 8), byte));
+      const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(c, byte));
+      const __m256i qr = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r, k5), th));
+      const __m256i qg = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(g, k6), th));
+      const __m256i qb = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(b, k5), th));
+      const __m256i q = _mm256_or_si256(
+          _mm256_or_si256(_mm256_slli_epi32(qr, 11), _mm256_slli_epi32(qg, 5)), qb);
+      // Eight 32-bit lanes to eight 16-bit ones (packus works within each
+      // 128-bit half; the permute puts the halves' results side by side).
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08);
+      out = _mm256_castsi256_si128(packed);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+  }
+  if (i < n) Dither565Over(src + i, dst + i, n - i, x + i, y, clear32, pattern, false);
+}
+
+#pragma GCC pop_options
+
 }  // namespace fw::soft::detail

@@ -982,7 +982,7 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
       auto* dst16 = reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0;
       if (clearColor) {
         Dither565Over(src, dst16, width, rect.x0, y, clear32,
-                      clear565[static_cast<std::size_t>(y & 3)].data());
+                      clear565[static_cast<std::size_t>(y & 3)].data(), avx2);
       } else {
         Dither565(src, dst16, width, rect.x0, y, true);
       }

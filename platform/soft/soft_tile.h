@@ -139,6 +139,10 @@ void DrawFlatAvx2(const Tri& tri, const Batch& batch, TileScratch& tile, const T
 // Whether this processor has AVX2 and FMA.
 bool WideKernelsAvailable();
 
+// The 4x4 ordered-dither (Bayer) values, [(y & 3) * 4 + (x & 3)].
+inline constexpr std::array<int, 16> kBayer = {0, 8, 2, 10, 12, 4, 14, 6,
+                                               3, 11, 1, 9, 15, 7, 13, 5};
+
 // Writes n XRGB8888 pixels as RGB565 with 4x4 ordered dithering; (x, y)
 // is the first pixel's place on the target, which picks the thresholds.
 // Each channel becomes floor(v * levels / 255 + (b + 0.5) / 16) for the
@@ -150,7 +154,10 @@ void Dither565(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y
 // whose dithered form is pattern[x & 3] in this row: each run of four
 // pixels still holding it takes the pattern instead of the arithmetic,
 // with the same result. Most of a drawn tile is background.
+// wide: eight pixels at a time with AVX2 (only where the processor has it).
 void Dither565Over(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
-                   std::uint32_t clear32, const std::uint16_t* pattern);
+                   std::uint32_t clear32, const std::uint16_t* pattern, bool wide);
+void Dither565OverAvx2(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
+                       std::uint32_t clear32, const std::uint16_t* pattern);
 
 }  // namespace fw::soft::detail
