@@ -295,18 +295,30 @@ void DrawFlatAvx2(const Tri& t, const Batch& batch, TileScratch& tile, const Til
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+namespace {
+// Dither565's thresholds (b + 0.5) / 16 for eight lanes from a pixel x of
+// row y: [y & 3][x & 3], made once rather than on every row.
+struct Thresholds {
+  alignas(32) float t[4][4][8];
+  constexpr Thresholds() : t{} {
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        for (int i = 0; i < 8; ++i)
+          t[y][x][i] =
+              (static_cast<float>(kBayer[static_cast<std::size_t>((y << 2) | ((x + i) & 3))]) +
+               0.5f) / 16.0f;
+  }
+};
+constexpr Thresholds kThresholds;
+}  // namespace
+
 void Dither565OverAvx2(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
                        std::uint32_t clear32, const std::uint16_t* pattern) {
   // Lanes i of every run of eight are at x + 8k + i: one set of thresholds
   // and of pattern pixels for the whole row.
-  alignas(32) float t[8];
   alignas(16) std::uint16_t lanes[8];
-  for (int i = 0; i < 8; ++i) {
-    t[i] = (static_cast<float>(kBayer[static_cast<std::size_t>(((y & 3) << 2) | ((x + i) & 3))]) +
-            0.5f) / 16.0f;
-    lanes[i] = pattern[(x + i) & 3];
-  }
-  const __m256 th = _mm256_load_ps(t);
+  for (int i = 0; i < 8; ++i) lanes[i] = pattern[(x + i) & 3];
+  const __m256 th = _mm256_load_ps(kThresholds.t[y & 3][x & 3]);
   const __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
   const __m256i clear = _mm256_set1_epi32(static_cast<int>(clear32));
   const __m256i byte = _mm256_set1_epi32(255);
