@@ -3,6 +3,7 @@
 // texture sampling, perspective, blending, dithering and thread-count
 // independence.
 #include <gtest/gtest.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1057,7 +1058,8 @@ TEST(SoftRaster, DitherOverTheClearColourMatchesDitheringEveryPixel) {
             if (wide && !RasterContext::WideKernelsAvailable()) continue;
             std::vector<std::uint16_t> over(src.size(), 2);
             fw::soft::detail::Dither565Over(src.data(), over.data(), n, x, y, kClear, pattern,
-                                            wide);
+                                            wide, wide);
+            _mm_sfence();
             ASSERT_EQ(each, over) << "x " << x << " y " << y << " n " << n << " background "
                                   << background << (wide ? " AVX2" : " SSE2");
           }

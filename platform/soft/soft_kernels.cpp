@@ -396,9 +396,10 @@ void Dither565(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y
 }
 
 void Dither565Over(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
-                   std::uint32_t clear32, const std::uint16_t* pattern, bool wide) {
+                   std::uint32_t clear32, const std::uint16_t* pattern, bool wide,
+                   bool stream) {
   if (wide && n >= 8) {
-    Dither565OverAvx2(src, dst, n, x, y, clear32, pattern);
+    Dither565OverAvx2(src, dst, n, x, y, clear32, pattern, stream);
     return;
   }
   // The pattern as four lanes from x on; runs start every four pixels, so

@@ -313,7 +313,9 @@ constexpr Thresholds kThresholds;
 }  // namespace
 
 void Dither565OverAvx2(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
-                       std::uint32_t clear32, const std::uint16_t* pattern) {
+                       std::uint32_t clear32, const std::uint16_t* pattern, bool stream) {
+  // Runs of eight are 16 bytes: all aligned or none.
+  stream = stream && (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0;
   // Lanes i of every run of eight are at x + 8k + i: one set of thresholds
   // and of pattern pixels for the whole row.
   alignas(16) std::uint16_t lanes[8];
@@ -341,9 +343,13 @@ void Dither565OverAvx2(const std::uint32_t* src, std::uint16_t* dst, int n, int 
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08);
       out = _mm256_castsi256_si128(packed);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+    if (stream) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), out);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+    }
   }
-  if (i < n) Dither565Over(src + i, dst + i, n - i, x + i, y, clear32, pattern, false);
+  if (i < n) Dither565Over(src + i, dst + i, n - i, x + i, y, clear32, pattern, false, false);
 }
 
 #pragma GCC pop_options

@@ -890,7 +890,11 @@ void RasterContext::Impl::ClearTiles(const ClearRun& run, int) {
         for (int k = 0; k < 8; ++k) lanes[k] = pat[(x0 + k) & 3];
         const __m128i eight = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
         int x = 0;
-        for (; x + 8 <= width; x += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(row16 + x), eight);
+        if (stream && (reinterpret_cast<std::uintptr_t>(row16) & 15) == 0) {
+          for (; x + 8 <= width; x += 8) _mm_stream_si128(reinterpret_cast<__m128i*>(row16 + x), eight);
+        } else {
+          for (; x + 8 <= width; x += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(row16 + x), eight);
+        }
         for (; x < width; ++x) row16[x] = pat[(x0 + x) & 3];
       }
     }
@@ -982,7 +986,7 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
       auto* dst16 = reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0;
       if (clearColor) {
         Dither565Over(src, dst16, width, rect.x0, y, clear32,
-                      clear565[static_cast<std::size_t>(y & 3)].data(), avx2);
+                      clear565[static_cast<std::size_t>(y & 3)].data(), avx2, stream);
       } else {
         Dither565(src, dst16, width, rect.x0, y, true);
       }

@@ -154,10 +154,13 @@ void Dither565(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y
 // whose dithered form is pattern[x & 3] in this row: each run of four
 // pixels still holding it takes the pattern instead of the arithmetic,
 // with the same result. Most of a drawn tile is background.
-// wide: eight pixels at a time with AVX2 (only where the processor has it).
+// wide: eight pixels at a time with AVX2 (only where the processor has
+// it); stream: with wide, stores that bypass the cache where dst is
+// 16-byte aligned (the caller ends with _mm_sfence).
 void Dither565Over(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
-                   std::uint32_t clear32, const std::uint16_t* pattern, bool wide);
+                   std::uint32_t clear32, const std::uint16_t* pattern, bool wide,
+                   bool stream);
 void Dither565OverAvx2(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
-                       std::uint32_t clear32, const std::uint16_t* pattern);
+                       std::uint32_t clear32, const std::uint16_t* pattern, bool stream);
 
 }  // namespace fw::soft::detail
