@@ -1121,10 +1121,11 @@ TEST(SoftRaster, WorkerPoolSleepsBetweenRunsAndKeepsToItsActiveThreads) {
   EXPECT_EQ(pool.active(), 6);
 }
 
-// A context whose frames leave it idle most of the time (here: a pause
-// after each, as when waiting for the display) draws them on fewer
-// threads, down to one, with the same pixels; frames that follow each
-// other closely get every thread back. With the option off it keeps all.
+// A context whose caller waits most of the time between frames (here: a
+// pause after each, as for the display) draws them on fewer threads, down
+// to one, with the same pixels; frames that follow each other closely get
+// every thread back, and so do frames between which the caller is busy
+// with work of its own. With the option off it keeps all.
 TEST(SoftRaster, IdleFramesUseFewerThreadsAndBusyOnesAllOfThem) {
   constexpr int kW = 256, kH = 256;
   DrawState s;
@@ -1156,6 +1157,13 @@ TEST(SoftRaster, IdleFramesUseFewerThreadsAndBusyOnesAllOfThem) {
       manyIdx.insert(manyIdx.end(), {k, k + 1, k + 2});
     }
     for (int i = 0; i < 3000 && ctx.activeThreads() < 4; ++i) Frame(ctx, later, many, manyIdx, s);
+    EXPECT_EQ(ctx.activeThreads(), 4);
+    for (int i = 0; i < 80; ++i) {
+      Frame(ctx, later, v, idx, s);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
     EXPECT_EQ(ctx.activeThreads(), 4);
   }
 }

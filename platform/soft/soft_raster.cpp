@@ -19,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -304,6 +305,9 @@ struct RasterContext::Impl {
   static constexpr int kFitWindow = 16;
   Clock::time_point frameStart{}, lastStart{};
   Clock::duration busy{}, span{};
+  // The calling thread's own CPU time between frames (its other work, as
+  // against waiting): at the last End, and summed over the window.
+  Clock::duration endCpu{}, between{};
   int windowFrames = 0;
   bool backToBack = true;  // the last window's frames left the context busy
   void FrameStarts();
@@ -419,34 +423,50 @@ void RasterContext::Impl::SetTarget(const PixelView& t, int vx, int vy, int vw, 
   }
 }
 
+namespace {
+// CPU time of the calling thread.
+std::chrono::nanoseconds ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+}  // namespace
+
 void RasterContext::Impl::FrameStarts() {
   if (!fitThreads || pool.size() == 1) return;
   const Clock::time_point now = Clock::now();
-  if (lastStart != Clock::time_point{}) span += now - lastStart;
+  if (lastStart != Clock::time_point{}) {
+    span += now - lastStart;
+    between += ThreadCpu() - endCpu;
+  }
   lastStart = frameStart = now;
 }
 
-// Halving under 40% leaves room to double the time a frame takes without
-// it filling the time between frames; doubling over 85% gives threads back
-// as soon as frames follow each other closely (drawing offscreen, or a
-// display that waits less).
+// What limits the frame rate is the calling thread when its frames and
+// its own work between them fill the time (drawing offscreen, converting
+// or copying frames itself): over 85%, more threads help. When it spends
+// most of the time waiting (for the display, or another thread that
+// presents), fewer threads do as well: it halves them while frames twice
+// as long would still leave 30% of the time waiting.
 void RasterContext::Impl::FrameEnds() {
   if (!fitThreads || pool.size() == 1 || frameStart == Clock::time_point{}) return;
   busy += Clock::now() - frameStart;
+  endCpu = ThreadCpu();
   frameStart = Clock::time_point{};
-  // Frames with time between them: the workers need not spin for the next.
+  // Frames with waiting between them: the workers need not spin for the next.
   if (!backToBack) pool.Rest();
   if (++windowFrames < kFitWindow || span.count() <= 0) return;
-  const double share = std::chrono::duration<double>(busy).count() /
-                       std::chrono::duration<double>(span).count();
-  backToBack = share > 0.85;
+  const double all = std::chrono::duration<double>(span).count();
+  const double drawing = std::chrono::duration<double>(busy).count() / all;
+  const double working = drawing + std::chrono::duration<double>(between).count() / all;
+  backToBack = working > 0.85;
   const int n = pool.active();
-  if (share > 0.85 && n < pool.size()) {
+  if (working > 0.85 && n < pool.size()) {
     pool.SetActive(2 * n);
-  } else if (share < 0.40 && n > 1) {
+  } else if (working + drawing < 0.70 && n > 1) {
     pool.SetActive(n / 2);
   }
-  busy = span = Clock::duration{};
+  busy = span = between = Clock::duration{};
   windowFrames = 0;
 }
 

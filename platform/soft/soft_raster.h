@@ -57,11 +57,13 @@ struct RasterOptions {
   // other processors use (they draw the same coverage, colours within
   // rounding), which lets the two be compared on one machine.
   bool wideKernels = true;
-  // Fewer threads while frames leave the context idle most of the time
-  // (waiting for the display between them): every 16 frames, the share of
-  // the time from one Begin to the next spent until End halves the
-  // threads taking part when under 40% and doubles them when over 85%.
-  // The picture does not change; the CPU time a frame costs does.
+  // Fewer threads while the calling thread spends most of the time between
+  // one Begin and the next waiting (for the display): every 16 frames,
+  // with d the share of that time from Begin to End and w the share the
+  // caller was busy (d plus its own CPU time between frames), the threads
+  // taking part are halved when d + w < 70% (twice as long frames would
+  // still leave time to wait) and doubled when w > 85%. The picture does
+  // not change; the CPU time a frame costs does.
   bool fitThreads = true;
 };
 
