@@ -7,6 +7,8 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,41 @@ TEST_F(GlListing, ListedAfterTheSoftwareDeviceWhereAContextCanBeMade) {
   // Listed last, so that the dialog selects it; never without the offer.
   EXPECT_EQ(offered, kBoth);
   EXPECT_EQ(Listed("x11", false), kSoftwareOnly);
+}
+
+// The names of this process's threads.
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(GlListing, ProbingLeavesNoDriverThreadsBehind) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X server (DISPLAY) to make a context on";
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  const std::size_t before = ThreadNames().size();
+  SdlDisplayOptions options;
+  options.offerHardwareDevice = true;
+  options.useGuardian = false;
+  std::shared_ptr<DisplayBackend> sdl;
+  try {
+    sdl = CreateSdlDisplay(options);
+  } catch (const DxError& e) {
+    GTEST_SKIP() << "the X server in DISPLAY cannot be used: " << e.what();
+  }
+  EXPECT_EQ(sdl->DeviceGuids(), kBoth);
+  // A context made here would leave the driver's threads (Mesa's llvmpipe:
+  // one per core) idle for as long as the display stays open.
+  const std::vector<std::string> after = ThreadNames();
+  std::string names;
+  for (const std::string& n : after) names += n + " ";
+  EXPECT_LE(after.size(), before + 1) << "threads while the display is open: " << names;
 }
 
 }  // namespace

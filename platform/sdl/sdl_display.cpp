@@ -107,6 +107,9 @@ void RegisterExitPaths() {
 SdlDisplay::SdlDisplay(const SdlDisplayOptions& options)
     : options_(options),
       guardian_(options.guardianPath.empty() ? DefaultGuardianPath() : options.guardianPath) {
+  // Before SDL's video starts here, so that the probe can run in a process
+  // of its own while the rest of start-up goes on.
+  if (options_.offerHardwareDevice) glProbe_.emplace();
   // Our own handlers (only while the mode is changed) decide what SIGINT
   // and SIGTERM do; SDL would turn them into a quit event nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

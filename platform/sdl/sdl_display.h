@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,33 @@ struct SdlDisplayOptions {
 // display.
 std::shared_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayOptions& options = {});
 
-// True when an OpenGL context can really be created on this display: makes
-// a hidden 1 x 1 OpenGL window and a context, and tears both down.
-// Initialises SDL's video subsystem for the call if it is not yet running.
+// Whether an OpenGL context can really be created on this display: a hidden
+// 1 x 1 OpenGL window and a context. Made while SDL's video subsystem is not
+// running in this process, the probe starts at once in a short-lived child
+// process (on a display connection of its own), so that it runs alongside
+// the rest of start-up and whatever the driver keeps once it has made a
+// context (Mesa's llvmpipe: a thread per core) ends with the child.
+// Otherwise it runs in this process, during construction.
+class OpenGlProbe {
+ public:
+  OpenGlProbe();
+  ~OpenGlProbe();  // ends the child if it is still running
+  OpenGlProbe(const OpenGlProbe&) = delete;
+  OpenGlProbe& operator=(const OpenGlProbe&) = delete;
+
+  // Waits for the answer (a child that gives none within 10 s is ended and
+  // counts as no OpenGL).
+  bool Result();
+
+ private:
+  void Reap();
+
+  int pid_ = -1;  // the child, until reaped
+  int fd_ = -1;   // the read end of its answer
+  std::optional<bool> result_;
+};
+
+// OpenGlProbe().Result().
 bool ProbeOpenGl();
 
 }  // namespace fw

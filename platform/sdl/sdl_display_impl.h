@@ -87,7 +87,8 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   bool x11_ = false;
   ModeSwitching switching_ = ModeSwitching::kSwitches;
   std::vector<RealMode> realModes_;
-  std::optional<bool> openGl_;  // probed once, when first asked
+  std::optional<OpenGlProbe> glProbe_;  // started first, asked when first needed
+  std::optional<bool> openGl_;          // its answer, once asked
   // SDL loads the OpenGL library with the first OpenGL window and unloads
   // it with the last, and every load leaks a colormap on SDL's X
   // connection (its extension check); held from the first window to the end.

@@ -89,7 +89,7 @@ class SdlGlContext final : public GlWindowContext {
 }  // namespace
 
 bool SdlDisplay::OffersOpenGl() {
-  if (!openGl_) openGl_ = options_.offerHardwareDevice && ProbeOpenGl();
+  if (!openGl_) openGl_ = glProbe_ && glProbe_->Result();
   return *openGl_;
 }
 
