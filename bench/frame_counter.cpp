@@ -5,7 +5,8 @@
 // frame that never reached the window does not count at all.
 //
 //   frame-counter --title TEXT [--pid PID] [--seconds S] [--skip S]
-//                 [--wait S] [--bins MS] [--first] [--window ID]
+//                 [--wait S] [--bins MS] [--first] [--rects] [--fullscreen]
+//                 [--window ID]
 //
 // It waits (up to --wait seconds, default 30) for a viewable window whose
 // title is exactly TEXT (of process PID, when given), or takes window ID,
@@ -17,7 +18,10 @@
 //   frames 2412.00 in 3.0001 s: 803.97 per second
 //
 // Times are CLOCK_REALTIME seconds, to compare with `date +%s.%N`. --first
-// stops at the first whole frame. --bins MS also prints the frames of each
+// stops at the first whole frame. --rects prints every damaged rectangle as
+// it arrives ("rect T X,Y WxH of WxH"). With --fullscreen, the first whole
+// frame is one drawn while the window covers the screen (not its first paint
+// before the display mode changed). --bins MS also prints the frames of each
 // MS-long bin ("bin T N", T its end in CLOCK_REALTIME seconds). The
 // count also ends, early, when the window is destroyed or unmapped.
 #include <poll.h>
@@ -52,8 +56,7 @@ double RealNow() {
 }
 
 double MonoNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 struct Options {
@@ -65,13 +68,16 @@ struct Options {
   double wait = 30.0;
   double binMs = 0.0;
   bool first = false;
+  bool rects = false;
+  bool fullscreen = false;
 };
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "frame-counter: %s\n"
                "usage: frame-counter (--title TEXT [--pid PID] | --window ID) [--seconds S]\n"
-               "                     [--skip S] [--wait S] [--bins MS] [--first]\n",
+               "                     [--skip S] [--wait S] [--bins MS] [--first] [--rects]\n"
+               "                     [--fullscreen]\n",
                why);
   std::exit(2);
 }
@@ -80,8 +86,8 @@ Options ParseOptions(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--first") {
-      o.first = true;
+    if (a == "--first" || a == "--rects" || a == "--fullscreen") {
+      (a == "--first" ? o.first : a == "--rects" ? o.rects : o.fullscreen) = true;
       continue;
     }
     if (i + 1 >= argc) Usage(("missing value after " + a).c_str());
@@ -97,11 +103,16 @@ Options ParseOptions(int argc, char** argv) {
       o.pid = std::strtol(v, &end, 10);
     } else {
       const double d = std::strtod(v, &end);
-      if (a == "--seconds") o.seconds = d;
-      else if (a == "--skip") o.skip = d;
-      else if (a == "--wait") o.wait = d;
-      else if (a == "--bins") o.binMs = d;
-      else Usage(("unknown option " + a).c_str());
+      if (a == "--seconds")
+        o.seconds = d;
+      else if (a == "--skip")
+        o.skip = d;
+      else if (a == "--wait")
+        o.wait = d;
+      else if (a == "--bins")
+        o.binMs = d;
+      else
+        Usage(("unknown option " + a).c_str());
       if (d < 0) Usage(("negative value for " + a).c_str());
     }
     if (!end || *end) Usage(("not a number after " + a).c_str());
@@ -141,11 +152,11 @@ class Finder {
       };
       std::vector<Probe> probes;
       for (xcb_window_t w : next)
-        probes.push_back({w, xcb_get_window_attributes(c_, w),
-                          xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY,
-                                           0, 256),
-                          xcb_get_property(c_, 0, w, netWmName_, utf8_, 0, 256),
-                          xcb_get_property(c_, 0, w, netWmPid_, XCB_ATOM_CARDINAL, 0, 1)});
+        probes.push_back(
+            {w, xcb_get_window_attributes(c_, w),
+             xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+             xcb_get_property(c_, 0, w, netWmName_, utf8_, 0, 256),
+             xcb_get_property(c_, 0, w, netWmPid_, XCB_ATOM_CARDINAL, 0, 1)});
       xcb_window_t found = XCB_NONE;
       for (auto& p : probes) {
         auto attrs = Own(xcb_get_window_attributes_reply(c_, p.attrs, nullptr));
@@ -201,8 +212,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto version = Own(xcb_damage_query_version_reply(
-      c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
-      nullptr));
+      c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
   if (!version) {
     std::fprintf(stderr, "frame-counter: DAMAGE did not answer its version query\n");
     return 1;
@@ -225,9 +235,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Size changes and the window's end come as structure events.
+  // Size changes and the window's end come as structure events; so do the
+  // root window's size changes (a new display mode).
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c, win, XCB_CW_EVENT_MASK, &mask);
+  if (opt.fullscreen) xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+  auto rootGeometry = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+  std::int32_t rootWidth = rootGeometry ? rootGeometry->width : 0;
+  std::int32_t rootHeight = rootGeometry ? rootGeometry->height : 0;
   const xcb_damage_damage_t damage = xcb_generate_id(c);
   xcb_damage_create(c, damage, win, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
   auto geometry = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr));
@@ -240,11 +255,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const std::uint8_t damageNotify = version ? ext->first_event + XCB_DAMAGE_NOTIFY : 0;
-  double pixels = 0;            // damaged area since the last whole frame was seen
-  bool haveFirst = false;       // the window has held a whole frame
-  double countFrom = 0;         // monotonic time counting begins, once known
+  double pixels = 0;       // damaged area since the last whole frame was seen
+  bool haveFirst = false;  // the window has held a whole frame
+  double countFrom = 0;    // monotonic time counting begins, once known
   bool counting = false;
-  double counted = 0;           // frames since counting began
+  double counted = 0;  // frames since counting began
   double binEnd = 0, binFrames = 0;
   double countEnd = 0;
   bool ended = false;
@@ -269,8 +284,10 @@ int main(int argc, char** argv) {
       binEnd = countFrom + opt.binMs / 1000.0;
     }
     int timeoutMs = 50;
-    if (counting) timeoutMs = std::max(0, static_cast<int>((countEnd - now) * 1000.0) + 1);
-    else if (haveFirst) timeoutMs = std::max(0, static_cast<int>((countFrom - now) * 1000.0) + 1);
+    if (counting)
+      timeoutMs = std::max(0, static_cast<int>((countEnd - now) * 1000.0) + 1);
+    else if (haveFirst)
+      timeoutMs = std::max(0, static_cast<int>((countFrom - now) * 1000.0) + 1);
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, std::min(timeoutMs, 50));
     while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
@@ -283,21 +300,33 @@ int main(int argc, char** argv) {
         if (e->window == win) {
           width = e->width;
           height = e->height;
+        } else if (e->window == root) {
+          rootWidth = e->width;
+          rootHeight = e->height;
         }
       } else if (type == XCB_DESTROY_NOTIFY || type == XCB_UNMAP_NOTIFY) {
         ended = true;
       } else if (type == damageNotify) {
         auto* e = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());
+        if (opt.rects)
+          std::printf("rect %.6f %d,%d %dx%d of %dx%d\n", RealNow(), e->area.x, e->area.y,
+                      e->area.width, e->area.height, width, height);
         // Raw rectangles are in window coordinates; keep only what lies inside.
         const std::int32_t x0 = std::max<std::int32_t>(0, e->area.x);
         const std::int32_t y0 = std::max<std::int32_t>(0, e->area.y);
         const std::int32_t x1 = std::min<std::int32_t>(width, e->area.x + e->area.width);
         const std::int32_t y1 = std::min<std::int32_t>(height, e->area.y + e->area.height);
         if (x1 <= x0 || y1 <= y0 || width <= 0 || height <= 0) continue;
-        const double frames = static_cast<double>(x1 - x0) * (y1 - y0) /
-                              (static_cast<double>(width) * height);
+        const double frames =
+            static_cast<double>(x1 - x0) * (y1 - y0) / (static_cast<double>(width) * height);
         const double at = MonoNow();
         if (!haveFirst) {
+          // What the window showed before it covered the screen (its first
+          // paint in the desktop's mode) is no frame of the full-screen run.
+          if (opt.fullscreen && (width != rootWidth || height != rootHeight)) {
+            pixels = 0;
+            continue;
+          }
           pixels += frames;
           if (pixels >= 1.0 - 1e-9) {
             haveFirst = true;
