@@ -15,7 +15,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/present.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "platform/sdl/pixel_convert.h"
+#include "platform/sdl/x_present.h"
 
 namespace fw {
 
@@ -61,17 +61,13 @@ struct XShmPresenter::Impl {
 
   // Paced presenting.
   xcb_connection_t* conn = nullptr;
-  xcb_special_event_t* presentEvents = nullptr;
-  std::uint32_t presentEventId = 0;
-  std::uint32_t serial = 0;
+  std::unique_ptr<XPresentEvents> present;
   std::uint64_t lastMsc = 0;
   int depth = 0;
 
   ~Impl() {
     if (!dpy) return;
-    // No PresentSelectInput to undo it: the window may be gone already, and
-    // the selection goes with it or with this connection.
-    if (presentEvents) xcb_unregister_for_special_event(conn, presentEvents);
+    present.reset();
     if (scaled) images.push_back(std::move(scaled));
     for (auto& s : images) Release(*s);
     XSync(dpy, False);
@@ -134,7 +130,7 @@ struct XShmPresenter::Impl {
       return false;
     }
     img.attached = true;
-    if (presentEvents) MakePixmap(img, h);
+    if (present) MakePixmap(img, h);
     return true;
   }
 
@@ -149,7 +145,7 @@ struct XShmPresenter::Impl {
   // Shows w x h of `img` at the window's top left: paced at the next
   // refresh, or put at once; returns when the server is done with it.
   void Show(SharedImage& img, int w, int h) {
-    if (presentEvents) {
+    if (present) {
       PresentAtRefresh(img.pixmap);
       return;
     }
@@ -162,31 +158,12 @@ struct XShmPresenter::Impl {
   // Shows `pixmap` at the next refresh and waits until the server says it
   // was shown (or skipped).
   void PresentAtRefresh(Pixmap pixmap) {
-    const std::uint32_t mine = ++serial;
+    const std::uint32_t mine = present->NextSerial();
     xcb_present_pixmap(conn, static_cast<xcb_window_t>(window), static_cast<xcb_pixmap_t>(pixmap),
                        mine, 0, 0, 0, 0, 0, 0, 0, XCB_PRESENT_OPTION_COPY, 0, 0, 0, 0, nullptr);
     xcb_flush(conn);
-    const auto until = std::chrono::steady_clock::now() + kShownTimeout;
-    for (;;) {
-      while (xcb_generic_event_t* ev = xcb_poll_for_special_event(conn, presentEvents)) {
-        const auto* ge = reinterpret_cast<xcb_present_generic_event_t*>(ev);
-        bool done = false;
-        if (ge->evtype == XCB_PRESENT_COMPLETE_NOTIFY) {
-          const auto* c = reinterpret_cast<xcb_present_complete_notify_event_t*>(ev);
-          if (c->kind == XCB_PRESENT_COMPLETE_KIND_PIXMAP && c->serial == mine) {
-            lastMsc = c->msc;
-            done = true;
-          }
-        }
-        std::free(ev);
-        if (done) return;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 20)));
-    }
+    if (const auto msc = present->WaitComplete(XCB_PRESENT_COMPLETE_KIND_PIXMAP, mine, kShownTimeout))
+      lastMsc = *msc;
   }
 };
 
@@ -250,31 +227,22 @@ std::optional<PixelView> XShmPresenter::ImageView(int i, PixelFormat format) con
 
 bool XShmPresenter::StartPacing() {
   Impl& d = *impl_;
-  if (d.presentEvents) return true;
-  d.conn = XGetXCBConnection(d.dpy);
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(d.conn, &xcb_present_id);
-  if (!ext || !ext->present) return false;
-  xcb_present_query_version_reply_t* version = xcb_present_query_version_reply(
-      d.conn, xcb_present_query_version(d.conn, XCB_PRESENT_MAJOR_VERSION, XCB_PRESENT_MINOR_VERSION),
-      nullptr);
-  if (!version) return false;
-  std::free(version);
+  if (d.present) return true;
   int major = 0, minor = 0;
   Bool pixmaps = False;
   if (!XShmQueryVersion(d.dpy, &major, &minor, &pixmaps) || !pixmaps ||
       XShmPixmapFormat(d.dpy) != ZPixmap)
     return false;
+  d.conn = XGetXCBConnection(d.dpy);
+  d.present = XPresentEvents::Select(d.conn, static_cast<std::uint32_t>(d.window));
+  if (!d.present) return false;
   for (auto& s : d.images) d.MakePixmap(*s, d.height);
   if (d.scaled) d.MakePixmap(*d.scaled, d.scaledHeight);
-  d.presentEventId = xcb_generate_id(d.conn);
-  xcb_present_select_input(d.conn, d.presentEventId, static_cast<xcb_window_t>(d.window),
-                           XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
-  d.presentEvents = xcb_register_for_special_xge(d.conn, &xcb_present_id, d.presentEventId, nullptr);
   XSync(d.dpy, False);
-  return d.presentEvents != nullptr;
+  return true;
 }
 
-bool XShmPresenter::Paced() const { return impl_->presentEvents != nullptr; }
+bool XShmPresenter::Paced() const { return impl_->present != nullptr; }
 
 std::uint64_t XShmPresenter::LastShownMsc() const { return impl_->lastMsc; }
 
