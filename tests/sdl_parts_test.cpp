@@ -1,10 +1,13 @@
 // The SDL display's pure parts: mode expansion, pixel conversion, the
-// present queue and flip ring, the guardian's decisions, the icon.
+// present queue and flip ring, the guardian's decisions, the icon, GL swaps
+// held to the refresh.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <set>
@@ -18,6 +21,7 @@
 #include "platform/sdl/present_queue.h"
 #include "platform/sdl/sdl_icon.h"
 #include "platform/sdl/sdl_modes.h"
+#include "platform/sdl/swap_pacing.h"
 
 namespace fw {
 namespace {
@@ -446,6 +450,77 @@ TEST(SdlIcon, BothSizesUseSixteenColoursWithTheLogoInTheMiddle) {
     EXPECT_GE(used.size(), 5u) << "rings in several colours";
     EXPECT_EQ(icon.indices[static_cast<std::size_t>(size / 2 * size + size / 2)], 15);  // white logo
     EXPECT_EQ(icon.indices[0], 0);  // corner outside the rings
+  }
+}
+
+// ------------------------------------------------------------ swap pacing
+
+// A display refreshing every 16.667 ms and a GL driver whose swaps either
+// ignore the refresh or queue frames for it, `queued` at most (1: the swap
+// blocks until the frame is shown).
+struct SwapDisplay {
+  static constexpr double kPeriodMs = 1000.0 / 60.0;
+  double nowMs = 0;
+  bool driverPaces = false;
+  int queued = 1;
+  bool answers = true;
+  std::deque<std::uint64_t> pending;  // refreshes at which queued frames show
+  std::uint64_t lastTarget = 0;
+
+  std::uint64_t Msc() const { return static_cast<std::uint64_t>(std::floor(nowMs / kPeriodMs)); }
+  std::optional<std::uint64_t> Wait(std::uint64_t target) {
+    if (!answers) return std::nullopt;
+    if (target > Msc()) nowMs = static_cast<double>(target) * kPeriodMs;
+    return Msc();
+  }
+  void Swap() {
+    if (!driverPaces) return;
+    lastTarget = std::max(lastTarget + 1, Msc() + 1);
+    pending.push_back(lastTarget);
+    while (!pending.empty() && pending.front() <= Msc()) pending.pop_front();
+    if (static_cast<int>(pending.size()) > queued - 1) {
+      nowMs = static_cast<double>(pending.front()) * kPeriodMs;
+      pending.pop_front();
+    }
+  }
+};
+
+TEST(SwapPacing, HoldsToTheRefreshOnlyTheSwapsOfDriversThatDoNot) {
+  struct Case {
+    const char* name;
+    bool driverPaces;
+    int queued;
+    double frameMs;
+    bool answers;
+    bool waits;               // we hold the swaps ourselves in the end
+    double refreshesPerSwap;  // over the last 300 swaps
+  };
+  const Case cases[] = {
+      {"driver ignores the interval, fast frames", false, 1, 2.0, true, true, 1.0},
+      {"driver ignores it, frames just under a refresh", false, 1, 15.0, true, true, 1.0},
+      {"driver ignores it, frames slower than a refresh", false, 1, 25.0, true, false, 1.5},
+      {"driver waits for each refresh", true, 1, 2.0, true, false, 1.0},
+      {"driver queues three frames ahead", true, 3, 2.0, true, false, 1.0},
+      {"display does not answer", false, 1, 2.0, false, false, 0.12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwapDisplay display;
+    display.driverPaces = c.driverPaces;
+    display.queued = c.queued;
+    display.answers = c.answers;
+    SwapPacing pacing([&](std::uint64_t target) { return display.Wait(target); });
+    double lastStartMs = 0;
+    for (int i = 0; i < 600; ++i) {
+      if (i == 300) lastStartMs = display.nowMs;
+      display.nowMs += c.frameMs;
+      pacing.BeforeSwap();
+      display.Swap();
+    }
+    EXPECT_EQ(pacing.Waiting(), c.waits);
+    const double refreshesPerSwap =
+        (display.nowMs - lastStartMs) / SwapDisplay::kPeriodMs / 300.0;
+    EXPECT_NEAR(refreshesPerSwap, c.refreshesPerSwap, 0.02);
   }
 }
 

@@ -1,19 +1,79 @@
 // PLATFORM: SDL2 + OpenGL. The display's OpenGL capability: whether OpenGL
 // can be offered at all, and a context on the window of one of its chains.
+// With swap interval 1 on X11, swaps are watched against the window's
+// refresh count (X Present, on a connection of our own); where the driver
+// lets them run ahead of the refreshes (Mesa's software GLX ignores the
+// interval), every swap from then on first waits for the next refresh.
 // LIMITATIONS: the window must have been made for OpenGL, which the display
 // does for every window once it offers OpenGL; one context per request (a
-// reset context is replaced by asking again).
+// reset context is replaced by asking again). A swap waited for by us is
+// shown when the driver's copy reaches the window, which may tear.
 // DEPENDENCIES: SDL2 video with an OpenGL-capable driver (GLX on X11, EGL on
-// Wayland).
+// Wayland); xcb and xcb-present for swaps the driver does not pace.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
 
 #include "platform/core/dx_error.h"
 #include "platform/sdl/sdl_display_impl.h"
 #include "platform/sdl/sdl_present.h"
+#include "platform/sdl/swap_pacing.h"
+#include "platform/sdl/x_present.h"
 
 namespace fw {
 
 namespace {
+
+// Swaps with interval 1 in an X11 window, held to one a refresh where the
+// driver does not do it (SwapPacing), waiting on the window's refreshes
+// through X Present.
+class SwapPacer {
+ public:
+  // Null where the window is not an X11 one or its server has no Present.
+  static std::unique_ptr<SwapPacer> Create(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    xcb_connection_t* conn = xcb_connect(XDisplayString(info.info.x11.display), nullptr);
+    if (xcb_connection_has_error(conn)) {
+      xcb_disconnect(conn);
+      return nullptr;
+    }
+    auto events = XPresentEvents::Select(conn, static_cast<std::uint32_t>(info.info.x11.window));
+    if (!events) {
+      xcb_disconnect(conn);
+      return nullptr;
+    }
+    return std::unique_ptr<SwapPacer>(new SwapPacer(conn, std::move(events)));
+  }
+  ~SwapPacer() {
+    events_.reset();
+    xcb_disconnect(conn_);
+  }
+  SwapPacer(const SwapPacer&) = delete;
+  SwapPacer& operator=(const SwapPacer&) = delete;
+
+  void BeforeSwap() { pacing_.BeforeSwap(); }
+
+ private:
+  // A display that stopped counting (a window the server no longer shows)
+  // holds a swap no longer than this.
+  static constexpr std::chrono::milliseconds kRefreshTimeout{100};
+
+  SwapPacer(xcb_connection_t* conn, std::unique_ptr<XPresentEvents> events)
+      : conn_(conn),
+        events_(std::move(events)),
+        pacing_([this](std::uint64_t target) {
+          return events_->WaitForMsc(target, kRefreshTimeout);
+        }) {}
+
+  xcb_connection_t* conn_;
+  std::unique_ptr<XPresentEvents> events_;
+  SwapPacing pacing_;
+};
 
 class SdlGlContext final : public GlWindowContext {
  public:
@@ -69,10 +129,19 @@ class SdlGlContext final : public GlWindowContext {
                     std::string("OpenGL: cannot make the window's context current: ") +
                         SDL_GetError());
   }
-  void SwapBuffers() override { SDL_GL_SwapWindow(window_); }
+  void SwapBuffers() override {
+    if (pacer_) pacer_->BeforeSwap();
+    SDL_GL_SwapWindow(window_);
+  }
   void SetSwapInterval(int interval) override {
-    // Not every driver can change it; then the frames simply keep its own.
+    // Not every driver can change it, and some ignore it: with 1, swaps are
+    // watched and held to the refresh where the driver lets them run ahead.
     SDL_GL_SetSwapInterval(interval);
+    if (interval != 1) {
+      pacer_.reset();
+    } else if (!pacer_) {
+      pacer_ = SwapPacer::Create(window_);
+    }
   }
   void DrawableSize(int& width, int& height) override {
     SDL_GL_GetDrawableSize(window_, &width, &height);
@@ -84,6 +153,7 @@ class SdlGlContext final : public GlWindowContext {
   Uint32 windowId_;
   SDL_GLContext context_ = nullptr;
   bool core_ = false;
+  std::unique_ptr<SwapPacer> pacer_;  // X11 windows with swap interval 1
 };
 
 }  // namespace
