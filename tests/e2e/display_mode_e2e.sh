@@ -24,7 +24,9 @@ real="$(wc -l <"$E2E_ARTIFACTS/xrandr-modes.txt")"
 e2e_expect_eq "$offered" "$((real * 2))" "number of offered modes"
 grep -qx "device IID_IDirect3DRGBDevice" "$E2E_ARTIFACTS/modes.txt" || e2e_fail "no software device"
 # GLX through Mesa is there: the hardware device is listed, and finding that
-# out (a hidden OpenGL window and context) takes less than 150 ms.
+# out (a hidden OpenGL window and context) does not stall the dialog. How
+# fast it is belongs to bench/startup_times.sh; here only a probe that hangs
+# or waits on something fails.
 if glxinfo -B >/dev/null 2>&1; then
   grep -qx "device IID_IDirect3DHALDevice" "$E2E_ARTIFACTS/modes.txt" ||
     e2e_fail "GLX works here but the hardware device is not listed"
@@ -35,7 +37,7 @@ for _ in 1 2; do
   again="$("$(e2e_bin fw-display-probe)" --list-modes 2>/dev/null | awk '/^device-probe-ms/ { print $2 }')"
   ((again < probe_ms)) && probe_ms="$again"
 done
-((probe_ms < 150)) || e2e_fail "the OpenGL probe took $probe_ms ms"
+((probe_ms < 2000)) || e2e_fail "the OpenGL probe took $probe_ms ms"
 e2e_log "device list with the OpenGL probe: $probe_ms ms (best of 3)"
 
 # Waits up to $1 seconds for a line matching $2 in the probe's log.
