@@ -21,17 +21,6 @@ wait_count() {
   e2e_fail "the probe did not print \"$1\" $2 time(s) (see $probe_log)"
 }
 
-# Waits up to 5 s for the display mode $1; $2 says when.
-wait_mode() {
-  local i now
-  for ((i = 0; i < 50; i++)); do
-    now="$(e2e_current_mode)"
-    [[ "$now" == "$1" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "$2: the display is in $now, expected $1"
-}
-
 # A window of another program to take the focus; sets OTHER (its window id).
 start_other() {
   xmessage -geometry 200x80+50+50 "another program" >/dev/null 2>&1 &
@@ -45,7 +34,7 @@ start_probe() {
   e2e_start fw-display-probe --mode 800x600x32 --buffers 2 --end restore
   wait_count ready 1
   WIN="$(e2e_wait_window "$title" 10)"
-  wait_mode 800x600 "running"
+  e2e_wait_mode 5 800x600 "running"
 }
 
 end_by_click() {
@@ -54,7 +43,7 @@ end_by_click() {
   e2e_expect_status "$E2E_STATUS" 0 "probe"
   grep -q '^clicked' "$probe_log" || e2e_fail "the click did not reach the window"
   grep -q '^restored' "$probe_log" || e2e_fail "the probe did not restore"
-  wait_mode "$desktop" "after the click"
+  e2e_wait_mode 5 "$desktop" "after the click"
 }
 
 # A window manager runs when the root's _NET_SUPPORTING_WM_CHECK names a
@@ -84,11 +73,11 @@ fi
   # Hidden (unmapped) by someone else: lost, desktop mode back.
   xdotool windowunmap --sync "$WIN"
   wait_count lost 1
-  wait_mode "$desktop" "no WM, window hidden"
+  e2e_wait_mode 5 "$desktop" "no WM, window hidden"
   # Shown again: no "restored" event comes without a window manager.
   xdotool windowmap --sync "$WIN"
   wait_count regained 1
-  wait_mode 800x600 "no WM, window shown again"
+  e2e_wait_mode 5 800x600 "no WM, window shown again"
   # Another window takes the focus, then ours gets it back.
   start_other
   xdotool windowfocus --sync "$WIN"  # ours has it first
@@ -97,7 +86,7 @@ fi
   wait_count lost 2
   xdotool windowfocus --sync "$WIN"
   wait_count regained 2
-  wait_mode 800x600 "no WM, focus back"
+  e2e_wait_mode 5 800x600 "no WM, focus back"
   # Another client sets a mode of its own: lost, and its mode left alone
   # until our window is focused anew.
   output="$(xrandr --current | awk '/ connected/ { print $1; exit }')"
@@ -110,7 +99,7 @@ fi
   sleep 0.3
   xdotool windowfocus --sync "$WIN"
   wait_count regained 3
-  wait_mode 800x600 "no WM, focused again after the mode was taken"
+  e2e_wait_mode 5 800x600 "no WM, focused again after the mode was taken"
   kill "$OTHER_PID" 2>/dev/null || true
   sleep 0.5
   shot="$(e2e_screenshot no-wm-regained)"
@@ -142,10 +131,10 @@ start_probe
 start_other
 xdotool windowactivate --sync "$OTHER" 2>/dev/null || xdotool windowactivate "$OTHER"
 wait_count lost 1
-wait_mode "$desktop" "openbox, another program active"
+e2e_wait_mode 5 "$desktop" "openbox, another program active"
 xdotool windowactivate --sync "$WIN" 2>/dev/null || xdotool windowactivate "$WIN"
 wait_count regained 1
-wait_mode 800x600 "openbox, our window active again"
+e2e_wait_mode 5 800x600 "openbox, our window active again"
 kill "$OTHER_PID" 2>/dev/null || true
 sleep 0.5
 end_by_click

@@ -16,15 +16,6 @@ export vblank_mode=0
 counter="$(e2e_bin frame-counter)"
 reader="$(e2e_bin fw-fps-text)"
 
-wait_desktop() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    [[ "$(e2e_current_mode)" == "$desktop" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "the desktop mode $desktop did not come back (now $(e2e_current_mode))"
-}
-
 # Runs Proceed and compares the counts; $1 names the run.
 check_run() {
   local name="$1" counts="$E2E_ARTIFACTS/$1-counter.txt" texts="$E2E_ARTIFACTS/$1-text.txt"
@@ -81,7 +72,7 @@ check_run() {
   echo "$verdict"
   [[ "$(tail -n 1 <<<"$verdict")" == OK* ]] || e2e_fail "$name: $(tail -n 1 <<<"$verdict")"
   e2e_click 200 200
-  wait_desktop 20
+  e2e_wait_mode 20 "$desktop"
 }
 
 e2e_start fenwold-logo

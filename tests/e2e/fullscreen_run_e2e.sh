@@ -26,16 +26,6 @@ count_colour() {
     -format "%[fx:int(mean*w*h+0.5)]" info:
 }
 
-# Waits up to $1 seconds for the display mode to read $2.
-wait_mode() {
-  local seconds="$1" want="$2" i
-  for ((i = 0; i < seconds * 10; i++)); do
-    [[ "$(e2e_current_mode)" == "$want" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "display mode is $(e2e_current_mode), expected $want within ${seconds}s"
-}
-
 # Checks a screenshot $1 of a run in mode $2 (WIDTHxHEIGHT). At the origin
 # 225 units span half the screen's height. On the horizontal centre line:
 # ring 3 (does not turn, radius 139 units) is lit on both sides, since the
@@ -118,7 +108,7 @@ sleep 1.5  # a second of frames: "FPS: " with a count
 shot="$(e2e_screenshot "run1-$mode")"
 check_picture "$shot" "$mode"
 e2e_click 20 $(( ${mode#*x} - 20 ))
-wait_mode 10 "$desktop"
+e2e_wait_mode 10 "$desktop"
 sleep 0.5
 kill -0 "$program" 2>/dev/null || e2e_fail "the program ended with the run"
 e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the run"
@@ -128,19 +118,19 @@ e2e_log "first run ended, desktop mode back, dialog still there"
 choose "$dialog" 124 110 "1024"
 choose "$dialog" 124 70 "L"
 proceed "$dialog"
-wait_mode 10 1024x768
+e2e_wait_mode 10 1024x768
 sleep 1.5
 shot="$(e2e_screenshot run2-1024x768-low)"
 check_picture "$shot" 1024x768
 e2e_click 20 740
-wait_mode 10 "$desktop"
+e2e_wait_mode 10 "$desktop"
 sleep 0.5
 e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the second run"
 e2e_log "second run ended, desktop mode back"
 
 # --- a third run, ended by closing the dialog: desktop back, status 0
 proceed "$dialog"
-wait_mode 10 1024x768
+e2e_wait_mode 10 1024x768
 sleep 0.5
 e2e_close_window "$dialog"
 e2e_wait_exit "$program" 20

@@ -39,14 +39,6 @@ wait_switched() {
   done
   e2e_fail "the display mode did not change within $1 s"
 }
-wait_desktop() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    [[ "$(e2e_current_mode)" == "$desktop" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "the desktop mode $desktop did not come back (now $(e2e_current_mode))"
-}
 
 # Checks the running picture: $1 the screenshot's name, $2 what runs.
 check_picture() {
@@ -83,7 +75,7 @@ frames="$(gl_frames)"
 ((frames >= 1)) || e2e_fail "Hardware: no frame came through OpenGL (the software device ran?)"
 e2e_log "Hardware: $frames frame-rate samples from the OpenGL context"
 e2e_click 200 200
-wait_desktop 20
+e2e_wait_mode 20 "$desktop"
 e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the run"
 kill -0 "$program" 2>/dev/null || e2e_fail "fenwold-logo ended with the run"
 
@@ -102,7 +94,7 @@ wait_switched 20
 check_picture software "Software"
 e2e_expect_eq "$(gl_frames)" 0 "OpenGL frames while the software device runs"
 e2e_click 200 200
-wait_desktop 20
+e2e_wait_mode 20 "$desktop"
 
 e2e_close_window "$dialog"
 e2e_wait_exit "$program" 20

@@ -22,21 +22,6 @@ done
 mv "$work/first" "$work/moved"
 prefix="$work/moved"
 
-# Waits up to $1 seconds for the display mode to be (or, with $3 = "not",
-# to differ from) $2.
-wait_mode() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    if [[ "${3:-}" == not ]]; then
-      [[ "$(e2e_current_mode)" != "$2" ]] && return 0
-    else
-      [[ "$(e2e_current_mode)" == "$2" ]] && return 0
-    fi
-    sleep 0.1
-  done
-  e2e_fail "display mode $(e2e_current_mode) after ${1}s"
-}
-
 (cd / && exec "$prefix/bin/fenwold-logo") >"$E2E_ARTIFACTS/moved.log" 2>&1 &
 program=$!
 E2E_PIDS+=("$program")
@@ -45,7 +30,7 @@ sleep 0.5
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 sleep 0.3
 xdotool key alt+p
-wait_mode 10 "$desktop" not
+e2e_wait_mode_not 10 "$desktop"
 guardian=0
 for proc in /proc/[0-9]*; do
   [[ "$(readlink "$proc/exe" 2>/dev/null)" == "$prefix/libexec/fenwold-logo/fenwold-guardian" ]] && guardian=1
@@ -59,7 +44,7 @@ lit="$(convert "$shot" -crop "${mode}+0+0" +repage -colorspace gray -threshold 1
   -format "%[fx:int(mean*w*h+0.5)]" info:)"
 ((lit * 100 >= ${mode%x*} * ${mode#*x} * 3)) || e2e_fail "only $lit lit pixels in the picture ($shot)"
 e2e_click 20 $((${mode#*x} - 20))
-wait_mode 10 "$desktop"
+e2e_wait_mode 10 "$desktop"
 sleep 0.5
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 sleep 0.3

@@ -115,6 +115,27 @@ e2e_current_mode() {
     out && /\*/ && !done { split($1, wh, "_"); print wh[1]; done = 1 }'
 }
 
+# Waits up to $1 seconds for the display mode to read $2 (WIDTHxHEIGHT);
+# $3, when given, says what was awaited in the failure message.
+e2e_wait_mode() {
+  local seconds="$1" want="$2" i
+  for ((i = 0; i < seconds * 10; i++)); do
+    [[ "$(e2e_current_mode)" == "$want" ]] && return 0
+    sleep 0.1
+  done
+  e2e_fail "${3:+$3: }the display is in $(e2e_current_mode), expected $want within ${seconds} s"
+}
+
+# Waits up to $1 seconds for the display mode to read anything but $2.
+e2e_wait_mode_not() {
+  local seconds="$1" old="$2" i
+  for ((i = 0; i < seconds * 10; i++)); do
+    [[ "$(e2e_current_mode)" != "$old" ]] && return 0
+    sleep 0.1
+  done
+  e2e_fail "${3:+$3: }the display stayed in $old for ${seconds} s"
+}
+
 # The current screen size as WIDTHxHEIGHT (the root window's size).
 e2e_screen_size() {
   xdpyinfo | awk '/dimensions:/ && !done { print $2; done = 1 }'

@@ -20,22 +20,6 @@ if ! have_wm; then
   have_wm || e2e_fail "openbox did not start"
 fi
 
-wait_mode_not() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    [[ "$(e2e_current_mode)" != "$2" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "$3: the display stayed in $2"
-}
-wait_mode() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    [[ "$(e2e_current_mode)" == "$2" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "$3: the display is in $(e2e_current_mode), expected $2"
-}
 # CPU time of process $1 in clock ticks (user + system, all threads).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 grey_text() {
@@ -49,7 +33,7 @@ dialog="$(e2e_wait_window "$title" 30 "$program")"
 sleep 0.5
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 xdotool key --window "$dialog" alt+p
-wait_mode_not 20 "$desktop" "Proceed"
+e2e_wait_mode_not 20 "$desktop" "Proceed"
 chosen="$(e2e_current_mode)"
 e2e_log "running in $chosen"
 sleep 1
@@ -59,7 +43,7 @@ xmessage -geometry 200x80+20+20 "another program" >/dev/null 2>&1 &
 E2E_PIDS+=("$!")
 other="$(e2e_wait_window xmessage 10)"
 xdotool windowactivate --sync "$other" 2>/dev/null || xdotool windowactivate "$other"
-wait_mode 10 "$desktop" "another program active"
+e2e_wait_mode 10 "$desktop" "another program active"
 sleep 0.5
 seconds=3
 before="$(cpu_ticks "$program")"
@@ -75,7 +59,7 @@ e2e_screenshot lost >/dev/null
 e2e_window_geometry "$dialog"
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 e2e_click $((WIN_X + 156 + 44)) $((WIN_Y + 212 + 12))
-wait_mode 10 "$chosen" "Proceed during the paused run"
+e2e_wait_mode 10 "$chosen" "Proceed during the paused run"
 sleep 1.5
 shot="$(e2e_screenshot resumed)"
 grey="$(grey_text "$shot")"
@@ -83,7 +67,7 @@ grey="$(grey_text "$shot")"
 e2e_log "the run is back in $chosen with frames on the screen"
 
 e2e_click 200 200
-wait_mode 20 "$desktop" "after the click"
+e2e_wait_mode 20 "$desktop" "after the click"
 e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the run"
 e2e_close_window "$dialog"
 e2e_wait_exit "$program" 20

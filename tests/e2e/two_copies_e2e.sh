@@ -12,15 +12,6 @@ caption="Retained Mode Lighting example"
 desktop="$(e2e_current_mode)"
 e2e_log "desktop mode $desktop"
 
-wait_mode() {
-  local seconds="$1" want="$2" i
-  for ((i = 0; i < seconds * 10; i++)); do
-    [[ "$(e2e_current_mode)" == "$want" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "display mode is $(e2e_current_mode), expected $want within ${seconds}s ($3)"
-}
-
 # Starts a copy, chooses the mode whose text starts with $2, presses
 # Proceed and waits for the mode. Sets E2E_PID and DIALOG.
 start_copy() {
@@ -39,7 +30,7 @@ start_copy() {
   xdotool type --delay 80 "$mode"
   sleep 0.3
   xdotool key alt+p
-  wait_mode 10 "${mode%x*}" "$name's Proceed"
+  e2e_wait_mode 10 "${mode%x*}" "$name's Proceed"
   sleep 1
 }
 
@@ -79,7 +70,7 @@ for order in AB BA; do
       e2e_fail "after B ended the screen is in $now, neither A's mode nor the desktop's"
     click_copy A "$pid_a"
   fi
-  wait_mode 5 "$desktop" "both runs ended, $order"
+  e2e_wait_mode 5 "$desktop" "both runs ended, $order"
   e2e_close_window "$dialog_a"
   e2e_close_window "$dialog_b"
   e2e_wait_exit "$pid_a" 10
