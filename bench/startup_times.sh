@@ -91,13 +91,10 @@ for ((run = 1; run <= runs; run++)); do
   hal+=("$(key_to_frame)")
   stop_program
   start_program
-  # "Software" from the renderer list (cmbRenderer at 4,20 in the dialog).
-  eval "$(xdotool getwindowgeometry --shell "$dialog")"
-  xdotool mousemove $((X + 124)) $((Y + 30)) click 1
-  sleep 0.4
+  # "Software" typed into the renderer list, which has the focus first.
+  xdotool windowactivate --sync "$dialog" 2>/dev/null || true
   xdotool type --delay 30 "Software"
-  xdotool key Return
-  sleep 0.3
+  sleep 0.5
   rgb+=("$(key_to_frame)")
   stop_program
   echo "run $run: dialog ${dialog_ms[-2]} and ${dialog_ms[-1]} ms, ${threads[-2]} threads," \

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# End-to-end frame rates of the real program, counted from outside with
+# frame-counter (X DAMAGE: the frames the full-screen window really
+# receives), for both devices, 640x480 / 800x600 / 1024x768 at 16 and 32
+# bits, one and two back buffers, with pacing off (vblank_mode=0) and on;
+# beside them the presenting ceiling of the same flipping chain with nothing
+# to render (present-bench --ceiling) and the plain OpenGL program
+# gl-plain-bench in the same mode (its window at the desktop's depth, the
+# same 32-bit figure in both rows), counted the same way.
+#
+# Needs an X server with several modes and a window manager, e.g.
+#   export DISPLAY=$(scripts/xserver.sh start --wm)
+#   bench/frame_rates.sh [SECONDS]        (counting time per case, default 3)
+# It drives the dialog as a user would (lists, check box, Alt+P, a click to
+# end each run) and prints a Markdown table at the end.
+set -euo pipefail
+
+seconds="${1:-3}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bin="${FW_BUILD:-$root/build}/bin"
+title="Fenwold Logo program"
+caption="Retained Mode Lighting example"
+[[ -n "${DISPLAY:-}" ]] || { echo "frame_rates: DISPLAY is not set" >&2; exit 1; }
+for exe in fenwold-logo frame-counter present-bench gl-plain-bench; do
+  [[ -x "$bin/$exe" ]] || { echo "frame_rates: $bin/$exe is not built" >&2; exit 1; }
+done
+current_mode() { xrandr --current | awk '/\*/ && !done { sub(/_.*/, "", $1); print $1; done = 1 }'; }
+desktop="$(current_mode)"
+scratch="$(mktemp -d)"
+program=""
+cleanup() {
+  [[ -n "$program" ]] && kill "$program" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+wait_mode() {  # $1: the mode to wait for (up to 20 s)
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [[ "$(current_mode)" == "$1" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The dialog's client area on the screen: DX, DY.
+dialog_origin() {
+  local info
+  info="$(xwininfo -id "$dialog")"
+  DX="$(awk '/Absolute upper-left X:/ { print $NF }' <<<"$info")"
+  DY="$(awk '/Absolute upper-left Y:/ { print $NF }' <<<"$info")"
+}
+
+# Gives the drop-down list at client (4, $1) the focus (its list opened and
+# closed again) and types $2, which selects the entry starting with it
+# (Enter would press Proceed).
+choose() {
+  dialog_origin
+  xdotool mousemove $((DX + 124)) $(($1 + DY + 10)) sleep 0.2 click 1
+  sleep 0.5
+  xdotool key Escape
+  sleep 0.2
+  xdotool type --delay 30 "$2"
+  sleep 0.5
+}
+
+start_program() {  # $1: vblank_mode value, or "" for the default (paced)
+  if [[ -n "$1" ]]; then
+    vblank_mode="$1" "$bin/fenwold-logo" >"$scratch/program.log" 2>&1 &
+  else
+    env -u vblank_mode "$bin/fenwold-logo" >"$scratch/program.log" 2>&1 &
+  fi
+  program=$!
+  "$bin/frame-counter" --title "$title" --pid "$program" --wait 20 --first >/dev/null
+  sleep 0.5
+  dialog="$(xdotool search --all --onlyvisible --pid "$program" --name "^$title\$" | head -n 1)"
+  buffers_ticked=1  # "Use Triple Buffering" starts ticked: two back buffers
+}
+
+stop_program() {
+  wmctrl -i -c "$dialog"
+  wait "$program" || true
+  program=""
+}
+
+# One run in the chosen settings; prints the frames a second received.
+run_once() {  # $1: the mode (WIDTHxHEIGHT) the run must switch to
+  local out="$scratch/count.txt" counter
+  "$bin/frame-counter" --title "$caption" --pid "$program" --wait 20 --skip 1.5 \
+    --seconds "$seconds" >"$out" 2>&1 &
+  counter=$!
+  sleep 0.2
+  xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+  xdotool key --window "$dialog" alt+p
+  if ! wait_mode "$1"; then
+    echo "frame_rates: the run did not switch to $1" >&2
+    kill "$counter" 2>/dev/null || true
+    echo "-"
+    return
+  fi
+  wait "$counter" || true
+  xdotool mousemove 200 200 sleep 0.2 click 1
+  wait_mode "$desktop" || { echo "frame_rates: the desktop mode did not come back" >&2; exit 1; }
+  sleep 0.3
+  awk '/^frames/ { printf "%.0f\n", $(NF - 2) }' "$out" | grep . || echo "-"
+}
+
+declare -A rate
+modes=(640x480 800x600 1024x768)
+for pacing in unpaced paced; do
+  start_program "$([[ $pacing == unpaced ]] && echo 0)"
+  for device in Hardware Software; do
+    choose 20 "$device"
+    for mode in "${modes[@]}"; do
+      for bits in 16 32; do
+        choose 100 "${mode}x${bits}"
+        for buffers in 1 2; do
+          want=$((buffers == 2))
+          if ((want != buffers_ticked)); then
+            dialog_origin
+            xdotool mousemove $((DX + 10)) $((DY + 134)) sleep 0.2 click 1
+            sleep 0.3
+            buffers_ticked=$want
+          fi
+          key="$device $mode $bits $buffers $pacing"
+          rate[$key]="$(run_once "$mode")"
+          echo "$key: ${rate[$key]} frames a second" >&2
+        done
+      done
+    done
+  done
+  stop_program
+done
+
+# The plain OpenGL program: swap interval 0 with vblank_mode=0, and 1.
+for mode in "${modes[@]}"; do
+  for pacing in unpaced paced; do
+    interval=$([[ $pacing == unpaced ]] && echo 0 || echo 1)
+    vblank_mode=$interval "$bin/gl-plain-bench" --res "$mode" --seconds $((3 + ${seconds%.*})) \
+      --interval "$interval" >/dev/null 2>&1 &
+    plain=$!
+    rate["gl $mode $pacing"]="$("$bin/frame-counter" --title gl-plain-bench --pid "$plain" \
+      --wait 20 --skip 1.5 --seconds "$seconds" 2>/dev/null |
+      awk '/^frames/ { printf "%.0f", $(NF - 2) }')"
+    wait "$plain" || true
+    wait_mode "$desktop" || true
+    echo "plain GL $mode $pacing: ${rate["gl $mode $pacing"]:--} frames a second" >&2
+  done
+done
+
+# The presenting ceiling: the flipping chain with nothing to render.
+for mode in "${modes[@]}"; do
+  for bits in 16 32; do
+    "$bin/present-bench" --ceiling --res "$mode" --bpp "$bits" --seconds 2 \
+      >"$scratch/present.txt" 2>&1 || true
+    for buffers in 1 2; do
+      for pacing in unpaced paced; do
+        rate["ceiling $mode $bits $buffers $pacing"]="$(awk -v b="$buffers" -v p="$pacing" '
+          /^flipping chain/ && index($0, b " back buffer") && index($0, ", " p " ") {
+            print $NF; exit }' "$scratch/present.txt")"
+      done
+    done
+  done
+done
+
+echo
+echo "| mode | back buffers | Software unpaced | Software paced | Hardware unpaced | Hardware paced |" \
+  "ceiling unpaced | ceiling paced | plain GL unpaced | plain GL paced |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+for mode in "${modes[@]}"; do
+  for bits in 16 32; do
+    for buffers in 1 2; do
+      line="| ${mode}x${bits} | $buffers"
+      for device in Software Hardware ceiling; do
+        for pacing in unpaced paced; do
+          line+=" | ${rate[$device $mode $bits $buffers $pacing]:--}"
+        done
+      done
+      line+=" | ${rate[gl $mode unpaced]:--} | ${rate[gl $mode paced]:--}"
+      echo "$line |"
+    done
+  done
+done
