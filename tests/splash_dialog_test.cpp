@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QScreen>
@@ -222,6 +223,25 @@ TEST(SplashDialog, EscapeInAnOpenListClosesOnlyTheList) {
   EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 2000));
   EXPECT_TRUE(s.dialog->isVisible());
   EXPECT_EQ(finished.count(), 0);
+}
+
+TEST(SplashDialog, EnterInAnOpenListTakesTheEntryAndPressesNothing) {
+  ShownDialog s({{320, 200, 8, 70}});
+  frmSplash& d = *s.dialog;
+  QSignalSpy clicks(d.cmdProceed, &QPushButton::clicked);
+  d.cmbDetail->setFocus();
+  d.cmbDetail->showPopup();
+  QWidget* popup = QApplication::activePopupWidget();
+  ASSERT_NE(popup, nullptr);
+  const int before = d.cmbDetail->currentIndex();
+  QWidget* view = d.cmbDetail->view();
+  QTest::keyClick(view, before == 0 ? Qt::Key_Down : Qt::Key_Up);
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 2000));
+  QTest::qWait(300);
+  EXPECT_NE(d.cmbDetail->currentIndex(), before) << "Enter takes the highlighted entry";
+  EXPECT_EQ(clicks.count(), 0) << "Enter in an open list is the list's";
+  EXPECT_TRUE(d.isVisible());
 }
 
 TEST(SplashDialog, EachListIsNamedByItsLabelForAssistiveTools) {
