@@ -82,19 +82,13 @@ choose() {
   sleep 0.3
 }
 
-proceed() {
-  xdotool windowactivate --sync "$1" 2>/dev/null || true
-  sleep 0.3
-  xdotool key alt+p
-}
-
 # --- first run: the selected (last listed) mode, high detail
 e2e_start fenwold-logo
 program=$E2E_PID
 dialog="$(e2e_wait_window "$title" 30 "$program")"
 sleep 0.5
 e2e_screenshot dialog >/dev/null
-proceed "$dialog"
+e2e_proceed "$dialog"
 # The mode the dialog selected is unknown here; wait for any change.
 for ((i = 0; i < 100; i++)); do
   [[ "$(e2e_current_mode)" != "$desktop" ]] && break
@@ -117,7 +111,7 @@ e2e_log "first run ended, desktop mode back, dialog still there"
 # --- second run: 1024x768, low detail
 choose "$dialog" 124 110 "1024"
 choose "$dialog" 124 70 "L"
-proceed "$dialog"
+e2e_proceed "$dialog"
 e2e_wait_mode 10 1024x768
 sleep 1.5
 shot="$(e2e_screenshot run2-1024x768-low)"
@@ -129,7 +123,7 @@ e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the 
 e2e_log "second run ended, desktop mode back"
 
 # --- a third run, ended by closing the dialog: desktop back, status 0
-proceed "$dialog"
+e2e_proceed "$dialog"
 e2e_wait_mode 10 1024x768
 sleep 0.5
 e2e_close_window "$dialog"
@@ -150,7 +144,7 @@ program=$!
 E2E_PIDS+=("$program")
 dialog="$(e2e_wait_window "$title" 30 "$program")"
 sleep 0.5
-proceed "$dialog"
+e2e_proceed "$dialog"
 # The report's box carries the program's title too: a second such window.
 for ((i = 0; i < 100; i++)); do
   n="$(xdotool search --all --onlyvisible --pid "$program" --name "^${title}\$" 2>/dev/null | wc -l)"

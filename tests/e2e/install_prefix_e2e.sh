@@ -27,9 +27,7 @@ program=$!
 E2E_PIDS+=("$program")
 dialog="$(e2e_wait_window "$title" 30 "$program")"
 sleep 0.5
-xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-sleep 0.3
-xdotool key alt+p
+e2e_proceed "$dialog"
 e2e_wait_mode_not 10 "$desktop"
 guardian=0
 for proc in /proc/[0-9]*; do
@@ -60,9 +58,7 @@ program=$!
 E2E_PIDS+=("$program")
 dialog="$(e2e_wait_window "$title" 30 "$program")"
 sleep 0.5
-xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-sleep 0.3
-xdotool key alt+p
+e2e_proceed "$dialog"
 for ((i = 0; i < 100; i++)); do
   n="$(xdotool search --all --onlyvisible --pid "$program" --name "^${title}\$" 2>/dev/null | wc -l)"
   ((n >= 2)) && break

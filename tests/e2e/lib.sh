@@ -115,6 +115,13 @@ e2e_current_mode() {
     out && /\*/ && !done { split($1, wh, "_"); print wh[1]; done = 1 }'
 }
 
+# Brings the dialog $1 to the front and presses Proceed with its access key.
+e2e_proceed() {
+  xdotool windowactivate --sync "$1" 2>/dev/null || true
+  sleep 0.3
+  xdotool key alt+p
+}
+
 # Waits up to $1 seconds for the display mode to read $2 (WIDTHxHEIGHT);
 # $3, when given, says what was awaited in the failure message.
 e2e_wait_mode() {

@@ -30,15 +30,8 @@ start_run() {
   E2E_PIDS+=("$PROGRAM")
   DIALOG="$(e2e_wait_window "$title" 30 "$PROGRAM")"
   sleep 0.5
-  xdotool windowactivate --sync "$DIALOG" 2>/dev/null || true
-  sleep 0.3
-  xdotool key alt+p
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [[ "$(e2e_current_mode)" != "$desktop" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "$1: Proceed did not take the screen"
+  e2e_proceed "$DIALOG"
+  e2e_wait_mode_not 10 "$desktop" "$1: Proceed"
 }
 
 # Fails unless the desktop mode is back within $2 ms of $3 (ms); $1 says which.
@@ -68,14 +61,8 @@ kill -0 "$PROGRAM" 2>/dev/null || e2e_fail "the program ended with the run (see 
 e2e_window_exists "$title" "$PROGRAM" || e2e_fail "the dialog is gone after the run"
 
 # --- Escape, in a second run of the same program
-xdotool windowactivate --sync "$DIALOG" 2>/dev/null || true
-sleep 0.3
-xdotool key alt+p
-for ((i = 0; i < 100; i++)); do
-  [[ "$(e2e_current_mode)" != "$desktop" ]] && break
-  sleep 0.1
-done
-[[ "$(e2e_current_mode)" != "$desktop" ]] || e2e_fail "the second Proceed did not take the screen"
+e2e_proceed "$DIALOG"
+e2e_wait_mode_not 10 "$desktop" "the second Proceed"
 sleep 1
 t0=$(now_ms)
 xdotool key Escape
@@ -84,13 +71,8 @@ sleep 0.5
 kill -0 "$PROGRAM" 2>/dev/null || e2e_fail "the program ended with the second run"
 
 # --- the dialog closed while the rings load: status 0
-xdotool windowactivate --sync "$DIALOG" 2>/dev/null || true
-sleep 0.3
-xdotool key alt+p
-for ((i = 0; i < 100; i++)); do
-  [[ "$(e2e_current_mode)" != "$desktop" ]] && break
-  sleep 0.1
-done
+e2e_proceed "$DIALOG"
+e2e_wait_mode_not 10 "$desktop" "the third Proceed"
 sleep 1
 t0=$(now_ms)
 e2e_close_window "$DIALOG"
