@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,14 @@ struct WindowDesc {
   std::int32_t width = 453;   // design size, used while not full screen
   std::int32_t height = 411;
 };
+
+// False when the environment asks for frames not paced by the display's
+// refresh: vblank_mode=0, the switch Mesa's OpenGL drivers read too, so
+// that one setting unpaces both devices (for measuring speed).
+inline bool DisplayPacingWanted() {
+  const char* v = std::getenv("vblank_mode");
+  return !(v && std::string(v) == "0");
+}
 
 // A chain of one front and 1 or 2 back buffers created for the current
 // display mode. BackBuffer() is the buffer the next frame is drawn into; it

@@ -8,7 +8,6 @@
 // DEPENDENCIES: the display's GL window context (display_backend.h).
 #include "platform/gl/gl_window.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/core/dx_error.h"
@@ -18,11 +17,8 @@ namespace fw::gl {
 namespace {
 
 // Flips wait for the vertical refresh, as a flipping chain's do, unless
-// pacing is turned off for measuring with Mesa's switch, vblank_mode=0.
-int ChainSwapInterval() {
-  const char* mode = std::getenv("vblank_mode");
-  return mode && std::string(mode) == "0" ? 0 : 1;
-}
+// pacing is turned off for measuring.
+int ChainSwapInterval() { return DisplayPacingWanted() ? 1 : 0; }
 
 }  // namespace
 

@@ -27,11 +27,6 @@
 
 namespace fw {
 
-bool DisplayPacingWanted() {
-  const char* v = std::getenv("vblank_mode");
-  return !(v && std::string(v) == "0");
-}
-
 void SdlSwapChain::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
 
 SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle window,

@@ -16,11 +16,6 @@ namespace fw {
 
 class SdlDisplay;
 
-// False when the environment asks for frames not paced by the display's
-// refresh: vblank_mode=0, the switch Mesa's OpenGL drivers read too, so
-// that one setting unpaces both devices (for measuring speed).
-bool DisplayPacingWanted();
-
 class SdlSwapChain : public SwapChain {
  public:
   SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle window, ModeInfo mode,
