@@ -147,7 +147,7 @@ sleep 0.5
 e2e_proceed "$dialog"
 # The report's box carries the program's title too: a second such window.
 for ((i = 0; i < 100; i++)); do
-  n="$(xdotool search --all --onlyvisible --pid "$program" --name "^${title}\$" 2>/dev/null | wc -l)"
+  n="$(e2e_visible_windows "$program" "$title")"
   ((n >= 2)) && break
   sleep 0.1
 done

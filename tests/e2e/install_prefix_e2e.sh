@@ -60,7 +60,7 @@ dialog="$(e2e_wait_window "$title" 30 "$program")"
 sleep 0.5
 e2e_proceed "$dialog"
 for ((i = 0; i < 100; i++)); do
-  n="$(xdotool search --all --onlyvisible --pid "$program" --name "^${title}\$" 2>/dev/null | wc -l)"
+  n="$(e2e_visible_windows "$program" "$title")"
   ((n >= 2)) && break
   sleep 0.1
 done

@@ -115,6 +115,13 @@ e2e_current_mode() {
     out && /\*/ && !done { split($1, wh, "_"); print wh[1]; done = 1 }'
 }
 
+# How many visible windows process $1 has whose title is exactly $2.
+# xdotool's search fails when it finds none, which must count as 0 and not
+# end the test through pipefail.
+e2e_visible_windows() {
+  { xdotool search --all --onlyvisible --pid "$1" --name "^${2}\$" 2>/dev/null || true; } | wc -l
+}
+
 # Brings the dialog $1 to the front and presses Proceed with its access key.
 e2e_proceed() {
   xdotool windowactivate --sync "$1" 2>/dev/null || true
