@@ -3,6 +3,7 @@
 // and texture, and nothing drawn outside the viewport.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/gl/gl_device.h"
 #include "platform/gl/gl_renderer.h"
 #include "platform/qt/qt_toolkit.h"
+#include "platform/rgb/rgb_device.h"
 #include "platform/rm/d3drm.h"
 #include "platform/virtual/virtual_display.h"
 
@@ -96,6 +98,29 @@ TEST(GlRenderer, TextImageIsRemadeOnlyWhenTheTextChanges) {
   Image memory(200, 60, PixelFormat::XRGB8888, 0);
   text.DrawText(memory.view, 1, 1, "FPS: 61", grey);
   EXPECT_TRUE(memory.Pixels() == gl.Pixels());
+}
+
+// A 16-bit clear, pixel for pixel the software device's: its ordered
+// dither where the colour lies between 16-bit steps, one colour where it
+// does not (including colours whose dither is the same everywhere).
+TEST(GlRenderer, A16BitClearIsTheSoftwareDevicesClear) {
+  REQUIRE_GL(renderer);
+  std::unique_ptr<RMRenderer> soft = MakeSoftRenderer(1);
+  const std::array<float, 3> colours[] = {
+      {0, 0, 0},           {1, 1, 1},
+      {0.1f, 0.1f, 0.2f},                          // every channel between steps
+      {132 / 255.0f, 130 / 255.0f, 132 / 255.0f},  // 16-bit steps that still dither
+      {1, 0.5f, 0},                                // only green between steps
+      {33 / 255.0f, 85 / 255.0f, 33 / 255.0f},     // the same everywhere in the pattern
+  };
+  for (const auto& c : colours) {
+    SCOPED_TRACE(testing::Message() << c[0] << " " << c[1] << " " << c[2]);
+    Image gl(64, 24, PixelFormat::RGB565, 0x5A), want(64, 24, PixelFormat::RGB565, 0x5A);
+    renderer->Clear(gl.view, 0, 0, 64, 24, D3DRMCLEAR_ALL, c);
+    soft->Clear(want.view, 0, 0, 64, 24, D3DRMCLEAR_ALL, c);
+    soft->FinishPending(true);
+    EXPECT_TRUE(gl.Pixels() == want.Pixels());
+  }
 }
 
 // A ring of the program's own data in front of the camera.

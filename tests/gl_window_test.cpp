@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/virtual/virtual_display.h"
 #include "platform/rm/d3drm.h"
 #include "platform/rm/rm_renderer.h"
+#include "tests/support/rm_models.h"
 
 namespace fw {
 namespace {
@@ -103,12 +105,12 @@ class PbufferDisplay final : public VirtualDisplay {
   ContextLog* log_;
 };
 
-// The primary chain of a kWidth x kHeight x 32 mode on that display.
-std::unique_ptr<SwapChain> ExclusiveChain(PbufferDisplay& display) {
-  display.SetModes({{kWidth, kHeight, 32, 60}});
+// The primary chain of a kWidth x kHeight mode of that depth on that display.
+std::unique_ptr<SwapChain> ExclusiveChain(PbufferDisplay& display, std::int32_t bpp = 32) {
+  display.SetModes({{kWidth, kHeight, bpp, 60}});
   const WindowHandle window = display.CreateWindow({}, {});
   display.SetCooperativeLevel(window, DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
-  display.SetDisplayMode(kWidth, kHeight, 32, 0, 0);
+  display.SetDisplayMode(kWidth, kHeight, bpp, 0, 0);
   return display.CreateSwapChain(1);
 }
 
@@ -124,6 +126,38 @@ std::vector<std::uint32_t> WindowPixels(gl::Renderer& renderer) {
     for (int x = 0; x < kWidth; ++x)
       top[std::size_t(y) * kWidth + x] = rows[std::size_t(kHeight - 1 - y) * kWidth + x] & 0xFFFFFF;
   return top;
+}
+
+// A memory surface's pixels as 0x00RRGGBB (16-bit ones widened as the
+// software device shows them).
+std::vector<std::uint32_t> MemoryPixels(const std::vector<std::uint8_t>& memory,
+                                        PixelFormat format) {
+  std::vector<std::uint32_t> out(std::size_t(kWidth) * kHeight);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (format == PixelFormat::RGB565) {
+      std::uint16_t p;
+      std::memcpy(&p, &memory[2 * i], 2);
+      out[i] = Expand565(p);
+    } else {
+      std::uint32_t p;
+      std::memcpy(&p, &memory[4 * i], 4);
+      out[i] = p & 0xFFFFFF;
+    }
+  }
+  return out;
+}
+
+// Whether 0x00RRGGBB is a 16-bit colour: each channel a 5- or 6-bit value
+// widened by repeating its top bits, or (exact) by rounding k * 255 / max.
+bool Is16BitColour(std::uint32_t p, bool roundedToo) {
+  for (int shift : {0, 8, 16}) {
+    const int v = int((p >> shift) & 0xFF), bits = shift == 8 ? 6 : 5;
+    const int k = v >> (8 - bits), max = (1 << bits) - 1;
+    const int widened = (k << (8 - bits)) | (k >> (2 * bits - 8));
+    const int kr = (v * max + 127) / 255;
+    if (v != widened && !(roundedToo && v == (kr * 255 + max / 2) / max)) return false;
+  }
+  return true;
 }
 
 int ChannelGap(std::uint32_t a, std::uint32_t b) {
@@ -146,14 +180,8 @@ class GlWindow : public ::testing::Test {
   ContextLog log_;
 };
 
-// A textured, lit ring of the program's own data drawn twice by the GL
-// renderer: into memory, and through the window path.
-TEST_F(GlWindow, DrawsInTheWindowWhatAMemorySurfaceGets) {
-  VirtualPlatform v = MakeVirtualPlatform();
-  auto rm = std::make_shared<Direct3DRM3>(v.platform);
-  MeshBuilderPtr mesh = rm->CreateMeshBuilder();
-  mesh->LoadFromFile(std::string(FW_BIN_DIR) + "/Models/rm_Torus_Lo.x", 0, 0, nullptr, nullptr);
-  mesh->SetTexture(rm->LoadTexture(std::string(FW_BIN_DIR) + "/logo.bmp"));
+// A lit frame set-up of the whole kWidth x kHeight view with one item.
+RMFrameSetup OneItem(const Direct3DRMMeshBuilder3* mesh, float above) {
   RMFrameSetup s{};
   s.x = 0, s.y = 0, s.width = kWidth, s.height = kHeight;
   s.front = 1, s.back = 600, s.tanHalfFovY = 0.5f;
@@ -162,9 +190,27 @@ TEST_F(GlWindow, DrawsInTheWindowWhatAMemorySurfaceGets) {
   s.renderMode = D3DRMRENDERMODE_BLENDEDTRANSPARENCY;
   s.lights.push_back({{0, 40, 0}, {1, 0.8f, 0.6f}});
   Matrix4 place;
-  place.m[13] = 20;   // above the middle, so a picture upside down shows
-  place.m[14] = 100;  // in front of the camera
-  s.items.push_back({mesh.get(), place});
+  place.m[13] = above;  // off the middle, so a picture upside down shows
+  place.m[14] = 100;    // in front of the camera
+  s.items.push_back({mesh, place});
+  return s;
+}
+
+// A background that dithers on 16-bit frames (0x1A1A33 lies between 16-bit
+// steps), so a pattern laid the wrong way up shows.
+const std::array<float, 3> kBackground{0.1f, 0.1f, 0.2f};
+
+// A textured, lit ring of the program's own data drawn twice by the GL
+// renderer, at each depth: into memory, and through the window path, where
+// it is drawn straight into the window (the picture is there before the
+// flip) and every pixel is the colour the memory surface shows.
+TEST_F(GlWindow, DrawsInTheWindowWhatAMemorySurfaceGets) {
+  VirtualPlatform v = MakeVirtualPlatform();
+  auto rm = std::make_shared<Direct3DRM3>(v.platform);
+  MeshBuilderPtr mesh = rm->CreateMeshBuilder();
+  mesh->LoadFromFile(std::string(FW_BIN_DIR) + "/Models/rm_Torus_Lo.x", 0, 0, nullptr, nullptr);
+  mesh->SetTexture(rm->LoadTexture(std::string(FW_BIN_DIR) + "/logo.bmp"));
+  const RMFrameSetup s = OneItem(mesh.get(), 20);
 
   std::unique_ptr<RMRenderer> offscreen;
   try {
@@ -173,48 +219,103 @@ TEST_F(GlWindow, DrawsInTheWindowWhatAMemorySurfaceGets) {
     GTEST_SKIP() << e.what();
   }
   auto& memoryRenderer = static_cast<gl::Renderer&>(*offscreen);
-  std::vector<std::uint32_t> want(std::size_t(kWidth) * kHeight);
-  const PixelView memory{reinterpret_cast<std::uint8_t*>(want.data()), kWidth, kHeight,
-                         kWidth * 4, PixelFormat::XRGB8888};
-  const std::int32_t grey = PackRGB(128, 128, 128);
-  const std::array<float, 3> background{0.1f, 0.1f, 0.2f};
-  memoryRenderer.Clear(memory, 0, 0, kWidth, kHeight, D3DRMCLEAR_ALL, background);
-  memoryRenderer.Render(memory, s);
   QtToolkit text(nullptr);
-  memoryRenderer.DrawText(text, memory, 1, 1, "FPS: 123", grey);
-  for (auto& p : want) p &= 0xFFFFFF;
+  const std::int32_t grey = PackRGB(128, 128, 128);
+  for (const std::int32_t bpp : {32, 16}) {
+    SCOPED_TRACE(bpp);
+    const PixelFormat format = bpp == 16 ? PixelFormat::RGB565 : PixelFormat::XRGB8888;
+    const int bytes = bpp / 8;
+    std::vector<std::uint8_t> memory(std::size_t(kWidth) * kHeight * bytes);
+    const PixelView view{memory.data(), kWidth, kHeight, kWidth * bytes, format};
+    memoryRenderer.Clear(view, 0, 0, kWidth, kHeight, D3DRMCLEAR_ALL, kBackground);
+    memoryRenderer.Render(view, s);
+    memoryRenderer.DrawText(text, view, 1, 1, "FPS: 123", grey);
+    const std::vector<std::uint32_t> want = MemoryPixels(memory, format);
+    const std::uint32_t background = want.back();
+    const std::uint32_t glyph = bpp == 16 ? Expand565(Pack565(0x808080u)) : 0x808080u;
+
+    log_ = {};
+    auto display = std::make_shared<PbufferDisplay>(&log_);
+    auto chain = ExclusiveChain(*display, bpp);
+    auto renderer = std::make_shared<gl::Renderer>(
+        gl::CreateWindowContext(display->CreateGlContext(*chain)));
+    gl::WindowSwapChain window(std::move(chain), display, renderer);
+    for (int frame = 0; frame < 2; ++frame) {
+      SCOPED_TRACE(frame);
+      const PixelView target = window.BackBuffer();
+      ASSERT_EQ(target.data, nullptr);
+      ASSERT_EQ(target.format, format);
+      renderer->Clear(target, 0, 0, kWidth, kHeight, D3DRMCLEAR_ALL, kBackground);
+      renderer->Render(target, s);
+      window.DrawText(text, 1, 1, "FPS: 123", grey);
+      const std::vector<std::uint32_t> got = WindowPixels(*renderer);
+      int differ = 0, ring = 0, glyphs = 0, not16 = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        differ += ChannelGap(want[i], got[i]) > 8;
+        ring += ChannelGap(want[i], background) > 8 && want[i] != glyph;
+        not16 += bpp == 16 && !Is16BitColour(got[i], false);
+      }
+      EXPECT_GT(ring, kWidth * kHeight / 20) << "the ring is drawn";
+      // The same triangles rasterised the other way up: colours a rounding
+      // step apart, and a different colour only on some edge pixels.
+      EXPECT_LE(differ, int(want.size()) / 50) << differ << " pixels differ";
+      EXPECT_EQ(not16, 0) << "pixels of a 16-bit frame that no 16-bit colour shows";
+      // The cleared background at the bottom, where the ring is not: on
+      // 16-bit frames its dither pattern, pixel for pixel.
+      int cleared = 0;
+      for (int y = kHeight - 8; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const std::size_t i = std::size_t(y) * kWidth + x;
+          if (ChannelGap(want[i], background) > 8) continue;
+          ++cleared;
+          ASSERT_EQ(got[i], want[i]) << x << "," << y;
+        }
+      EXPECT_GT(cleared, kWidth * 4);
+      // The text comes from the same glyph image: exactly where memory has it.
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 80; ++x)
+          if (want[std::size_t(y) * kWidth + x] == glyph) {
+            ++glyphs;
+            ASSERT_EQ(got[std::size_t(y) * kWidth + x], glyph) << x << "," << y;
+          }
+      EXPECT_GT(glyphs, 30);
+      window.Flip(true);
+    }
+  }
+}
+
+// See-through faces on a 16-bit chain: blended in the window's 8 bits a
+// channel they would show colours no 16-bit frame holds; from the frame
+// after the first that has them, the chain keeps them in 16 bits.
+TEST_F(GlWindow, SeeThroughFacesOnA16BitChainShowOnly16BitColours) {
+  VirtualPlatform v = MakeVirtualPlatform();
+  auto rm = std::make_shared<Direct3DRM3>(v.platform);
+  test::ScratchDir dir;
+  MeshBuilderPtr veil = rm->CreateMeshBuilder();
+  veil->LoadFromFile(
+      dir.Write("veil.x", test::XText(test::Quad(-30, -20, 30, 20, test::Coloured(0.9f, 0.6f, 0.3f,
+                                                                                    0.45f)))),
+      0, 0, nullptr, nullptr);
+  const RMFrameSetup s = OneItem(veil.get(), 0);
 
   auto display = std::make_shared<PbufferDisplay>(&log_);
-  auto chain = ExclusiveChain(*display);
+  auto chain = ExclusiveChain(*display, 16);
   auto renderer = std::make_shared<gl::Renderer>(
       gl::CreateWindowContext(display->CreateGlContext(*chain)));
   gl::WindowSwapChain window(std::move(chain), display, renderer);
-  for (int frame = 0; frame < 2; ++frame) {
+  for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
     const PixelView target = window.BackBuffer();
-    ASSERT_EQ(target.data, nullptr);
-    renderer->Clear(target, 0, 0, kWidth, kHeight, D3DRMCLEAR_ALL, background);
+    renderer->Clear(target, 0, 0, kWidth, kHeight, D3DRMCLEAR_ALL, kBackground);
     renderer->Render(target, s);
-    window.DrawText(text, 1, 1, "FPS: 123", grey);
-    const std::vector<std::uint32_t> got = WindowPixels(*renderer);
-    int differ = 0, ring = 0, text = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      differ += ChannelGap(want[i], got[i]) > 8;
-      ring += want[i] != 0x1A1A33u && want[i] != 0x808080u;
-    }
-    EXPECT_GT(ring, kWidth * kHeight / 20) << "the ring is drawn";
-    // The same triangles rasterised the other way up: colours a rounding
-    // step apart, and a different colour only on some edge pixels.
-    EXPECT_LE(differ, int(want.size()) / 50) << differ << " pixels differ";
-    // The text comes from the same glyph image: exactly where memory has it.
-    for (int y = 0; y < 20; ++y)
-      for (int x = 0; x < 80; ++x)
-        if (want[std::size_t(y) * kWidth + x] == 0x808080u) {
-          ++text;
-          ASSERT_EQ(got[std::size_t(y) * kWidth + x], 0x808080u) << x << "," << y;
-        }
-    EXPECT_GT(text, 30);
     window.Flip(true);
+    const std::vector<std::uint32_t> got = WindowPixels(*renderer);
+    const std::uint32_t middle = got[std::size_t(kHeight / 2) * kWidth + kWidth / 2];
+    EXPECT_GT(ChannelGap(middle, got.back()), 40) << "the veil is drawn";
+    if (frame == 0) continue;
+    int not16 = 0;
+    for (std::uint32_t p : got) not16 += !Is16BitColour(p, true);
+    EXPECT_EQ(not16, 0) << "pixels that no 16-bit colour shows";
   }
 }
 

@@ -1,8 +1,10 @@
 // OPENGL RENDERER: the retained-mode scene through OpenGL 3.3 core or 2.1.
 // Meshes are uploaded once per id and revision, textures once per id, and
-// kept until unused for a while. Everything is drawn into a framebuffer
-// object whose row 0 is the picture's top row, so memory targets are read
-// back without a flip and pixel (x, y) means the same on both devices.
+// kept until unused for a while. Memory targets are drawn into a
+// framebuffer object whose row 0 is the picture's top row, so they are read
+// back without a flip and pixel (x, y) means the same on both devices; a
+// window target of the window's size is drawn into the window's own
+// framebuffer (row 0 at the bottom), at either depth.
 // 16-bit frames get the software device's ordered dither in the shader.
 // LIMITATIONS: at most kMaxLights point lights per draw; see-through faces
 // on a 16-bit frame are blended by the GL without the dither (so they may
@@ -65,6 +67,27 @@ void FillPixels(std::vector<std::uint8_t>& memory, PixelFormat format, std::uint
   } else {
     for (std::size_t i = 0; i + 3 < memory.size(); i += 4) std::memcpy(&memory[i], &rgb, 4);
   }
+}
+
+// The shader's dither of one 8-bit channel value v at pattern threshold b
+// (0..15) to `levels` + 1 steps.
+int DitherStep(int v, int levels, int b) { return (v * levels * 32 + (2 * b + 1) * 255) / 8160; }
+
+// When the dither of the colour (channels of 8-bit steps) comes out the
+// same at all 16 places of the pattern, replaces it by that 16-bit colour
+// widened as the shader writes it, and says so.
+bool Uniform16BitColour(float rgb[3]) {
+  const int levels[3] = {31, 63, 31};
+  float widened[3];
+  for (int i = 0; i < 3; ++i) {
+    const int v = static_cast<int>(std::lround(rgb[i] * 255.0f));
+    const int k = DitherStep(v, levels[i], 0);
+    if (DitherStep(v, levels[i], 15) != k) return false;
+    const int bits = levels[i] == 63 ? 6 : 5;
+    widened[i] = static_cast<float>((k << (8 - bits)) | (k >> (2 * bits - 8))) / 255.0f;
+  }
+  std::copy(widened, widened + 3, rgb);
+  return true;
 }
 
 }  // namespace
@@ -152,9 +175,14 @@ void Renderer::ReplaceContext(std::unique_ptr<Context> context) {
 }
 
 // A window target is drawn where it is shown, unless the picture must be
-// converted (16-bit) or scaled (a window of another size) on the way.
+// scaled on the way (a window of another size) or a 16-bit frame must keep
+// its blends in 5 and 6 bits (see Present). A 16-bit picture needs no frame
+// of its own otherwise: every colour written into it is already a 16-bit
+// value (the dither, the dithered clear, the text's glyph image), and
+// nothing reads the frame back.
 bool Renderer::WindowTakes(const PixelView& target) {
-  if (target.data || target.format != PixelFormat::XRGB8888) return false;
+  if (target.data) return false;
+  if (target.format == PixelFormat::RGB565 && separate565_) return false;
   int width = 0, height = 0;
   context_->DrawableSize(width, height);
   return width == target.width && height == target.height;
@@ -171,7 +199,8 @@ void Renderer::BindFrame(const PixelView& target) {
     FinishPending(true);
   const Api& gl = context_->api();
   if (WindowTakes(target)) {
-    if (!frame_.window || frame_.width != target.width || frame_.height != target.height) {
+    if (!frame_.window || frame_.width != target.width || frame_.height != target.height ||
+        frame_.format != target.format) {
       if (frame_.fbo) {
         gl.DeleteFramebuffers(1, &frame_.fbo);
         gl.DeleteRenderbuffers(1, &frame_.color);
@@ -308,14 +337,17 @@ void Renderer::Clear(const PixelView& target, std::int32_t x, std::int32_t y, st
   gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, frame_.writeAlpha);  // keep the X byte at 0
   gl.DepthMask(GL_TRUE);
   gl.ClearDepth(1.0);
-  const bool dithered = color && frame_.format == PixelFormat::RGB565;
+  // A 16-bit clear is dithered like the software device's: drawn, not
+  // cleared, unless every place of the pattern gives the same 16-bit colour
+  // (black, for one), which a plain clear then writes.
+  bool dithered = color && frame_.format == PixelFormat::RGB565;
+  if (dithered && Uniform16BitColour(rgb)) dithered = false;
   GLbitfield mask = (depth ? GL_DEPTH_BUFFER_BIT : 0u) | (color && !dithered ? GL_COLOR_BUFFER_BIT : 0u);
   if (mask) {
     gl.ClearColor(rgb[0], rgb[1], rgb[2], 0.0f);
     gl.Clear(mask);
   }
   if (dithered) {
-    // A 16-bit clear is dithered like the software device's: drawn, not cleared.
     gl.Viewport(0, 0, frame_.width, frame_.height);
     gl.Disable(GL_DEPTH_TEST);
     gl.Disable(GL_CULL_FACE);
@@ -325,6 +357,7 @@ void Renderer::Clear(const PixelView& target, std::int32_t x, std::int32_t y, st
     gl.Uniform4fv(overlay_.rect, 1, all);
     gl.Uniform1i(overlay_.fill, 1);
     gl.Uniform1i(overlay_.dither, 1);
+    gl.Uniform1f(overlay_.ditherTop, DitherTop());
     gl.Uniform4fv(overlay_.color, 1, rgb);
     gl.BindBuffer(GL_ARRAY_BUFFER, quad_);
     gl.EnableVertexAttribArray(kAttribPosition);
@@ -515,6 +548,7 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
   gl.ActiveTexture(GL_TEXTURE0);
   const GLint filter = setup.textureQuality == D3DRMTEXTURE_LINEAR ? GL_LINEAR : GL_NEAREST;
   const bool dither = frame_.format == PixelFormat::RGB565;
+  gl.Uniform1f(scene_.ditherTop, DitherTop());
 
   gl.EnableVertexAttribArray(kAttribPosition);
   gl.EnableVertexAttribArray(kAttribNormal);
@@ -572,6 +606,7 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
       for (const GroupRange& g : flat ? entry.flatGroups : entry.groups) {
         const RMMaterial& m = materialOf(g);
         if (blended(m) != blendPass) continue;
+        if (blendPass && dither && frame_.window) blendedInWindow565_ = true;
         gl.Uniform4fv(scene_.diffuse, 1, m.diffuse.data());
         gl.Uniform3fv(scene_.specular, 1, m.specular.data());
         gl.Uniform1f(scene_.power, m.power);
@@ -737,6 +772,11 @@ void Renderer::Present() {
   context_->MakeCurrent();
   if (frame_.window) {
     context_->SwapBuffers();
+    // See-through faces blended in the window's 8 bits a channel are not
+    // the 16-bit blend a 16-bit frame stores: from the next frame on, such
+    // a chain draws into a frame object of RGB565 again and copies it.
+    if (blendedInWindow565_) separate565_ = true;
+    blendedInWindow565_ = false;
     return;
   }
   if (!frame_.fbo) return;  // nothing drawn yet

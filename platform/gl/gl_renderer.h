@@ -4,10 +4,11 @@
 // 16-bit look is the same on both devices) and gets the picture read back
 // after every Clear, Render and DrawText, or, with DeferReadBack, only
 // when someone else uses the surface (the device's pending drawing). A
-// window target (a PixelView
-// without memory) is drawn straight into the window's framebuffer when it
-// is 32-bit and of the window's size; otherwise into a framebuffer object
-// that Present copies into the window.
+// window target (a PixelView without memory) is drawn straight into the
+// window's framebuffer when it is of the window's size, 16-bit frames with
+// every colour already a 16-bit one; otherwise (a window of another size,
+// or a 16-bit chain once it has blended see-through faces) into a
+// framebuffer object that Present copies into the window.
 #pragma once
 
 #include <cstdint>
@@ -110,6 +111,8 @@ class Renderer final : public RMRenderer {
   std::int32_t GlRow(std::int32_t y, std::int32_t h) const {
     return frame_.window ? frame_.height - (y + h) : y;
   }
+  // The picture's row of GL row 0, for the dither's pattern.
+  float DitherTop() const { return frame_.window ? float(frame_.height - 1) : 0.0f; }
   void ReadBack(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
                 std::int32_t h);
   void ReadBackNow(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
@@ -134,6 +137,10 @@ class Renderer final : public RMRenderer {
   std::map<std::uint64_t, TextureEntry> textures_;  // by texture id
   TextOverlay text_;
   bool deferReadBack_ = false;
+  // This frame blended see-through faces into a 16-bit frame drawn in the
+  // window; once one has, 16-bit frames go through a frame object.
+  bool blendedInWindow565_ = false;
+  bool separate565_ = false;
   PixelRect unread_;        // drawn but not yet read back into unreadTarget_
   PixelView unreadTarget_;
   std::uint64_t renderCount_ = 0;

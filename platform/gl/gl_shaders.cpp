@@ -97,19 +97,29 @@ void main() {
 )";
 
 // 16-bit frames: the software device's ordered dither. Each channel goes to
-// 8 bits, then to floor(v * levels / 255 + (b + 0.5) / 16) with b from the
-// 4 x 4 Bayer matrix at the pixel; written as an exact 5- or 6-bit value.
+// 8 bits, then to k = floor(v * levels / 255 + (b + 0.5) / 16) with b from
+// the 4 x 4 Bayer matrix at the picture's pixel, and is written as the 5- or
+// 6-bit value widened to 8 bits by repeating its top bits (Expand565): a
+// frame object of RGB565 stores exactly k, and an 8-bit window framebuffer
+// then shows what a 16-bit surface expanded shows. uDitherTop is the
+// picture's row of GL row 0 (0 in a frame object, whose rows run down; the
+// last row in a window, whose GL rows run up), so the pattern stays on the
+// picture's pixels either way.
 constexpr const char* kDither = R"(
 uniform int uDither;
+uniform float uDitherTop;
 const float kBayer[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0,
                                    3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
 vec3 Dither(vec3 c) {
   if (uDither == 0) return c;
   vec3 v = floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5);
-  float b = kBayer[int(mod(floor(gl_FragCoord.y), 4.0) * 4.0 + mod(floor(gl_FragCoord.x), 4.0))];
+  float row = abs(uDitherTop - floor(gl_FragCoord.y));
+  float b = kBayer[int(mod(row, 4.0) * 4.0 + mod(floor(gl_FragCoord.x), 4.0))];
   float bias = (2.0 * b + 1.0) * 255.0 + 0.5;
   vec3 levels = vec3(31.0, 63.0, 31.0);
-  return floor((v * levels * 32.0 + bias) / 8160.0) / levels;
+  vec3 k = floor((v * levels * 32.0 + bias) / 8160.0);
+  vec3 spread = vec3(8.0, 4.0, 8.0);  // 256 / (levels + 1)
+  return (k * spread + floor(k / vec3(4.0, 16.0, 4.0))) / 255.0;
 }
 )";
 
@@ -227,6 +237,7 @@ SceneProgram BuildSceneProgram(const Api& gl, bool core) {
   p.normalToCamera = at("uNormalToCamera");
   p.flat = at("uFlat");
   p.dither = at("uDither");
+  p.ditherTop = at("uDitherTop");
   p.projection = at("uProjection");
   p.lit = at("uLit");
   p.diffuse = at("uDiffuse");
@@ -250,6 +261,7 @@ OverlayProgram BuildOverlayProgram(const Api& gl, bool core) {
   p.fill = gl.GetUniformLocation(p.program, "uFill");
   p.color = gl.GetUniformLocation(p.program, "uColor");
   p.dither = gl.GetUniformLocation(p.program, "uDither");
+  p.ditherTop = gl.GetUniformLocation(p.program, "uDitherTop");
   return p;
 }
 

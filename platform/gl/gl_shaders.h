@@ -25,6 +25,7 @@ struct SceneProgram {
   GLint normalToCamera = -1; // mat4, its inverse transpose (for normals)
   GLint flat = -1;           // int: light each corner at aLightPoint
   GLint dither = -1;         // int: 16-bit frame, dither as the software device does
+  GLint ditherTop = -1;      // float: the picture's row of GL row 0 (0, or the last row)
   GLint projection = -1;     // vec4: x scale, y scale, back / (back - front), front
   GLint lit = -1;            // int: 0 draws the material colour as it is
   GLint diffuse = -1;        // vec4
@@ -46,6 +47,7 @@ struct OverlayProgram {
   GLint fill = -1;     // int: draw uColor instead of the texture
   GLint color = -1;    // vec4
   GLint dither = -1;   // int
+  GLint ditherTop = -1;  // float, as the scene program's
 };
 
 // Compile and link; throw DxError with the compiler's log on failure.
