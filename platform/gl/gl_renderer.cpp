@@ -110,7 +110,8 @@ Renderer::~Renderer() {
 void Renderer::EnsureObjects() {
   if (ready_) return;
   const Api& gl = context_->api();
-  scene_ = BuildSceneProgram(gl, context_->core());
+  scene_ = BuildSceneProgram(gl, context_->core(), false);
+  sceneDither_ = BuildSceneProgram(gl, context_->core(), true);
   overlay_ = BuildOverlayProgram(gl, context_->core());
   if (context_->core()) {
     // A core profile draws nothing without a bound vertex array.
@@ -147,8 +148,10 @@ void Renderer::DeleteAll() {
   if (vertexArray_) gl.DeleteVertexArrays(1, &vertexArray_);
   vertexArray_ = 0;
   gl.DeleteProgram(scene_.program);
+  gl.DeleteProgram(sceneDither_.program);
   gl.DeleteProgram(overlay_.program);
   scene_ = {};
+  sceneDither_ = {};
   overlay_ = {};
   ready_ = false;
 }
@@ -167,6 +170,7 @@ void Renderer::ReplaceContext(std::unique_ptr<Context> context) {
   frame_ = {};
   vertexArray_ = quad_ = 0;
   scene_ = {};
+  sceneDither_ = {};
   overlay_ = {};
   ready_ = false;
   context_ = std::move(context);
@@ -526,12 +530,10 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
   gl.FrontFace(frame_.window ? GL_CW : GL_CCW);
   gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-  gl.UseProgram(scene_.program);
   const RMProjection p = ProjectionOf(setup);
   // In a frame object y is negated: camera y runs up, its rows run down.
   const float projection[4] = {p.xScale, frame_.window ? p.yScale : -p.yScale, p.zScale,
                                p.front};
-  gl.Uniform4fv(scene_.projection, 1, projection);
   float lightPositions[kMaxLights * 3] = {};
   float lightColors[kMaxLights * 3] = {};
   const int lightCount = static_cast<int>(std::min<std::size_t>(setup.lights.size(), kMaxLights));
@@ -540,15 +542,21 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
               &lightPositions[i * 3]);
     std::copy(setup.lights[i].color.begin(), setup.lights[i].color.end(), &lightColors[i * 3]);
   }
-  gl.Uniform1i(scene_.lightCount, lightCount);
-  gl.Uniform3fv(scene_.lightPosition, kMaxLights, lightPositions);
-  gl.Uniform3fv(scene_.lightColor, kMaxLights, lightColors);
-  gl.Uniform3fv(scene_.ambient, 1, setup.ambient.data());
-  gl.Uniform1i(scene_.texture, 0);
+  // 16-bit frames: opaque faces through the dithering program, blended
+  // ones through the plain one. Each program in use gets the frame's values.
+  const bool dither = frame_.format == PixelFormat::RGB565;
+  auto useProgram = [&](const SceneProgram& program) {
+    gl.UseProgram(program.program);
+    gl.Uniform4fv(program.projection, 1, projection);
+    gl.Uniform1i(program.lightCount, lightCount);
+    gl.Uniform3fv(program.lightPosition, kMaxLights, lightPositions);
+    gl.Uniform3fv(program.lightColor, kMaxLights, lightColors);
+    gl.Uniform3fv(program.ambient, 1, setup.ambient.data());
+    gl.Uniform1i(program.texture, 0);
+    if (&program == &sceneDither_) gl.Uniform1f(program.ditherTop, DitherTop());
+  };
   gl.ActiveTexture(GL_TEXTURE0);
   const GLint filter = setup.textureQuality == D3DRMTEXTURE_LINEAR ? GL_LINEAR : GL_NEAREST;
-  const bool dither = frame_.format == PixelFormat::RGB565;
-  gl.Uniform1f(scene_.ditherTop, DitherTop());
 
   gl.EnableVertexAttribArray(kAttribPosition);
   gl.EnableVertexAttribArray(kAttribNormal);
@@ -577,7 +585,8 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
       gl.Disable(GL_BLEND);
       gl.DepthMask(GL_TRUE);
     }
-    gl.Uniform1i(scene_.dither, dither && !blendPass ? 1 : 0);
+    const SceneProgram& program = dither && !blendPass ? sceneDither_ : scene_;
+    bool programSet = false;
     for (const RMDrawItem& item : setup.items) {
       if (!item.mesh) continue;
       const Direct3DRMMeshBuilder3& mesh = *item.mesh;
@@ -590,16 +599,18 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
       bool any = false;
       for (const GroupRange& g : entry.groups) any = any || blended(materialOf(g)) == blendPass;
       if (!any) continue;
+      if (!programSet) useProgram(program);
+      programSet = true;
 
       const std::int32_t quality = EffectiveQuality(mesh, setup.quality);
       const bool lit = QualityLit(quality);
       const bool flat = lit && QualityFlat(quality);
       if (flat) PrepareFlat(mesh, entry);
-      gl.UniformMatrix4fv(scene_.modelToCamera, 1, GL_FALSE, item.modelToCamera.m.data());
+      gl.UniformMatrix4fv(program.modelToCamera, 1, GL_FALSE, item.modelToCamera.m.data());
       const Matrix4 inverse = AffineInverse(item.modelToCamera);
-      gl.UniformMatrix4fv(scene_.normalToCamera, 1, GL_TRUE, inverse.m.data());
-      gl.Uniform1i(scene_.lit, lit ? 1 : 0);
-      gl.Uniform1i(scene_.flat, flat ? 1 : 0);
+      gl.UniformMatrix4fv(program.normalToCamera, 1, GL_TRUE, inverse.m.data());
+      gl.Uniform1i(program.lit, lit ? 1 : 0);
+      gl.Uniform1i(program.flat, flat ? 1 : 0);
       attributes(flat ? entry.flatVertices : entry.vertices);
       gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, entry.indices);
 
@@ -607,17 +618,17 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
         const RMMaterial& m = materialOf(g);
         if (blended(m) != blendPass) continue;
         if (blendPass && dither && frame_.window) blendedInWindow565_ = true;
-        gl.Uniform4fv(scene_.diffuse, 1, m.diffuse.data());
-        gl.Uniform3fv(scene_.specular, 1, m.specular.data());
-        gl.Uniform1f(scene_.power, m.power);
-        gl.Uniform3fv(scene_.emissive, 1, m.emissive.data());
+        gl.Uniform4fv(program.diffuse, 1, m.diffuse.data());
+        gl.Uniform3fv(program.specular, 1, m.specular.data());
+        gl.Uniform1f(program.power, m.power);
+        gl.Uniform3fv(program.emissive, 1, m.emissive.data());
         if (m.texture) {
           gl.BindTexture(GL_TEXTURE_2D, TextureFor(*m.texture));
           gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
           gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-          gl.Uniform1i(scene_.textured, 1);
+          gl.Uniform1i(program.textured, 1);
         } else {
-          gl.Uniform1i(scene_.textured, 0);
+          gl.Uniform1i(program.textured, 0);
         }
         if (flat) {
           gl.DrawArrays(GL_TRIANGLES, g.first, g.count);

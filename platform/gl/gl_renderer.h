@@ -129,6 +129,7 @@ class Renderer final : public RMRenderer {
   std::unique_ptr<Context> context_;
   bool ready_ = false;
   SceneProgram scene_;
+  SceneProgram sceneDither_;  // for opaque faces on 16-bit frames
   OverlayProgram overlay_;
   GLuint vertexArray_ = 0;
   GLuint quad_ = 0;  // unit square for the overlay

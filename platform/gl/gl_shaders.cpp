@@ -104,14 +104,14 @@ void main() {
 // then shows what a 16-bit surface expanded shows. uDitherTop is the
 // picture's row of GL row 0 (0 in a frame object, whose rows run down; the
 // last row in a window, whose GL rows run up), so the pattern stays on the
-// picture's pixels either way.
+// picture's pixels either way. The scene program has a dithering variant
+// and a plain one (the driver then runs no dither code for 32-bit frames);
+// the overlay decides by uDither.
 constexpr const char* kDither = R"(
-uniform int uDither;
 uniform float uDitherTop;
 const float kBayer[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0,
                                    3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
 vec3 Dither(vec3 c) {
-  if (uDither == 0) return c;
   vec3 v = floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5);
   float row = abs(uDitherTop - floor(gl_FragCoord.y));
   float b = kBayer[int(mod(row, 4.0) * 4.0 + mod(floor(gl_FragCoord.x), 4.0))];
@@ -133,7 +133,11 @@ FRAG_OUT_DECL
 void main() {
   vec4 c = vColor;
   if (uTextured != 0) c *= TEXTURE(uTexture, vTexcoord);
+#ifdef DITHERED
   FRAG_OUT = vec4(Dither(min(c.rgb + vSpecular, 1.0)), c.a);
+#else
+  FRAG_OUT = vec4(min(c.rgb + vSpecular, 1.0), c.a);
+#endif
 }
 )";
 
@@ -155,11 +159,12 @@ constexpr const char* kOverlayFragment = R"(
 FS_IN vec2 vTexcoord;
 uniform sampler2D uTexture;
 uniform int uFill;
+uniform int uDither;
 uniform vec4 uColor;
 FRAG_OUT_DECL
 void main() {
   if (uFill != 0) {
-    FRAG_OUT = vec4(Dither(uColor.rgb), 0.0);
+    FRAG_OUT = vec4(uDither != 0 ? Dither(uColor.rgb) : uColor.rgb, 0.0);
     return;
   }
   vec4 c = TEXTURE(uTexture, vTexcoord);
@@ -179,12 +184,13 @@ std::string InfoLog(GLuint object, GetIv getiv, GetLog getLog) {
   return log.data();
 }
 
-GLuint Compile(const Api& gl, GLenum kind, bool core, const char* body, const char* what) {
+GLuint Compile(const Api& gl, GLenum kind, bool core, const char* defines, const char* body,
+               const char* what) {
   const GLuint shader = gl.CreateShader(kind);
   // Fragment shaders share the dither.
-  const char* parts[] = {core ? kCorePreamble : kLegacyPreamble,
+  const char* parts[] = {core ? kCorePreamble : kLegacyPreamble, defines,
                          kind == GL_FRAGMENT_SHADER ? kDither : "", body};
-  gl.ShaderSource(shader, 3, parts, nullptr);
+  gl.ShaderSource(shader, 4, parts, nullptr);
   gl.CompileShader(shader);
   GLint ok = GL_FALSE;
   gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -197,11 +203,12 @@ GLuint Compile(const Api& gl, GLenum kind, bool core, const char* body, const ch
   return shader;
 }
 
-GLuint Link(const Api& gl, bool core, const char* vertex, const char* fragment, const char* what) {
-  const GLuint vs = Compile(gl, GL_VERTEX_SHADER, core, vertex, what);
+GLuint Link(const Api& gl, bool core, const char* defines, const char* vertex,
+            const char* fragment, const char* what) {
+  const GLuint vs = Compile(gl, GL_VERTEX_SHADER, core, "", vertex, what);
   GLuint fs = 0;
   try {
-    fs = Compile(gl, GL_FRAGMENT_SHADER, core, fragment, what);
+    fs = Compile(gl, GL_FRAGMENT_SHADER, core, defines, fragment, what);
   } catch (...) {
     gl.DeleteShader(vs);
     throw;
@@ -229,14 +236,14 @@ GLuint Link(const Api& gl, bool core, const char* vertex, const char* fragment, 
 
 }  // namespace
 
-SceneProgram BuildSceneProgram(const Api& gl, bool core) {
+SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered) {
   SceneProgram p;
-  p.program = Link(gl, core, kSceneVertex, kSceneFragment, "scene");
+  p.program = Link(gl, core, dithered ? "#define DITHERED 1\n" : "", kSceneVertex, kSceneFragment,
+                   dithered ? "dithering scene" : "scene");
   auto at = [&](const char* name) { return gl.GetUniformLocation(p.program, name); };
   p.modelToCamera = at("uModelToCamera");
   p.normalToCamera = at("uNormalToCamera");
   p.flat = at("uFlat");
-  p.dither = at("uDither");
   p.ditherTop = at("uDitherTop");
   p.projection = at("uProjection");
   p.lit = at("uLit");
@@ -255,7 +262,7 @@ SceneProgram BuildSceneProgram(const Api& gl, bool core) {
 
 OverlayProgram BuildOverlayProgram(const Api& gl, bool core) {
   OverlayProgram p;
-  p.program = Link(gl, core, kOverlayVertex, kOverlayFragment, "overlay");
+  p.program = Link(gl, core, "", kOverlayVertex, kOverlayFragment, "overlay");
   p.rect = gl.GetUniformLocation(p.program, "uRect");
   p.texture = gl.GetUniformLocation(p.program, "uTexture");
   p.fill = gl.GetUniformLocation(p.program, "uFill");

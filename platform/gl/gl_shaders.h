@@ -24,8 +24,7 @@ struct SceneProgram {
   GLint modelToCamera = -1;  // mat4, mesh space to camera space
   GLint normalToCamera = -1; // mat4, its inverse transpose (for normals)
   GLint flat = -1;           // int: light each corner at aLightPoint
-  GLint dither = -1;         // int: 16-bit frame, dither as the software device does
-  GLint ditherTop = -1;      // float: the picture's row of GL row 0 (0, or the last row)
+  GLint ditherTop = -1;      // float, dithering variant: the picture's row of GL row 0
   GLint projection = -1;     // vec4: x scale, y scale, back / (back - front), front
   GLint lit = -1;            // int: 0 draws the material colour as it is
   GLint diffuse = -1;        // vec4
@@ -51,7 +50,9 @@ struct OverlayProgram {
 };
 
 // Compile and link; throw DxError with the compiler's log on failure.
-SceneProgram BuildSceneProgram(const Api& gl, bool core);
+// `dithered`: the variant for 16-bit frames, which dithers as the software
+// device does.
+SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered);
 OverlayProgram BuildOverlayProgram(const Api& gl, bool core);
 
 }  // namespace fw::gl
