@@ -11,7 +11,9 @@
 // without presenting. With both devices, each case runs them side by side
 // in alternating rounds and prints the ratio of their frame rates; the
 // hardware device renders offscreen through Mesa with as many threads
-// (LP_NUM_THREADS) as the software device's last thread count.
+// (LP_NUM_THREADS) as the software device's last thread count. The
+// software device alone with both 16 and 32 bits runs the two depths of
+// each case side by side the same way and prints the ratio 16/32.
 //
 // With --window the cases run on the real display instead (DISPLAY, e.g.
 // the private X server), full screen in each case's mode as a run takes
@@ -372,6 +374,36 @@ bool RunPair(const Case& soft, const Options& o, const std::string& binDir, bool
   return true;
 }
 
+// The software device on one case in 16 and in 32 bits, their frames timed
+// in alternating rounds as in RunPair; prints both and the ratio of their
+// frame rates. The first depth asked for comes first (and gives the PNG).
+bool RunDepths(const Case& first, int otherBpp, const Options& o, const std::string& binDir,
+               bool savePng, double referenceFps) {
+  Case other = first;
+  other.bpp = otherBpp;
+  auto firstRun = std::make_unique<SceneRun>(first, binDir, false);
+  auto otherRun = std::make_unique<SceneRun>(other, binDir, false);
+  std::vector<double> firstMs, otherMs;
+  firstMs.reserve(std::size_t(o.frames));
+  otherMs.reserve(std::size_t(o.frames));
+  double firstCpu = 0, otherCpu = 0;
+  constexpr int kRounds = 10;
+  for (int r = 0; r < kRounds; ++r) {
+    const int n = o.frames / kRounds + (r < o.frames % kRounds ? 1 : 0);
+    firstRun->Time(n, firstMs, firstCpu, o.pace);
+    otherRun->Time(n, otherMs, otherCpu, o.pace);
+  }
+  const Timing tf = Summarise(firstMs, firstCpu), to = Summarise(otherMs, otherCpu);
+  PrintRun(first, *firstRun, tf, referenceFps, o.pace);
+  PrintRun(other, *otherRun, to, referenceFps, o.pace);
+  const double fps16 = first.bpp == 16 ? tf.fps : to.fps, fps32 = first.bpp == 16 ? to.fps : tf.fps;
+  std::printf("ratio  %4dx%-4d    %-2s %3d threads: 16/32 bits %.3f\n", first.width, first.height,
+              first.detail ? "hi" : "lo", ThreadsShown(first.threads), fps16 / fps32);
+  std::fflush(stdout);
+  MaybeSavePng(*firstRun, o, savePng);
+  return true;
+}
+
 // The memory-bound minimal frame at 1024x768: clear colour and depth,
 // write each pixel, copy the frame out (4 + 4 + 4 + 4 read + 4 written: 20
 // bytes a pixel), each a pass over the whole frame spread over a pool of
@@ -450,6 +482,10 @@ int main(int argc, char** argv) {
     // On the display the cases run one after another: one full-screen
     // window at a time.
     const bool pair = hasSoft && hasHard && threads == o.threads.back() && !o.window;
+    // The software device alone: 16 and 32 bits side by side.
+    const bool depths = hasSoft && !hasHard && !o.window &&
+                        std::count(o.depths.begin(), o.depths.end(), 16) > 0 &&
+                        std::count(o.depths.begin(), o.depths.end(), 32) > 0;
     for (const std::string& device : o.devices) {
       const bool soft = device == fw::IID_IDirect3DRGBDevice;
       if (!soft && (pair || threads != o.threads.back())) continue;
@@ -457,9 +493,16 @@ int main(int argc, char** argv) {
         for (auto [w, h] : o.sizes)
           for (int bpp : o.depths) {
             Case c{device, w, h, bpp, detail, threads};
+            // With depths, the first of 16 and 32 runs both.
+            const bool other = depths && (bpp == 16 || bpp == 32);
+            const int firstOf = *std::find_if(o.depths.begin(), o.depths.end(),
+                                              [](int b) { return b == 16 || b == 32; });
+            if (other && bpp != firstOf) continue;
             try {
-              const bool done = soft && pair ? RunPair(c, o, binDir, !pngDone, ref)
-                                             : RunCase(c, o, binDir, !pngDone, ref);
+              const bool done = soft && pair    ? RunPair(c, o, binDir, !pngDone, ref)
+                                : soft && other ? RunDepths(c, bpp == 16 ? 32 : 16, o, binDir,
+                                                            !pngDone, ref)
+                                                : RunCase(c, o, binDir, !pngDone, ref);
               if (done) pngDone = true;
             } catch (const fw::DxError& e) {
               std::printf("case failed: %s\n", fw::DescribeError(e).c_str());
