@@ -1036,34 +1036,166 @@ TEST(SoftRaster, WorkerPoolRunsEachJobOnceAndRethrows) {
   }
 }
 
-// Writing a tile row drawn over the clear colour through the shortcut for
-// runs of background gives the same RGB565 pixels as dithering every
-// pixel, whatever the row's start, length and mix of background.
+// Writing rows drawn over the clear colour through the shortcut for runs
+// of background (with AVX2 also integer arithmetic sixteen pixels at a
+// time, and many rows in one call) gives the same RGB565 pixels as
+// dithering every pixel: whatever the rows' start, length and mix of
+// background, and for every level of every channel at every place in the
+// pattern.
 TEST(SoftRaster, DitherOverTheClearColourMatchesDitheringEveryPixel) {
+  using fw::soft::detail::Dither565;
+  using fw::soft::detail::Dither565Over;
   std::mt19937 rng(11);
   constexpr std::uint32_t kClear = 0x4080C0u;
+  const fw::soft::detail::ClearPattern565 pattern = fw::soft::detail::MakeClearPattern565(kClear);
+  struct Block {
+    int x, y, n;
+    std::string what;
+    std::vector<std::uint32_t> src;  // four rows of n
+  };
+  std::vector<Block> blocks;
+  constexpr int kRows = 4;
   for (int x = 0; x < 8; ++x) {
-    for (int y = 0; y < 4; ++y) {
-      for (int n : {1, 3, 4, 7, 8, 13, 17, 64}) {
-        for (int background : {0, 50, 90, 100}) {  // percent of the row
-          std::vector<std::uint32_t> src(static_cast<std::size_t>(n));
-          for (auto& p : src)
-            p = static_cast<int>(rng() % 100) < background ? kClear : (rng() & 0xFFFFFFu);
-          const std::uint32_t row[4] = {kClear, kClear, kClear, kClear};
-          std::uint16_t pattern[4];
-          fw::soft::detail::Dither565(row, pattern, 4, 0, y, false);
-          std::vector<std::uint16_t> each(src.size(), 1);
-          fw::soft::detail::Dither565(src.data(), each.data(), n, x, y, false);
-          for (const bool wide : {false, true}) {
-            if (wide && !RasterContext::WideKernelsAvailable()) continue;
-            std::vector<std::uint16_t> over(src.size(), 2);
-            fw::soft::detail::Dither565Over(src.data(), over.data(), n, x, y, kClear, pattern,
-                                            wide, wide);
-            _mm_sfence();
-            ASSERT_EQ(each, over) << "x " << x << " y " << y << " n " << n << " background "
-                                  << background << (wide ? " AVX2" : " SSE2");
+    for (int n : {1, 3, 4, 7, 8, 13, 15, 16, 17, 24, 31, 64, 100}) {
+      for (int background : {0, 50, 90, 100}) {  // percent of the pixels
+        Block b{x, x * 3, n, "random, background " + std::to_string(background) + "%", {}};
+        b.src.resize(static_cast<std::size_t>(n * kRows));
+        for (auto& p : b.src)
+          p = static_cast<int>(rng() % 100) < background ? kClear : (rng() & 0xFFFFFFu);
+        blocks.push_back(std::move(b));
+      }
+    }
+  }
+  // Grey level i / 4 at pixel i: every level at every place of a row.
+  for (int x : {0, 1}) {
+    Block b{x, 0, 1024, "every level", {}};
+    for (int r = 0; r < kRows; ++r)
+      for (int i = 0; i < 1024; ++i) b.src.push_back(static_cast<std::uint32_t>(i >> 2) * 0x010101u);
+    blocks.push_back(std::move(b));
+  }
+
+  for (const Block& b : blocks) {
+    const auto n = static_cast<std::size_t>(b.n);
+    std::vector<std::uint16_t> each(n * kRows, 1);
+    for (int r = 0; r < kRows; ++r)
+      Dither565(b.src.data() + r * n, each.data() + r * n, b.n, b.x, b.y + r, false);
+    for (const bool wide : {false, true}) {
+      if (wide && !RasterContext::WideKernelsAvailable()) continue;
+      std::vector<std::uint16_t> over(n * kRows, 2);
+      for (int r = 0; r < kRows; ++r)
+        Dither565Over(b.src.data() + r * n, over.data() + r * n, b.n, b.x, b.y + r, kClear,
+                      pattern, wide, wide);
+      _mm_sfence();
+      ASSERT_EQ(each, over) << b.what << ", x " << b.x << " n " << b.n
+                            << (wide ? " AVX2" : " SSE2");
+    }
+    if (!RasterContext::WideKernelsAvailable()) continue;
+    // All rows in one call, into rows longer than n (aligned or not, as
+    // the pitch falls) whose ends must stay as they were.
+    const std::size_t pitch = n + 5, offset = static_cast<std::size_t>(b.x & 1);
+    for (const bool stream : {false, true}) {
+      std::vector<std::uint16_t> rows(pitch * kRows + offset, 3);
+      fw::soft::detail::Dither565OverAvx2(
+          b.src.data(), b.n, reinterpret_cast<std::uint8_t*>(rows.data() + offset),
+          static_cast<std::ptrdiff_t>(pitch * 2), b.n, kRows, b.x, b.y, kClear, pattern, stream);
+      _mm_sfence();
+      for (std::size_t r = 0; r < kRows; ++r) {
+        const auto at = rows.begin() + static_cast<std::ptrdiff_t>(offset + r * pitch);
+        ASSERT_TRUE(std::equal(each.begin() + static_cast<std::ptrdiff_t>(r * n),
+                               each.begin() + static_cast<std::ptrdiff_t>((r + 1) * n), at))
+            << b.what << ", x " << b.x << " n " << b.n << " row " << r << " stream " << stream;
+        ASSERT_TRUE(std::all_of(at + b.n, at + static_cast<std::ptrdiff_t>(pitch),
+                                [](std::uint16_t v) { return v == 3; }))
+            << b.what << ", x " << b.x << " n " << b.n << " row " << r << " written past its end";
+      }
+    }
+  }
+}
+
+// A 16-bit frame drawn over a clear is the same drawing at 32 bits with
+// each pixel dithered: the tile pass writes drawn tiles (whole, cut by the
+// viewport or by the target's edge) and cleared ones through its shortcuts
+// without changing a pixel, with either set of kernels, on one thread or
+// several, and leaves the pixels outside the viewport alone.
+TEST(SoftRaster, Rgb565FrameIsTheXrgbFrameDitheredPixelByPixel) {
+  struct Case {
+    const char* what;
+    int w, h, vx, vy, vw, vh;
+    std::uint32_t clear;
+    float spread;  // the triangles lie in this share of the viewport's width
+  };
+  const Case cases[] = {
+      {"whole tiles", 192, 128, 0, 0, 192, 128, 0x000000, 1.0f},
+      {"viewport cutting tiles", 200, 150, 5, 3, 181, 133, 0x4080C0, 1.0f},
+      {"target edge inside a tile", 150, 90, 0, 0, 150, 90, 0x6A8F3C, 1.0f},
+      {"tiles left clear", 330, 140, 0, 0, 330, 140, 0x4080C0, 0.3f},
+      {"tiles left clear, viewport cutting them", 330, 140, 7, 2, 318, 131, 0x6A8F3C, 0.3f},
+  };
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (const Case& k : cases) {
+    // Small triangles scattered over the viewport, some blended, and one
+    // large one across several tiles.
+    std::vector<Vertex> v;
+    std::vector<std::uint32_t> idx;
+    for (int i = 0; i < 300; ++i) {
+      const float size = 1.0f + 20.0f * unit(rng) * unit(rng);
+      const float cx = k.vx + unit(rng) * k.spread * k.vw, cy = k.vy + unit(rng) * k.vh;
+      const float z = 0.05f + 0.9f * unit(rng);
+      for (int j = 0; j < 3; ++j)
+        v.push_back(Colored(At(cx + size * (unit(rng) - 0.5f), cy + size * (unit(rng) - 0.5f), z,
+                               k.vw, k.vh, k.vx, k.vy),
+                            unit(rng), unit(rng), unit(rng), 0.3f + 0.7f * unit(rng)));
+      const auto first = static_cast<std::uint32_t>(v.size() - 3);
+      idx.insert(idx.end(), {first, first + 1, first + 2});
+    }
+    const auto big = static_cast<std::uint32_t>(v.size());
+    v.push_back(Colored(At(k.vx + 2.0f, k.vy + 40.0f, 0.5f, k.vw, k.vh, k.vx, k.vy), 1, 0.5f, 0));
+    const float right = k.vx + k.spread * k.vw;
+    v.push_back(Colored(At(right - 3.0f, k.vy + 2.0f, 0.5f, k.vw, k.vh, k.vx, k.vy), 0, 1, 0.5f));
+    v.push_back(Colored(At(right - 9.0f, k.vy + k.vh - 1.0f, 0.5f, k.vw, k.vh, k.vx, k.vy), 0.5f, 0, 1));
+    const std::vector<std::uint32_t> bigIdx = {big, big + 1, big + 2};
+    DrawState opaque, blended;
+    opaque.cullBack = blended.cullBack = false;
+    blended.blend = true;
+    blended.depthWrite = false;
+    const std::size_t half = idx.size() / 2;
+    const std::vector<std::uint32_t> first(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(half));
+    const std::vector<std::uint32_t> second(idx.begin() + static_cast<std::ptrdiff_t>(half), idx.end());
+    auto draw = [&](RasterContext& ctx, Canvas& c) {
+      ctx.Begin(c.View(), k.vx, k.vy, k.vw, k.vh);
+      ctx.Clear(true, k.clear, true);
+      ctx.DrawTriangles(v, first, opaque);
+      ctx.DrawTriangles(v, bigIdx, opaque);
+      ctx.DrawTriangles(v, second, blended);
+      ctx.End();
+    };
+    for (const bool wide : {false, true}) {
+      if (wide && !RasterContext::WideKernelsAvailable()) continue;
+      for (const int threads : {1, 4}) {
+        const fw::soft::RasterOptions options{threads, wide};
+        Canvas c32(k.w, k.h, PixelFormat::XRGB8888), c16(k.w, k.h, PixelFormat::RGB565);
+        RasterContext ctx32(options), ctx16(options);
+        draw(ctx32, c32);
+        draw(ctx16, c16);
+        int drawn = 0;
+        for (int y = 0; y < k.h; ++y) {
+          for (int x = 0; x < k.w; ++x) {
+            const bool inside = x >= k.vx && x < k.vx + k.vw && y >= k.vy && y < k.vy + k.vh;
+            if (!inside) {
+              ASSERT_EQ(c16.Raw(x, y), kSentinel16) << k.what << " " << x << "," << y;
+              continue;
+            }
+            const std::uint32_t p = c32.Raw(x, y);
+            drawn += (p & 0xFFFFFFu) != k.clear;
+            std::uint16_t want = 0;
+            fw::soft::detail::Dither565(&p, &want, 1, x, y, false);
+            ASSERT_EQ(c16.Raw(x, y), want) << k.what << " at " << x << "," << y << ", "
+                                           << threads << " threads" << (wide ? ", AVX2" : "");
           }
         }
+        EXPECT_GT(drawn, static_cast<int>(k.spread * static_cast<float>(k.vw * k.vh)) / 10) << k.what;
+        EXPECT_TRUE(c16.MarginsIntact()) << k.what;
       }
     }
   }

@@ -395,19 +395,27 @@ void Dither565(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y
   }
 }
 
+ClearPattern565 MakeClearPattern565(std::uint32_t clear32) {
+  ClearPattern565 p;
+  const std::uint32_t row[8] = {clear32, clear32, clear32, clear32,
+                                clear32, clear32, clear32, clear32};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      Dither565(row, p.lanes[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)].data(), 8,
+                x, y, false);
+  return p;
+}
+
 void Dither565Over(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
-                   std::uint32_t clear32, const std::uint16_t* pattern, bool wide,
+                   std::uint32_t clear32, const ClearPattern565& pattern, bool wide,
                    bool stream) {
   if (wide && n >= 8) {
-    Dither565OverAvx2(src, dst, n, x, y, clear32, pattern, stream);
+    Dither565OverAvx2(src, 0, reinterpret_cast<std::uint8_t*>(dst), 0, n, 1, x, y, clear32,
+                      pattern, stream);
     return;
   }
-  // The pattern as four lanes from x on; runs start every four pixels, so
-  // every run has the same phase.
-  std::uint16_t lanes[4];
-  for (int k = 0; k < 4; ++k) lanes[k] = pattern[(x + k) & 3];
-  __m128i run;
-  std::memcpy(&run, lanes, 8);
+  // Runs start every four pixels, so every run has the same phase.
+  const __m128i run = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pattern.At(x, y)));
   const __m128i clear = _mm_set1_epi32(static_cast<int>(clear32));
   int i = 0;
   while (i + 4 <= n) {

@@ -290,66 +290,120 @@ void DrawFlatAvx2(const Tri& t, const Batch& batch, TileScratch& tile, const Til
 
 #pragma GCC pop_options
 
-// The dither without FMA: the SSE2 form multiplies and adds in two steps,
-// and a fused step could round differently.
+// The dither, in integer arithmetic: each channel v with the Bayer value b
+// becomes floor((v * levels + f) / 255) for f = 16b + 7. That is
+// Dither565's floor(v * levels / 255 + (b + 0.5) / 16) exactly: the two
+// differ only by the part of (b + 0.5) / 16 past f / 255, under 1 / 255,
+// which cannot carry into the next integer, and the float form lands at
+// least 1 / 8160 from an integer, far beyond its rounding. Division by 255
+// of a number under 2^16 is (n * 0x8081) >> 23. Sixteen-bit lanes take
+// sixteen pixels' green or eight pixels' red and blue in one pass.
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
 namespace {
-// Dither565's thresholds (b + 0.5) / 16 for eight lanes from a pixel x of
-// row y: [y & 3][x & 3], made once rather than on every row.
-struct Thresholds {
-  alignas(32) float t[4][4][8];
-  constexpr Thresholds() : t{} {
+// The f of each 16-bit lane, [y & 3][x & 3] for pixels from x on row y:
+// rb for red and blue of eight pixels side by side (two lanes a pixel),
+// g for green in the order _mm256_packus_epi32 leaves two such registers
+// (lane j holds a pixel whose place from x is j mod 4, plus a multiple of 4).
+struct DitherAdds {
+  alignas(32) std::uint16_t rb[4][4][16];
+  alignas(32) std::uint16_t g[4][4][16];
+  constexpr DitherAdds() : rb{}, g{} {
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 4; ++x)
-        for (int i = 0; i < 8; ++i)
-          t[y][x][i] =
-              (static_cast<float>(kBayer[static_cast<std::size_t>((y << 2) | ((x + i) & 3))]) +
-               0.5f) / 16.0f;
+        for (int j = 0; j < 16; ++j) {
+          const auto f = [&](int k) {
+            return static_cast<std::uint16_t>(
+                16 * kBayer[static_cast<std::size_t>((y << 2) | ((x + k) & 3))] + 7);
+          };
+          rb[y][x][j] = f(j >> 1);
+          g[y][x][j] = f(j & 3);
+        }
   }
 };
-constexpr Thresholds kThresholds;
+constexpr DitherAdds kDitherAdds;
+
+struct RowAdds {
+  __m256i rb, g;
+  RowAdds(int x, int y)
+      : rb(_mm256_load_si256(reinterpret_cast<const __m256i*>(kDitherAdds.rb[y & 3][x & 3]))),
+        g(_mm256_load_si256(reinterpret_cast<const __m256i*>(kDitherAdds.g[y & 3][x & 3]))) {}
+};
+
+// Sixteen XRGB8888 pixels (c0 then c1) to RGB565 in order.
+inline __m256i Dither16(__m256i c0, __m256i c1, const RowAdds& f) {
+  const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF), byte = _mm256_set1_epi32(0xFF);
+  const __m256i by255 = _mm256_set1_epi16(static_cast<short>(0x8081));
+  const auto level = [&](__m256i v, short levels, __m256i add) {
+    const __m256i n = _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(levels)), add);
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(n, by255), 7);
+  };
+  // Blue in the low and red in the high half of each pixel, to blue +
+  // red << 11 with one multiply-add.
+  const __m256i redBlue = _mm256_set1_epi32(0x08000001);
+  const __m256i rb0 = _mm256_madd_epi16(level(_mm256_and_si256(c0, lowBytes), 31, f.rb), redBlue);
+  const __m256i rb1 = _mm256_madd_epi16(level(_mm256_and_si256(c1, lowBytes), 31, f.rb), redBlue);
+  const __m256i g = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(c0, 8), byte),
+                                        _mm256_and_si256(_mm256_srli_epi32(c1, 8), byte));
+  const __m256i q = _mm256_or_si256(_mm256_packus_epi32(rb0, rb1),
+                                    _mm256_slli_epi16(level(g, 63, f.g), 5));
+  // packus works within each 128-bit half: put the halves' parts in order.
+  return _mm256_permute4x64_epi64(q, 0xD8);
+}
+
+inline void Store8(std::uint16_t* dst, __m128i v, bool stream) {
+  if (stream) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+  }
+}
+
+inline void Store16(std::uint16_t* dst, __m256i v, bool stream) {
+  if (stream) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(v));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 8), _mm256_extracti128_si256(v, 1));
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+  }
+}
 }  // namespace
 
-void Dither565OverAvx2(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
-                       std::uint32_t clear32, const std::uint16_t* pattern, bool stream) {
-  // Runs of eight are 16 bytes: all aligned or none.
-  stream = stream && (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0;
-  // Lanes i of every run of eight are at x + 8k + i: one set of thresholds
-  // and of pattern pixels for the whole row.
-  alignas(16) std::uint16_t lanes[8];
-  for (int i = 0; i < 8; ++i) lanes[i] = pattern[(x + i) & 3];
-  const __m256 th = _mm256_load_ps(kThresholds.t[y & 3][x & 3]);
-  const __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+void Dither565OverAvx2(const std::uint32_t* src, int srcStride, std::uint8_t* dst,
+                       std::ptrdiff_t pitch, int n, int rows, int x, int y,
+                       std::uint32_t clear32, const ClearPattern565& pattern, bool stream) {
   const __m256i clear = _mm256_set1_epi32(static_cast<int>(clear32));
-  const __m256i byte = _mm256_set1_epi32(255);
-  const __m256 k5 = _mm256_set1_ps(31.0f / 255.0f), k6 = _mm256_set1_ps(63.0f / 255.0f);
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-    __m128i out = run;
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(c, clear)) != -1) {
-      const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(c, 16), byte));
-      const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(c, 8), byte));
-      const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(c, byte));
-      const __m256i qr = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r, k5), th));
-      const __m256i qg = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(g, k6), th));
-      const __m256i qb = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(b, k5), th));
-      const __m256i q = _mm256_or_si256(
-          _mm256_or_si256(_mm256_slli_epi32(qr, 11), _mm256_slli_epi32(qg, 5)), qb);
-      // Eight 32-bit lanes to eight 16-bit ones (packus works within each
-      // 128-bit half; the permute puts the halves' results side by side).
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08);
-      out = _mm256_castsi256_si128(packed);
+  for (int r = 0; r < rows; ++r, src += srcStride, dst += pitch) {
+    auto* out = reinterpret_cast<std::uint16_t*>(dst);
+    // Runs of eight are 16 bytes: all aligned or none.
+    const bool streamRow = stream && (reinterpret_cast<std::uintptr_t>(out) & 15) == 0;
+    const RowAdds f(x, y + r);
+    // Lanes i of every run are at x + 8k + i: one set of pattern pixels
+    // for the whole row.
+    const __m128i run8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern.At(x, y + r)));
+    const __m256i run16 = _mm256_broadcastsi128_si256(run8);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+      const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
+      const __m256i background =
+          _mm256_and_si256(_mm256_cmpeq_epi32(c0, clear), _mm256_cmpeq_epi32(c1, clear));
+      __m256i q = run16;
+      if (_mm256_movemask_epi8(background) != -1) q = Dither16(c0, c1, f);
+      Store16(out + i, q, streamRow);
     }
-    if (stream) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), out);
-    } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+    if (i + 8 <= n) {
+      const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+      __m128i q = run8;
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(c0, clear)) != -1)
+        q = _mm256_castsi256_si128(Dither16(c0, c0, f));
+      Store8(out + i, q, streamRow);
+      i += 8;
     }
+    if (i < n)
+      Dither565Over(src + i, out + i, n - i, x + i, y + r, clear32, pattern, false, false);
   }
-  if (i < n) Dither565Over(src + i, dst + i, n - i, x + i, y, clear32, pattern, false, false);
 }
 
 #pragma GCC pop_options

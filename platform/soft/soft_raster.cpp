@@ -282,8 +282,8 @@ struct RasterContext::Impl {
   int tilesX = 0, tilesY = 0, gridW = 0, gridH = 0;
   std::vector<float> depth;
   std::vector<std::uint8_t> depthUniform;
-  std::array<std::uint32_t, kTileSize> clearRow;  // the clear colour, one tile row
-  std::array<std::array<std::uint16_t, 4>, 4> clear565;  // its dither pattern, [y & 3][x & 3]
+  ClearPattern565 clear565;  // the clear colour's RGB565 dither pattern
+  std::uint32_t clear565Of = 0xFFFFFFFFu;  // the colour it was made from (none yet)
 
   // A vertex on screen: position snapped to 1/16 pixel, z/w, 1/w, and its
   // outcode; X, Y, z and q are set only when no clip plane cuts it. For
@@ -495,12 +495,12 @@ int RasterContext::Impl::BinQueue() {
   return jobCount;
 }
 
-// The clear colour as the tile pass writes it: one tile row of XRGB8888
-// and its RGB565 dither pattern.
+// The clear colour's RGB565 dither pattern, as the tile pass writes it.
 void RasterContext::Impl::SetClearPattern() {
-  clearRow.fill(clearRgb & 0xFFFFFFu);
-  for (int y = 0; y < 4; ++y)
-    Dither565(clearRow.data(), clear565[static_cast<std::size_t>(y)].data(), 4, 0, y, false);
+  const std::uint32_t rgb = clearRgb & 0xFFFFFFu;
+  if (target.format != PixelFormat::RGB565 || rgb == clear565Of) return;
+  clear565 = MakeClearPattern565(rgb);
+  clear565Of = rgb;
 }
 
 // Sorts the viewport's tiles into those to draw, busiest first (so that no
@@ -905,17 +905,15 @@ void RasterContext::Impl::ClearTiles(const ClearRun& run, int) {
         // The dithered clear repeats every four pixels: eight at a time
         // from a row of the pattern in the first one's phase.
         auto* row16 = reinterpret_cast<std::uint16_t*>(Row(y)) + x0;
-        const std::uint16_t* pat = clear565[static_cast<std::size_t>(y & 3)].data();
-        alignas(16) std::uint16_t lanes[8];
-        for (int k = 0; k < 8; ++k) lanes[k] = pat[(x0 + k) & 3];
-        const __m128i eight = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        const std::uint16_t* pat = clear565.At(x0, y);
+        const __m128i eight = _mm_load_si128(reinterpret_cast<const __m128i*>(pat));
         int x = 0;
         if (stream && (reinterpret_cast<std::uintptr_t>(row16) & 15) == 0) {
           for (; x + 8 <= width; x += 8) _mm_stream_si128(reinterpret_cast<__m128i*>(row16 + x), eight);
         } else {
           for (; x + 8 <= width; x += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(row16 + x), eight);
         }
-        for (; x < width; ++x) row16[x] = pat[(x0 + x) & 3];
+        for (; x < width; ++x) row16[x] = pat[x & 3];
       }
     }
     if (stream) _mm_sfence();
@@ -993,6 +991,14 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
     }
   }
 
+  if (!wide && clearColor && avx2) {
+    // The whole tile's rows in one pass.
+    Dither565OverAvx2(s.color.data() + (rect.y0 - ty) * kTileSize + (rect.x0 - tx), kTileSize,
+                      Row(rect.y0) + rect.x0 * 2, target.pitch, width, rect.y1 - rect.y0,
+                      rect.x0, rect.y0, clear32, clear565, stream);
+    if (stream) _mm_sfence();
+    return;
+  }
   for (int y = rect.y0; y < rect.y1; ++y) {
     const std::uint32_t* src = s.color.data() + (y - ty) * kTileSize + (rect.x0 - tx);
     auto* dst = reinterpret_cast<std::uint32_t*>(Row(y)) + rect.x0;
@@ -1005,8 +1011,7 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
       // value: dithering it again could move it by one step.
       auto* dst16 = reinterpret_cast<std::uint16_t*>(Row(y)) + rect.x0;
       if (clearColor) {
-        Dither565Over(src, dst16, width, rect.x0, y, clear32,
-                      clear565[static_cast<std::size_t>(y & 3)].data(), avx2, stream);
+        Dither565Over(src, dst16, width, rect.x0, y, clear32, clear565, false, false);
       } else {
         Dither565(src, dst16, width, rect.x0, y, true);
       }

@@ -150,17 +150,30 @@ inline constexpr std::array<int, 16> kBayer = {0, 8, 2, 10, 12, 4, 14, 6,
 // to the ends. With keep, a pixel whose new colour equals the widened old
 // value stays as it is, so that untouched pixels never drift.
 void Dither565(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y, bool keep);
-// Dither565 without keep for pixels drawn over the clear colour clear32,
-// whose dithered form is pattern[x & 3] in this row: each run of four
-// pixels still holding it takes the pattern instead of the arithmetic,
-// with the same result. Most of a drawn tile is background.
-// wide: eight pixels at a time with AVX2 (only where the processor has
+// The dithered form of a clear colour, which repeats every four pixels and
+// rows: eight pixels from a pixel x of row y are At(x, y)[0..7].
+struct alignas(16) ClearPattern565 {
+  std::array<std::array<std::array<std::uint16_t, 8>, 4>, 4> lanes{};  // [y & 3][x & 3]
+  const std::uint16_t* At(int x, int y) const {
+    return lanes[static_cast<std::size_t>(y & 3)][static_cast<std::size_t>(x & 3)].data();
+  }
+};
+ClearPattern565 MakeClearPattern565(std::uint32_t clear32);
+
+// Dither565 without keep for pixels drawn over the clear colour clear32
+// (pattern: its dithered form): each run of pixels still holding it takes
+// the pattern instead of the arithmetic, with the same result. Most of a
+// drawn tile is background.
+// wide: sixteen pixels at a time with AVX2 (only where the processor has
 // it); stream: with wide, stores that bypass the cache where dst is
 // 16-byte aligned (the caller ends with _mm_sfence).
 void Dither565Over(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
-                   std::uint32_t clear32, const std::uint16_t* pattern, bool wide,
+                   std::uint32_t clear32, const ClearPattern565& pattern, bool wide,
                    bool stream);
-void Dither565OverAvx2(const std::uint32_t* src, std::uint16_t* dst, int n, int x, int y,
-                       std::uint32_t clear32, const std::uint16_t* pattern, bool stream);
+// Dither565Over with AVX2 for rows rows of n pixels from (x, y): row r is
+// read at src + r * srcStride and written at dst + r * pitch (bytes).
+void Dither565OverAvx2(const std::uint32_t* src, int srcStride, std::uint8_t* dst,
+                       std::ptrdiff_t pitch, int n, int rows, int x, int y,
+                       std::uint32_t clear32, const ClearPattern565& pattern, bool stream);
 
 }  // namespace fw::soft::detail
