@@ -333,21 +333,24 @@ struct RowAdds {
 
 // Sixteen XRGB8888 pixels (c0 then c1) to RGB565 in order.
 inline __m256i Dither16(__m256i c0, __m256i c1, const RowAdds& f) {
-  const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF), byte = _mm256_set1_epi32(0xFF);
   const __m256i by255 = _mm256_set1_epi16(static_cast<short>(0x8081));
-  const auto level = [&](__m256i v, short levels, __m256i add) {
-    const __m256i n = _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(levels)), add);
-    return _mm256_srli_epi16(_mm256_mulhi_epu16(n, by255), 7);
+  const auto level = [&](__m256i scaled, __m256i add) {
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(scaled, add), by255), 7);
   };
-  // Blue in the low and red in the high half of each pixel, to blue +
-  // red << 11 with one multiply-add.
+  // Bytes times levels, added in pairs: (31 blue, 31 red) in the two
+  // halves of each pixel, and 63 green in the low half.
+  const __m256i redBlueLevels = _mm256_set1_epi32(0x001F001F);
+  const __m256i greenLevels = _mm256_set1_epi32(0x00003F00);
+  // Blue + red << 11 with one multiply-add.
   const __m256i redBlue = _mm256_set1_epi32(0x08000001);
-  const __m256i rb0 = _mm256_madd_epi16(level(_mm256_and_si256(c0, lowBytes), 31, f.rb), redBlue);
-  const __m256i rb1 = _mm256_madd_epi16(level(_mm256_and_si256(c1, lowBytes), 31, f.rb), redBlue);
-  const __m256i g = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(c0, 8), byte),
-                                        _mm256_and_si256(_mm256_srli_epi32(c1, 8), byte));
+  const __m256i rb0 =
+      _mm256_madd_epi16(level(_mm256_maddubs_epi16(c0, redBlueLevels), f.rb), redBlue);
+  const __m256i rb1 =
+      _mm256_madd_epi16(level(_mm256_maddubs_epi16(c1, redBlueLevels), f.rb), redBlue);
+  const __m256i g = _mm256_packus_epi32(_mm256_maddubs_epi16(c0, greenLevels),
+                                        _mm256_maddubs_epi16(c1, greenLevels));
   const __m256i q = _mm256_or_si256(_mm256_packus_epi32(rb0, rb1),
-                                    _mm256_slli_epi16(level(g, 63, f.g), 5));
+                                    _mm256_slli_epi16(level(g, f.g), 5));
   // packus works within each 128-bit half: put the halves' parts in order.
   return _mm256_permute4x64_epi64(q, 0xD8);
 }
@@ -383,16 +386,21 @@ void Dither565OverAvx2(const std::uint32_t* src, int srcStride, std::uint8_t* ds
     // for the whole row.
     const __m128i run8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern.At(x, y + r)));
     const __m256i run16 = _mm256_broadcastsi128_si256(run8);
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
+    const auto sixteen = [&](int i) {
       const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
       const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
-      const __m256i background =
-          _mm256_and_si256(_mm256_cmpeq_epi32(c0, clear), _mm256_cmpeq_epi32(c1, clear));
+      const __m256i differ =
+          _mm256_or_si256(_mm256_xor_si256(c0, clear), _mm256_xor_si256(c1, clear));
       __m256i q = run16;
-      if (_mm256_movemask_epi8(background) != -1) q = Dither16(c0, c1, f);
+      if (!_mm256_testz_si256(differ, differ)) q = Dither16(c0, c1, f);
       Store16(out + i, q, streamRow);
+    };
+    int i = 0;
+    if (n == kTileSize) {  // a whole tile row: no loop to run
+      sixteen(0), sixteen(16), sixteen(32), sixteen(48);
+      continue;
     }
+    for (; i + 16 <= n; i += 16) sixteen(i);
     if (i + 8 <= n) {
       const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
       __m128i q = run8;
