@@ -91,7 +91,8 @@ run_once() {  # $1: the mode (WIDTHxHEIGHT) the run must switch to
   counter=$!
   sleep 0.2
   xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-  xdotool key --window "$dialog" alt+p
+  # As a keyboard does, to the focused dialog (see e2e_proceed in tests/e2e/lib.sh).
+  xdotool key alt+p
   if ! wait_mode "$1"; then
     echo "frame_rates: the run did not switch to $1" >&2
     kill "$counter" 2>/dev/null || true

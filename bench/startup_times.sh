@@ -54,7 +54,8 @@ key_to_frame() {
   xdotool windowactivate --sync "$dialog" 2>/dev/null || true
   sleep 0.2
   before="$(now)"
-  xdotool key --delay 0 --window "$dialog" alt+p
+  # As a keyboard does, to the focused dialog (see e2e_proceed in tests/e2e/lib.sh).
+  xdotool key --delay 0 alt+p
   after="$(now)"
   wait "$counter"
   ms "$(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.6f", (a + b) / 2 }')" \

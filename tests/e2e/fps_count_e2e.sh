@@ -25,8 +25,7 @@ check_run() {
   counter_pid=$!
   E2E_PIDS+=("$counter_pid")
   sleep 0.2
-  xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-  xdotool key --window "$dialog" alt+p
+  e2e_proceed "$dialog"
   "$reader" --watch 8 >"$texts" 2>"$E2E_ARTIFACTS/$1-reader.log" &
   reader_pid=$!
   E2E_PIDS+=("$reader_pid")

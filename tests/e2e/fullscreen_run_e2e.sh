@@ -134,7 +134,7 @@ e2e_log "dialog closed during a run: desktop mode back, status 0"
 
 # --- a copy of the program without its bitmap: the error report
 copy="$(mktemp -d)"
-trap 'rm -rf "$copy"; e2e_cleanup' EXIT
+trap 'rm -rf "$copy"; e2e_end' EXIT
 cp -r "$FW_BUILD/bin/Models" "$copy/"
 for exe in fenwold-logo fenwold-guardian; do
   [[ -x "$FW_BUILD/bin/$exe" ]] && cp "$FW_BUILD/bin/$exe" "$copy/"

@@ -67,8 +67,7 @@ e2e_screenshot dialog >/dev/null
 e2e_expect_eq "$(gl_frames)" 0 "OpenGL frames before Proceed"
 
 # --- run 1: the defaults, "Hardware" selected
-xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-xdotool key --window "$dialog" alt+p
+e2e_proceed "$dialog"
 wait_switched 20
 check_picture hardware "Hardware"
 frames="$(gl_frames)"
@@ -88,8 +87,7 @@ xdotool type --delay 50 "Software"
 xdotool key Return
 sleep 0.5
 e2e_screenshot dialog-software >/dev/null
-xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-xdotool key --window "$dialog" alt+p
+e2e_proceed "$dialog"
 wait_switched 20
 check_picture software "Software"
 e2e_expect_eq "$(gl_frames)" 0 "OpenGL frames while the software device runs"

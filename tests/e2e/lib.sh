@@ -27,14 +27,41 @@ e2e_fail() {
   exit 1
 }
 
-# Kills what this test started, so that nothing outlives it.
+# Releases the keys the X server still holds down and fails when there
+# were any: a key left down repeats into the next test's windows, and a
+# held Alt makes the next click the window manager's (Alt+drag moves a
+# window), so a later test would fail for no fault of its own.
+e2e_release_keys() {
+  local probe="$FW_BUILD/bin/fw-x-input" held
+  [[ -x "$probe" ]] || return 0
+  held="$("$probe" keys-down 2>/dev/null | tr '\n' ' ')" || return 0
+  [[ -n "${held// /}" ]] || return 0
+  echo "FAIL: keys left held down on the X server: ${held}(released now)" >&2
+  # shellcheck disable=SC2086  # one key name a word
+  xdotool keyup $held 2>/dev/null || true
+  return 1
+}
+
+# Kills what this test started, so that nothing outlives it, and lets go of
+# keys left held (E2E_KEYS_HELD=1 then).
+E2E_KEYS_HELD=0
 e2e_cleanup() {
   local pid
   for pid in "${E2E_PIDS[@]}"; do
     kill -KILL "$pid" 2>/dev/null || true
   done
+  e2e_release_keys || E2E_KEYS_HELD=1
 }
-trap e2e_cleanup EXIT
+
+# The EXIT trap: e2e_cleanup, and a test that passed fails when it left keys
+# held. (A test with a trap of its own calls e2e_end last in it.)
+e2e_end() {
+  local status=$?
+  e2e_cleanup
+  if ((status == 0 && E2E_KEYS_HELD)); then exit 1; fi
+  exit "$status"
+}
+trap e2e_end EXIT
 
 [[ -n "${DISPLAY:-}" ]] || e2e_fail "DISPLAY is not set (run through tests/e2e/runner.sh)"
 xdpyinfo >/dev/null 2>&1 || e2e_fail "the X server on $DISPLAY does not answer"
@@ -122,7 +149,12 @@ e2e_visible_windows() {
   { xdotool search --all --onlyvisible --pid "$1" --name "^${2}\$" 2>/dev/null || true; } | wc -l
 }
 
-# Brings the dialog $1 to the front and presses Proceed with its access key.
+# Brings the dialog $1 to the front and presses Proceed with its access key,
+# as a keyboard does (XTEST, to whatever has the focus). Not with
+# `xdotool key --window`: xdotool sends each key event to a window that
+# lacks the focus with XSendEvent instead, and Proceed takes the focus away
+# while the keys are still down, so their releases would go to the dialog
+# and never reach the server, which would keep Alt and P held.
 e2e_proceed() {
   xdotool windowactivate --sync "$1" 2>/dev/null || true
   sleep 0.3

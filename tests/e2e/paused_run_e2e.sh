@@ -31,8 +31,7 @@ e2e_start fenwold-logo
 program=$E2E_PID
 dialog="$(e2e_wait_window "$title" 30 "$program")"
 sleep 0.5
-xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-xdotool key --window "$dialog" alt+p
+e2e_proceed "$dialog"
 e2e_wait_mode_not 20 "$desktop" "Proceed"
 chosen="$(e2e_current_mode)"
 e2e_log "running in $chosen"
