@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QString>
 #include <QStyleFactory>
@@ -141,6 +142,18 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
   // (an open list takes Enter for itself).
   cmdProceed->setAutoDefault(false);
   cmdProceed->setDefault(true);
+  // The access key presses Proceed at once: the button's own mnemonic
+  // would animate the press and click only 100 ms later.
+  const QKeySequence accessKey = cmdProceed->shortcut();
+  cmdProceed->setShortcut(QKeySequence());
+  proceedKey_ = new QShortcut(accessKey, this);
+  proceedKey_->setAutoRepeat(false);
+  connect(proceedKey_, &QShortcut::activated, this, [this] {
+    if (!accessKeyRepeats_) cmdProceed->click();
+  });
+  // Sees the dialog's key events before its widgets and shortcuts do
+  // (eventFilter): held keys press Proceed once.
+  QApplication::instance()->installEventFilter(this);
   chkBuffer = new QCheckBox(QStringLiteral("Use Triple Buffering (Improves Speed)"), this);
   chkBuffer->setGeometry(4, 128, 213, 13);
   checkBoxStyle_ = std::make_unique<CheckBoxStyle>(chkBuffer->height());
@@ -170,6 +183,7 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
 }
 
 frmSplash::~frmSplash() {
+  QApplication::instance()->removeEventFilter(this);
   // The check box outlives this body (Qt deletes children later): let go of
   // its style first.
   chkBuffer->setStyle(nullptr);
@@ -223,6 +237,44 @@ void frmSplash::closeEvent(QCloseEvent* event) {
   // The base class reports the dialog as finished, which ends the program.
   QDialog::closeEvent(event);
   event->accept();
+}
+
+bool frmSplash::IsKeyRepeat(const QKeyEvent& key) const {
+  if (key.isAutoRepeat()) return true;
+  // X11 repeats a held key as a release and a press with one timestamp.
+  // Qt marks the pair only when it finds the press already queued behind
+  // the release, so a repeat may come unmarked; no real press shares its
+  // timestamp with the release before it.
+  return key.timestamp() != 0 && key.timestamp() == lastRelease_.timestamp &&
+         key.key() == lastRelease_.key;
+}
+
+bool frmSplash::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+    return QDialog::eventFilter(watched, event);
+  // Only keys that go to this dialog: its window or one of its widgets.
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (watched != windowHandle() && !(widget && widget->window() == this))
+    return QDialog::eventFilter(watched, event);
+  const auto& key = *static_cast<const QKeyEvent*>(event);
+  switch (type) {
+    case QEvent::KeyRelease:
+      lastRelease_ = {key.key(), key.timestamp()};
+      break;
+    case QEvent::ShortcutOverride:
+      // Comes just before the shortcuts are looked up for this key press.
+      accessKeyRepeats_ = IsKeyRepeat(key);
+      break;
+    default:
+      // Enter presses Proceed (the default button, or the focused button
+      // itself); its repeats do not, so a run that ends while Enter is
+      // still held starts no second one.
+      if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && IsKeyRepeat(key))
+        return true;
+      break;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void frmSplash::keyPressEvent(QKeyEvent* event) {

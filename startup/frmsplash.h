@@ -8,7 +8,9 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <cstdint>
 #include <memory>
@@ -65,10 +67,24 @@ class frmSplash : public QDialog {
 
  private:
   void keyPressEvent(QKeyEvent* event) override;  // Escape closes the dialog
+  // The dialog's key events, before its widgets and shortcuts see them:
+  // repeats of a held Enter or Alt+P do not press Proceed.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // A repeat of a held key (on X11 also those Qt leaves unmarked).
+  bool IsKeyRepeat(const QKeyEvent& key) const;
   void showEvent(QShowEvent* event) override;     // centres the dialog when first shown
   bool event(QEvent* event) override;             // re-centres once the frame is known
   void CentreOnScreen();
 
+  // Proceed's access key (Alt+P), which presses it at once and does not repeat.
+  QShortcut* proceedKey_ = nullptr;
+  // Whether the key press now looked up among the shortcuts is a repeat.
+  bool accessKeyRepeats_ = false;
+  // The last key released in the dialog, and when (the window system's time).
+  struct KeyRelease {
+    int key = 0;
+    quint64 timestamp = 0;
+  } lastRelease_;
   bool shownBefore_ = false;
   // The first show centred the client area only: the frame was not known yet.
   bool awaitingFrame_ = false;

@@ -149,20 +149,74 @@ TEST(SplashDialog, TabMovesThroughTheControlsInOrder) {
   EXPECT_EQ(QApplication::focusWidget(), d.chkBuffer);
 }
 
-TEST(SplashDialog, AltPPressesProceed) {
+TEST(SplashDialog, AltPPressesProceedAtOnce) {
   // With no listed mode, Proceed answers with a message and starts nothing.
   ShownDialog s({{320, 200, 8, 70}});
   QSignalSpy clicks(s.dialog->cmdProceed, &QPushButton::clicked);
-  // An access key animates the press: the click follows a moment later.
+  // The click is made while the key is delivered, not a moment later.
   QTest::keyClick(s.dialog->cmbDetail, Qt::Key_P, Qt::AltModifier);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 1; }, 2000));
+  EXPECT_EQ(clicks.count(), 1);
   EXPECT_EQ(s.v.toolkit->Messages(), std::vector<std::string>{"No usable display mode was found."});
   EXPECT_TRUE(s.dialog->isVisible());
+  EXPECT_FALSE(s.dialog->cmdProceed->isDown());
 
   // A plain P does not press it.
   QTest::keyClick(s.dialog->cmbDetail, Qt::Key_P);
   QTest::qWait(300);
   EXPECT_EQ(clicks.count(), 1);
+}
+
+// A key held down repeats; on X11 as a release and a press with the same
+// timestamp, which Qt does not always mark as a repeat. Only a new press
+// presses Proceed, so a run that ends while the key is still held starts no
+// second one.
+TEST(SplashDialog, HeldKeysPressProceedOnce) {
+  ShownDialog s({{320, 200, 8, 70}});
+  frmSplash& d = *s.dialog;
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QWidget* focus;
+    bool markedRepeat;       // Qt says it is a repeat
+    qint64 sincePrevRelease;  // ms from the key's last release to this press
+    bool presses;
+  } cases[] = {
+      {"Alt+P", Qt::Key_P, Qt::AltModifier, d.cmbRenderer, false, 250, true},
+      {"Alt+P marked as a repeat", Qt::Key_P, Qt::AltModifier, d.cmbRenderer, true, 40, false},
+      {"Alt+P repeating unmarked", Qt::Key_P, Qt::AltModifier, d.cmbRenderer, false, 0, false},
+      {"Enter in a list", Qt::Key_Return, Qt::NoModifier, d.cmbDisplay, false, 250, true},
+      {"Enter in a list, repeating", Qt::Key_Return, Qt::NoModifier, d.cmbDisplay, true, 40,
+       false},
+      {"Enter in a list, repeating unmarked", Qt::Key_Return, Qt::NoModifier, d.cmbDisplay, false,
+       0, false},
+      {"Enter on Proceed", Qt::Key_Return, Qt::NoModifier, d.cmdProceed, false, 250, true},
+      {"Enter on Proceed, repeating unmarked", Qt::Key_Return, Qt::NoModifier, d.cmdProceed,
+       false, 0, false},
+      {"Enter on Proceed, repeating", Qt::Key_Return, Qt::NoModifier, d.cmdProceed, true, 40,
+       false},
+  };
+  QSignalSpy clicks(d.cmdProceed, &QPushButton::clicked);
+  quint64 now = 100000;  // the window system's time, ms
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.focus->setFocus();
+    const int before = clicks.count();
+    const QString text = c.key == Qt::Key_P ? QStringLiteral("p") : QStringLiteral("\r");
+    QKeyEvent release(QEvent::KeyRelease, c.key, c.modifiers, text, c.markedRepeat);
+    release.setTimestamp(now);
+    QApplication::sendEvent(c.focus, &release);
+    now += static_cast<quint64>(c.sincePrevRelease);
+    // As the window system delivers a press: the shortcuts first, then the
+    // focused control.
+    if (!qt_sendShortcutOverrideEvent(c.focus, now, c.key, c.modifiers, text, c.markedRepeat)) {
+      QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, text, c.markedRepeat);
+      press.setTimestamp(now);
+      QApplication::sendEvent(c.focus, &press);
+    }
+    EXPECT_EQ(clicks.count() - before, c.presses ? 1 : 0);
+    now += 500;
+  }
 }
 
 TEST(SplashDialog, EnterPressesProceedFromEveryControl) {
