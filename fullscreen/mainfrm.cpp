@@ -39,7 +39,10 @@ void MainFrm::InitDX(const std::int16_t& nWidth, const std::int16_t& nHeight,
   // 1-2: the display object of this run.
   if (!DX) DX = std::make_shared<fw::DirectX7>(platform_);
   DD = DX->DirectDraw4Create("");
-  // 3-5: show the window, let it appear, read its handle.
+  // 3-5: show the window, let it appear, read its handle. It is made for
+  // the device step 13 creates on it: for OpenGL only when that device
+  // draws with OpenGL.
+  window_.ForDevice(nGUID);
   window_.Show();
   DoEvents();
   const fw::WindowHandle hWnd = window_.hWnd();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rgb/rgb_device.h"
+#include "platform/rm/rm_renderer.h"
 #include "tests/support/hostile_models.h"
 #include "tests/support/system_rig.h"
 
@@ -245,6 +247,61 @@ TEST_F(InitDXTest, ClickDuringALongLoadAbandonsTheLoadingAndEndsTheRun) {
   EXPECT_EQ(Count(log, "Frame3.Move(0.05)"), 0);
   EXPECT_FALSE(display->ModeChanged());
   EXPECT_FALSE(rig.mf->IsRunActive());
+}
+
+// The full-screen window is made for the device its run creates: for
+// OpenGL only when that device draws with OpenGL (a display loads its
+// OpenGL driver for such a window), whatever device the runs before used.
+TEST(InitDXWindow, IsMadeForTheDeviceOfItsRun) {
+  fw::test::SystemRig rig;
+  rig.v.display->SetOffersOpenGl(true);
+  // "Hardware" here: the software renderer, registered as a device that
+  // draws into an OpenGL window and, as one, refusing any other window.
+  auto platform = std::make_shared<fw::Platform>(*rig.platform);
+  fw::VirtualDisplay* display = rig.v.display.get();
+  platform->RegisterDevice(
+      fw::IID_IDirect3DHALDevice,
+      [display](const std::shared_ptr<fw::DirectDraw4>&,
+                const std::shared_ptr<fw::DirectDrawSurface4>&) -> std::unique_ptr<fw::RMRenderer> {
+        if (!display->MadeForOpenGl(display->ExclusiveWindow()))
+          throw fw::DxError(fw::D3DRMERR_BADDEVICE, "the window was not made for OpenGL");
+        return fw::MakeSoftRenderer(2);
+      },
+      fw::DeviceWindow::kOpenGl);
+  rig.platform = platform;
+  rig.v.platform = platform;
+  rig.mf = std::make_shared<MainFrm>(platform);
+
+  struct Run {
+    const char* guid;
+    bool openGl;
+  } runs[] = {{fw::IID_IDirect3DRGBDevice, false}, {fw::IID_IDirect3DHALDevice, true},
+              {fw::IID_IDirect3DRGBDevice, false}, {"", false},
+              {fw::IID_IDirect3DHALDevice, true},  {fw::IID_IDirect3DHALDevice, true}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(std::string("device \"") + run.guid + "\"");
+    rig.EndLoopAfterPasses(2);
+    rig.v.log->Clear();
+    const int flips = rig.v.display->FlipCount();
+    rig.mf->InitDX(320, 240, 32, run.guid, 0, 0);
+    // The run's window: the one it took exclusive mode on.
+    const std::string prefix = "DirectDraw4.SetCooperativeLevel(";
+    fw::WindowHandle window = fw::kNoWindow;
+    for (const std::string& entry : rig.Log())
+      if (entry.rfind(prefix, 0) == 0) {
+        window = std::stoul(entry.substr(prefix.size()));
+        break;
+      }
+    ASSERT_NE(window, fw::kNoWindow);
+    EXPECT_EQ(rig.v.display->MadeForOpenGl(window), run.openGl);
+    EXPECT_GE(rig.v.display->FlipCount() - flips, 1) << "the run showed no frame";
+    EXPECT_EQ(rig.v.display->OpenWindows(), std::vector<fw::WindowHandle>{});
+  }
+  // A window shown with no device named is made for OpenGL where the
+  // display offers it, as every window was before.
+  fw::FullScreenWindow plain(platform, "w");
+  plain.Show();
+  EXPECT_TRUE(rig.v.display->MadeForOpenGl(plain.hWnd()));
 }
 
 TEST_F(InitDXTest, ErrorInTheSceneLeavesInitDXWithTheSetUpKept) {

@@ -37,6 +37,11 @@ struct WindowDesc {
   std::string caption;
   std::int32_t width = 453;   // design size, used while not full screen
   std::int32_t height = 411;
+  // Made so that an OpenGL context can be put on it (CreateGlContext),
+  // where the display offers OpenGL. Making a window so can cost the
+  // display its OpenGL driver's loading (SDL: 70-200 ms), so a window that
+  // will carry no OpenGL device is better made without.
+  bool openGl = true;
 };
 
 // False when the environment asks for frames not paced by the display's
@@ -135,15 +140,17 @@ class DisplayBackend {
   virtual ModeInfo CurrentMode() const = 0;
 
   // OpenGL capability (optional). A display that can show OpenGL frames in
-  // the windows of its flipping chains says so here; its windows are then
-  // made so that a context can be put on them. Displays without it (the
-  // default) have chains whose buffers are memory only: an OpenGL device
-  // renders offscreen there and reads the picture back.
+  // the windows of its flipping chains says so here; the windows asked for
+  // with WindowDesc::openGl are then made so that a context can be put on
+  // them. Displays without it (the default) have chains whose buffers are
+  // memory only: an OpenGL device renders offscreen there and reads the
+  // picture back.
   virtual bool OffersOpenGl() { return false; }
   // A new context on the window that shows `chain` (a chain this display
   // made), made current. Throws DDERR_UNSUPPORTED without the capability,
   // DDERR_SURFACELOST when the chain's window is gone and
-  // D3DRMERR_BADDEVICE when no context can be made.
+  // D3DRMERR_BADDEVICE when no context can be made (also on a window made
+  // without WindowDesc::openGl).
   virtual std::unique_ptr<GlWindowContext> CreateGlContext(SwapChain& chain) {
     (void)chain;
     throw DxError(DDERR_UNSUPPORTED, "CreateGlContext: this display offers no OpenGL");

@@ -17,11 +17,16 @@ FullScreenWindow::~FullScreenWindow() {
   }
 }
 
+void FullScreenWindow::ForDevice(const std::string& guid) {
+  openGl_ = platform_->devices.NeedsOpenGlWindow(guid);
+}
+
 void FullScreenWindow::Show() {
   platform_->Record(LogCall("Window", "Show"));
   if (handle_ != kNoWindow) return;
   WindowDesc desc;
   desc.caption = caption_;
+  desc.openGl = openGl_;
   WindowCallbacks callbacks;
   // The handler is looked up at delivery time, so it may be set or changed
   // after the window is shown.

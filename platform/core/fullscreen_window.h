@@ -18,7 +18,14 @@ class FullScreenWindow {
   FullScreenWindow(const FullScreenWindow&) = delete;
   FullScreenWindow& operator=(const FullScreenWindow&) = delete;
 
-  // Creates the on-screen window if there is none, and shows it.
+  // The 3D device that will be created on the windows shown from now on,
+  // by identifier: each is made as that device needs it (for OpenGL, or
+  // plain: a plain window spares the display its OpenGL driver). Until a
+  // device is named, windows are made for OpenGL wherever the display
+  // offers it.
+  void ForDevice(const std::string& guid);
+  // Creates the on-screen window if there is none, and shows it. A window
+  // already there stays as it was made.
   void Show();
   // Destroys the on-screen window; the object and its handler stay.
   void Unload();
@@ -31,6 +38,7 @@ class FullScreenWindow {
  private:
   PlatformPtr platform_;
   std::string caption_;
+  bool openGl_ = true;  // windows made from now on are made for OpenGL
   WindowHandle handle_ = kNoWindow;
 };
 

@@ -19,6 +19,10 @@ class DirectDraw4;
 class DirectDrawSurface4;
 class RMRenderer;
 
+// What a 3D device needs of the full-screen window that shows its frames:
+// a plain one, or one made for OpenGL (WindowDesc::openGl).
+enum class DeviceWindow { kPlain, kOpenGl };
+
 // Makes the renderer of one 3D device for a back buffer of that display
 // object. May return null: the device cannot render on that display.
 using RendererFactory = std::function<std::unique_ptr<RMRenderer>(
@@ -32,28 +36,42 @@ using RendererFactory = std::function<std::unique_ptr<RMRenderer>(
 // display lists is the display's answer (DisplayBackend::DeviceGuids).
 class DeviceRegistry {
  public:
-  void Register(const std::string& guid, RendererFactory factory) {
-    for (auto& [id, f] : devices_)
-      if (id == guid) {
-        f = std::move(factory);
+  void Register(const std::string& guid, RendererFactory factory,
+                DeviceWindow window = DeviceWindow::kPlain) {
+    for (Entry& e : devices_)
+      if (e.guid == guid) {
+        e.factory = std::move(factory);
+        e.window = window;
         return;
       }
-    devices_.emplace_back(guid, std::move(factory));
+    devices_.push_back({guid, std::move(factory), window});
   }
   // Null when no device of that identifier is registered.
   const RendererFactory* Find(const std::string& guid) const {
-    for (const auto& [id, f] : devices_)
-      if (id == guid) return &f;
+    for (const Entry& e : devices_)
+      if (e.guid == guid) return &e.factory;
     return nullptr;
+  }
+  // True when the device of that identifier draws into an OpenGL window;
+  // false for any other, registered or not.
+  bool NeedsOpenGlWindow(const std::string& guid) const {
+    for (const Entry& e : devices_)
+      if (e.guid == guid) return e.window == DeviceWindow::kOpenGl;
+    return false;
   }
   std::vector<std::string> Guids() const {
     std::vector<std::string> out;
-    for (const auto& [id, f] : devices_) out.push_back(id);
+    for (const Entry& e : devices_) out.push_back(e.guid);
     return out;
   }
 
  private:
-  std::vector<std::pair<std::string, RendererFactory>> devices_;
+  struct Entry {
+    std::string guid;
+    RendererFactory factory;
+    DeviceWindow window;
+  };
+  std::vector<Entry> devices_;
 };
 
 struct Platform {
@@ -65,8 +83,9 @@ struct Platform {
   // Worker threads of the software device; 0: one per hardware thread.
   int renderThreads = 0;
 
-  void RegisterDevice(const std::string& guid, RendererFactory factory) {
-    devices.Register(guid, std::move(factory));
+  void RegisterDevice(const std::string& guid, RendererFactory factory,
+                      DeviceWindow window = DeviceWindow::kPlain) {
+    devices.Register(guid, std::move(factory), window);
   }
 
   // Adds the entry (a LogCall, formatted only now, or a text) to the log;

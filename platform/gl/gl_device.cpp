@@ -59,7 +59,7 @@ std::unique_ptr<RMRenderer> CreateGlOffscreenRenderer() {
 }
 
 void RegisterGlDevice(Platform& platform) {
-  platform.RegisterDevice(IID_IDirect3DHALDevice, CreateForSurface);
+  platform.RegisterDevice(IID_IDirect3DHALDevice, CreateForSurface, DeviceWindow::kOpenGl);
 }
 
 }  // namespace fw

@@ -5,9 +5,10 @@
 // lets them run ahead of the refreshes (Mesa's software GLX ignores the
 // interval), every swap from then on first waits for the next refresh.
 // LIMITATIONS: the window must have been made for OpenGL, which the display
-// does for every window once it offers OpenGL; one context per request (a
-// reset context is replaced by asking again). A swap waited for by us is
-// shown when the driver's copy reaches the window, which may tear.
+// does for the windows asked for so (WindowDesc::openGl) once it offers
+// OpenGL; one context per request (a reset context is replaced by asking
+// again). A swap waited for by us is shown when the driver's copy reaches
+// the window, which may tear.
 // DEPENDENCIES: SDL2 video with an OpenGL-capable driver (GLX on X11, EGL on
 // Wayland); xcb and xcb-present for swaps the driver does not pace.
 #include <SDL.h>

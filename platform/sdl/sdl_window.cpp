@@ -29,10 +29,12 @@ SDL_Window* SdlDisplay::SdlWindow(WindowHandle window) const {
 }
 
 WindowHandle SdlDisplay::CreateWindow(const WindowDesc& desc, WindowCallbacks callbacks) {
-  // The hardware device draws into this window with OpenGL. Only where the
-  // display offers OpenGL: without it (no GLX, the dummy driver) SDL
-  // refuses to make an OpenGL window at all.
-  const bool gl = OffersOpenGl();
+  // The hardware device draws into this window with OpenGL: made so only
+  // when asked, since SDL loads the OpenGL driver for the first OpenGL
+  // window (70-200 ms), and only where the display offers OpenGL: without
+  // it (no GLX, the dummy driver) SDL refuses to make an OpenGL window at
+  // all. A plain window does not wait for the OpenGL probe either.
+  const bool gl = desc.openGl && OffersOpenGl();
   if (gl && !glLibraryHeld_) glLibraryHeld_ = SDL_GL_LoadLibrary(nullptr) == 0;
   SDL_Window* w = SDL_CreateWindow(desc.caption.c_str(), SDL_WINDOWPOS_UNDEFINED,
                                    SDL_WINDOWPOS_UNDEFINED, desc.width, desc.height,

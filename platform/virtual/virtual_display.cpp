@@ -141,10 +141,11 @@ std::int32_t VirtualDisplay::TickCount() {
   return v;
 }
 
-WindowHandle VirtualDisplay::CreateWindow(const WindowDesc& /*desc*/, WindowCallbacks callbacks) {
+WindowHandle VirtualDisplay::CreateWindow(const WindowDesc& desc, WindowCallbacks callbacks) {
   MaybeFail("CreateWindow");
   WindowHandle h = nextWindow_++;
   windows_[h] = std::move(callbacks);
+  if (desc.openGl && OffersOpenGl()) openGlWindows_.insert(h);
   return h;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ class VirtualDisplay : public DisplayBackend {
 
   // ---- scripting ----
   void SetDevices(std::vector<std::string> guids) { devices_ = std::move(guids); }
+  // Says it offers OpenGL (OffersOpenGl), so that windows are made for it
+  // when asked (MadeForOpenGl); its contexts are still not offered.
+  void SetOffersOpenGl(bool offers) { offersOpenGl_ = offers; }
   void SetModes(std::vector<ModeInfo> modes) { modes_ = std::move(modes); }
   // The tick count returns `ticks` and then adds `step` after every reading.
   void SetTicks(std::int32_t ticks, std::int32_t step = 0) { ticks_ = ticks; tickStep_ = step; }
@@ -72,6 +76,10 @@ class VirtualDisplay : public DisplayBackend {
   std::int32_t CooperativeLevel() const { return coopLevel_; }
   WindowHandle ExclusiveWindow() const { return exclusiveWindow_; }
   std::vector<WindowHandle> OpenWindows() const;
+  // Whether that window (open or not) was made for OpenGL: asked for so
+  // (WindowDesc::openGl) on a display that offers OpenGL, as a real
+  // display makes it.
+  bool MadeForOpenGl(WindowHandle window) const { return openGlWindows_.count(window) > 0; }
   // The frame shown by the last Flip (its mode's pixel format); an empty
   // view when nothing has been shown or its chain is gone.
   PixelView FrontView() const { return shown_; }
@@ -93,6 +101,7 @@ class VirtualDisplay : public DisplayBackend {
   std::unique_ptr<SwapChain> CreateSwapChain(std::int32_t backBufferCount) override;
   void RestoreAllSurfaces() override;
   ModeInfo CurrentMode() const override { return mode_; }
+  bool OffersOpenGl() override { return offersOpenGl_; }
 
   // Used by the chain: throws when `op` is scripted to fail. Allocates
   // nothing when it does not throw.
@@ -115,6 +124,8 @@ class VirtualDisplay : public DisplayBackend {
   std::function<void(int)> pumpHook_;
   std::deque<WindowHandle> pendingClicks_;
   std::map<WindowHandle, WindowCallbacks> windows_;
+  std::set<WindowHandle> openGlWindows_;
+  bool offersOpenGl_ = false;
   WindowHandle nextWindow_ = 1;
   int pumpCount_ = 0;
   int flipCount_ = 0;

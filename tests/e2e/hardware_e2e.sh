@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The real program choosing "Hardware" on the private X server: the device
 # is listed (and, being the last one enumerated, selected) where an OpenGL
-# context can be made; Proceed takes the screen and the frames really come
-# through OpenGL: the rings and the logo, and the grey frame-rate text at
-# the top left. A click gives the desktop its mode back, and a second run
-# with "Software" shows the same scene without OpenGL frames.
+# context can be made. In one process: a run with "Software" shows the
+# scene without OpenGL frames and without loading an OpenGL driver (its
+# window is no OpenGL window); a run with "Hardware" takes the screen and the
+# frames really come through OpenGL: the rings and the logo, and the grey
+# frame-rate text at the top left; a last run with "Software" again shows
+# the scene without OpenGL frames. A click ends each run with the desktop's
+# mode back.
 #
 # Mesa's HUD (invisible here) writes the frame rate of every OpenGL context
 # that shows frames into GALLIUM_HUD_DUMP_DIR: lines there mean frames went
@@ -59,40 +62,66 @@ check_picture() {
   e2e_log "$2: $size, $grey text pixels, $lit lit pixels"
 }
 
+# Whether the process has an OpenGL driver loaded (Mesa's, from dri/).
+gl_driver_loaded() { grep -qE '/dri/|libGLX_mesa' "/proc/$program/maps"; }
+
+# Chooses renderer $1 from the list (cmbRenderer at 4,20): the list opened,
+# the entry typed and taken with Enter.
+choose_renderer() {
+  e2e_window_geometry "$dialog"
+  e2e_click $((WIN_X + 4 + 120)) $((WIN_Y + 20 + 10))
+  sleep 0.5
+  xdotool type --delay 50 "$1"
+  xdotool key Return
+  sleep 0.5
+}
+
+# One run of the chosen renderer $1: the picture, then a click back.
+run_once() {
+  e2e_proceed "$dialog"
+  wait_switched 20
+  check_picture "$2" "$1"
+}
+end_run() {
+  e2e_click 200 200
+  e2e_wait_mode 20 "$desktop"
+  e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the run"
+  kill -0 "$program" 2>/dev/null || e2e_fail "fenwold-logo ended with the run"
+}
+
 e2e_start fenwold-logo
 program=$E2E_PID
 dialog="$(e2e_wait_window "$title" 30 "$program")"
 sleep 0.5
 e2e_screenshot dialog >/dev/null
 e2e_expect_eq "$(gl_frames)" 0 "OpenGL frames before Proceed"
+# The OpenGL probe ran in a child process: the dialog loads no driver.
+! gl_driver_loaded || e2e_fail "an OpenGL driver is loaded while the dialog waits"
 
-# --- run 1: the defaults, "Hardware" selected
-e2e_proceed "$dialog"
-wait_switched 20
-check_picture hardware "Hardware"
+# --- run 1: "Software", first in this process: its window is no OpenGL
+# window, so no OpenGL driver is loaded for it.
+choose_renderer Software
+e2e_screenshot dialog-software >/dev/null
+run_once Software software-first
+e2e_expect_eq "$(gl_frames)" 0 "OpenGL frames while the software device runs"
+! gl_driver_loaded || e2e_fail "Software: an OpenGL driver was loaded for the run"
+end_run
+
+# --- run 2: "Hardware" (the entry selected at the start)
+choose_renderer Hardware
+run_once Hardware hardware
 frames="$(gl_frames)"
 ((frames >= 1)) || e2e_fail "Hardware: no frame came through OpenGL (the software device ran?)"
 e2e_log "Hardware: $frames frame-rate samples from the OpenGL context"
-e2e_click 200 200
-e2e_wait_mode 20 "$desktop"
-e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the run"
-kill -0 "$program" 2>/dev/null || e2e_fail "fenwold-logo ended with the run"
+gl_driver_loaded || e2e_fail "Hardware: no OpenGL driver is loaded during the run"
+end_run
 
-# --- run 2: "Software" from the renderer list (cmbRenderer at 4,20)
+# --- run 3: "Software" again, after the Hardware run
 rm -f "$hud"/*
-e2e_window_geometry "$dialog"
-e2e_click $((WIN_X + 4 + 120)) $((WIN_Y + 20 + 10))
-sleep 0.5
-xdotool type --delay 50 "Software"
-xdotool key Return
-sleep 0.5
-e2e_screenshot dialog-software >/dev/null
-e2e_proceed "$dialog"
-wait_switched 20
-check_picture software "Software"
+choose_renderer Software
+run_once Software software-again
 e2e_expect_eq "$(gl_frames)" 0 "OpenGL frames while the software device runs"
-e2e_click 200 200
-e2e_wait_mode 20 "$desktop"
+end_run
 
 e2e_close_window "$dialog"
 e2e_wait_exit "$program" 20
