@@ -149,7 +149,7 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
   proceedKey_ = new QShortcut(accessKey, this);
   proceedKey_->setAutoRepeat(false);
   connect(proceedKey_, &QShortcut::activated, this, [this] {
-    if (!accessKeyRepeats_) cmdProceed->click();
+    if (!std::exchange(accessKeyRepeats_, false)) cmdProceed->click();
   });
   // Sees the dialog's key events before its widgets and shortcuts do
   // (eventFilter): held keys press Proceed once.

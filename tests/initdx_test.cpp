@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gl/gl_device.h"
 #include "platform/rgb/rgb_device.h"
 #include "platform/rm/rm_renderer.h"
 #include "tests/support/hostile_models.h"
@@ -302,6 +303,18 @@ TEST(InitDXWindow, IsMadeForTheDeviceOfItsRun) {
   fw::FullScreenWindow plain(platform, "w");
   plain.Show();
   EXPECT_TRUE(rig.v.display->MadeForOpenGl(plain.hWnd()));
+}
+
+TEST(InitDXWindow, OnlyTheHardwareDeviceAsksForAnOpenGlWindow) {
+  fw::Platform p;
+  fw::RegisterSoftDevice(p);
+  fw::RegisterGlDevice(p);
+  const std::pair<std::string, bool> cases[] = {{fw::IID_IDirect3DRGBDevice, false},
+                                                {fw::IID_IDirect3DHALDevice, true},
+                                                {"", false},  // the software device
+                                                {"IID_Other", false}};
+  for (const auto& [guid, openGl] : cases)
+    EXPECT_EQ(p.devices.NeedsOpenGlWindow(guid), openGl) << "\"" << guid << "\"";
 }
 
 TEST_F(InitDXTest, ErrorInTheSceneLeavesInitDXWithTheSetUpKept) {
