@@ -1090,9 +1090,11 @@ TEST(SoftRaster, DitherOverTheClearColourMatchesDitheringEveryPixel) {
                             << (wide ? " AVX2" : " SSE2");
     }
     if (!RasterContext::WideKernelsAvailable()) continue;
-    // All rows in one call, into rows longer than n (aligned or not, as
-    // the pitch falls) whose ends must stay as they were.
-    const std::size_t pitch = n + 5, offset = static_cast<std::size_t>(b.x & 1);
+    // All rows in one call, into rows longer than n whose ends must stay
+    // as they were: every row 16-byte aligned (streamed when asked) or not.
+    const bool aligned = b.x % 2 == 0;
+    const std::size_t pitch = aligned ? (n + 5 + 7) / 8 * 8 : n + 5;
+    const std::size_t offset = aligned ? 0 : 1;
     for (const bool stream : {false, true}) {
       std::vector<std::uint16_t> rows(pitch * kRows + offset, 3);
       fw::soft::detail::Dither565OverAvx2(

@@ -324,11 +324,16 @@ struct DitherAdds {
 };
 constexpr DitherAdds kDitherAdds;
 
+// What a row from pixel x of row y needs: its f lanes and the clear
+// colour's pattern (eight pixels, twice).
 struct RowAdds {
-  __m256i rb, g;
-  RowAdds(int x, int y)
+  __m256i rb, g, run;
+  RowAdds() = default;
+  RowAdds(int x, int y, const ClearPattern565& pattern)
       : rb(_mm256_load_si256(reinterpret_cast<const __m256i*>(kDitherAdds.rb[y & 3][x & 3]))),
-        g(_mm256_load_si256(reinterpret_cast<const __m256i*>(kDitherAdds.g[y & 3][x & 3]))) {}
+        g(_mm256_load_si256(reinterpret_cast<const __m256i*>(kDitherAdds.g[y & 3][x & 3]))),
+        run(_mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern.At(x, y))))) {}
 };
 
 // Sixteen XRGB8888 pixels (c0 then c1) to RGB565 in order.
@@ -355,20 +360,62 @@ inline __m256i Dither16(__m256i c0, __m256i c1, const RowAdds& f) {
   return _mm256_permute4x64_epi64(q, 0xD8);
 }
 
-inline void Store8(std::uint16_t* dst, __m128i v, bool stream) {
-  if (stream) {
+template <bool Stream>
+inline void Store8(std::uint16_t* dst, __m128i v) {
+  if constexpr (Stream) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v);
   } else {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
   }
 }
 
-inline void Store16(std::uint16_t* dst, __m256i v, bool stream) {
-  if (stream) {
+template <bool Stream>
+inline void Store16(std::uint16_t* dst, __m256i v) {
+  if constexpr (Stream) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(v));
     _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 8), _mm256_extracti128_si256(v, 1));
   } else {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+  }
+}
+
+template <bool Stream>
+void DitherRows(const std::uint32_t* src, int srcStride, std::uint8_t* dst, std::ptrdiff_t pitch,
+                int n, int rows, int x, int y, std::uint32_t clear32,
+                const ClearPattern565& pattern) {
+  const __m256i clear = _mm256_set1_epi32(static_cast<int>(clear32));
+  // The rows' four phases, made once: lanes i of every run of a row are at
+  // x + 8k + i, so one set serves the whole row.
+  RowAdds phase[4];
+  for (int k = 0; k < 4; ++k) phase[k] = RowAdds(x, y + k, pattern);
+  for (int r = 0; r < rows; ++r, src += srcStride, dst += pitch) {
+    auto* out = reinterpret_cast<std::uint16_t*>(dst);
+    const RowAdds& f = phase[r & 3];
+    const auto sixteen = [&](int i) {
+      const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+      const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
+      const __m256i differ =
+          _mm256_or_si256(_mm256_xor_si256(c0, clear), _mm256_xor_si256(c1, clear));
+      __m256i q = f.run;
+      if (!_mm256_testz_si256(differ, differ)) q = Dither16(c0, c1, f);
+      Store16<Stream>(out + i, q);
+    };
+    if (n == kTileSize) {  // a whole tile row: no loop to run
+      sixteen(0), sixteen(16), sixteen(32), sixteen(48);
+      continue;
+    }
+    int i = 0;
+    for (; i + 16 <= n; i += 16) sixteen(i);
+    if (i + 8 <= n) {
+      const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+      __m128i q = _mm256_castsi256_si128(f.run);
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(c0, clear)) != -1)
+        q = _mm256_castsi256_si128(Dither16(c0, c0, f));
+      Store8<Stream>(out + i, q);
+      i += 8;
+    }
+    if (i < n)
+      Dither565Over(src + i, out + i, n - i, x + i, y + r, clear32, pattern, false, false);
   }
 }
 }  // namespace
@@ -376,41 +423,12 @@ inline void Store16(std::uint16_t* dst, __m256i v, bool stream) {
 void Dither565OverAvx2(const std::uint32_t* src, int srcStride, std::uint8_t* dst,
                        std::ptrdiff_t pitch, int n, int rows, int x, int y,
                        std::uint32_t clear32, const ClearPattern565& pattern, bool stream) {
-  const __m256i clear = _mm256_set1_epi32(static_cast<int>(clear32));
-  for (int r = 0; r < rows; ++r, src += srcStride, dst += pitch) {
-    auto* out = reinterpret_cast<std::uint16_t*>(dst);
-    // Runs of eight are 16 bytes: all aligned or none.
-    const bool streamRow = stream && (reinterpret_cast<std::uintptr_t>(out) & 15) == 0;
-    const RowAdds f(x, y + r);
-    // Lanes i of every run are at x + 8k + i: one set of pattern pixels
-    // for the whole row.
-    const __m128i run8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern.At(x, y + r)));
-    const __m256i run16 = _mm256_broadcastsi128_si256(run8);
-    const auto sixteen = [&](int i) {
-      const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-      const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
-      const __m256i differ =
-          _mm256_or_si256(_mm256_xor_si256(c0, clear), _mm256_xor_si256(c1, clear));
-      __m256i q = run16;
-      if (!_mm256_testz_si256(differ, differ)) q = Dither16(c0, c1, f);
-      Store16(out + i, q, streamRow);
-    };
-    int i = 0;
-    if (n == kTileSize) {  // a whole tile row: no loop to run
-      sixteen(0), sixteen(16), sixteen(32), sixteen(48);
-      continue;
-    }
-    for (; i + 16 <= n; i += 16) sixteen(i);
-    if (i + 8 <= n) {
-      const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-      __m128i q = run8;
-      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(c0, clear)) != -1)
-        q = _mm256_castsi256_si128(Dither16(c0, c0, f));
-      Store8(out + i, q, streamRow);
-      i += 8;
-    }
-    if (i < n)
-      Dither565Over(src + i, out + i, n - i, x + i, y + r, clear32, pattern, false, false);
+  // Runs of eight are 16 bytes: streamed where every row's are aligned.
+  if (stream && ((reinterpret_cast<std::uintptr_t>(dst) | static_cast<std::uintptr_t>(pitch)) &
+                 15) == 0) {
+    DitherRows<true>(src, srcStride, dst, pitch, n, rows, x, y, clear32, pattern);
+  } else {
+    DitherRows<false>(src, srcStride, dst, pitch, n, rows, x, y, clear32, pattern);
   }
 }
 
