@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QProxyStyle>
 #include <QScreen>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QString>
 #include <QStyleFactory>
@@ -142,17 +141,11 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
   // (an open list takes Enter for itself).
   cmdProceed->setAutoDefault(false);
   cmdProceed->setDefault(true);
-  // The access key presses Proceed at once: the button's own mnemonic
-  // would animate the press and click only 100 ms later.
-  const QKeySequence accessKey = cmdProceed->shortcut();
-  cmdProceed->setShortcut(QKeySequence());
-  proceedKey_ = new QShortcut(accessKey, this);
-  proceedKey_->setAutoRepeat(false);
-  connect(proceedKey_, &QShortcut::activated, this, [this] {
-    if (!std::exchange(accessKeyRepeats_, false)) cmdProceed->click();
-  });
-  // Sees the dialog's key events before its widgets and shortcuts do
-  // (eventFilter): held keys press Proceed once.
+  // The button keeps its mnemonic (Alt+P, which assistive tools read as its
+  // key binding), but the dialog takes the shortcut event (eventFilter): the
+  // button's own handling would animate the press and click only 100 ms
+  // later; the dialog clicks at once. It also sees the dialog's key events
+  // before its widgets and shortcuts do, so held keys press Proceed once.
   QApplication::instance()->installEventFilter(this);
   chkBuffer = new QCheckBox(QStringLiteral("Use Triple Buffering (Improves Speed)"), this);
   chkBuffer->setGeometry(4, 128, 213, 13);
@@ -251,6 +244,11 @@ bool frmSplash::IsKeyRepeat(const QKeyEvent& key) const {
 
 bool frmSplash::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::Shortcut && watched == cmdProceed) {
+    // Proceed's access key: a click now, and none for a repeat of a held key.
+    if (!std::exchange(accessKeyRepeats_, false)) cmdProceed->click();
+    return true;
+  }
   if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
     return QDialog::eventFilter(watched, event);
   // Only keys that go to this dialog: its window or one of its widgets.

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStyle>
 #include <cstdint>
 #include <memory>
@@ -76,9 +75,8 @@ class frmSplash : public QDialog {
   bool event(QEvent* event) override;             // re-centres once the frame is known
   void CentreOnScreen();
 
-  // Proceed's access key (Alt+P), which presses it at once and does not repeat.
-  QShortcut* proceedKey_ = nullptr;
-  // Whether the key press now looked up among the shortcuts is a repeat.
+  // Whether the key press now looked up among the shortcuts is a repeat
+  // (Proceed's access key then does not press it).
   bool accessKeyRepeats_ = false;
   // The last key released in the dialog, and when (the window system's time).
   struct KeyRelease {

@@ -317,6 +317,12 @@ TEST(SplashDialog, EachListIsNamedByItsLabelForAssistiveTools) {
     ASSERT_NE(iface, nullptr) << c.control->metaObject()->className();
     EXPECT_EQ(iface->text(QAccessible::Name), c.name) << c.control->metaObject()->className();
   }
+  // Proceed's access key is its key binding.
+  QAccessibleActionInterface* press =
+      QAccessible::queryAccessibleInterface(d.cmdProceed)->actionInterface();
+  ASSERT_NE(press, nullptr);
+  EXPECT_EQ(press->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+            QStringList{QKeySequence(Qt::ALT | Qt::Key_P).toString()});
   // The shown entry is the list's value.
   EXPECT_EQ(QAccessible::queryAccessibleInterface(d.cmbDisplay)->text(QAccessible::Value),
             "1024x768x32");
