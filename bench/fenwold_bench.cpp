@@ -334,6 +334,23 @@ bool RunCase(const Case& c, const Options& o, const std::string& binDir, bool sa
   return true;
 }
 
+// Times o.frames frames of a and as many of b (when there is one) in ten
+// alternating rounds, so that drift of the machine hits both alike.
+void TimeAlternating(SceneRun& a, SceneRun* b, const Options& o, Timing& ta, Timing& tb) {
+  std::vector<double> aMs, bMs;
+  aMs.reserve(std::size_t(o.frames));
+  bMs.reserve(std::size_t(o.frames));
+  double aCpu = 0, bCpu = 0;
+  constexpr int kRounds = 10;
+  for (int r = 0; r < kRounds; ++r) {
+    const int n = o.frames / kRounds + (r < o.frames % kRounds ? 1 : 0);
+    a.Time(n, aMs, aCpu, o.pace);
+    if (b) b->Time(n, bMs, bCpu, o.pace);
+  }
+  ta = Summarise(aMs, aCpu);
+  if (b) tb = Summarise(bMs, bCpu);
+}
+
 // The software and the hardware device on the same case, their frames
 // timed in alternating rounds so that drift (clock, heat, other load) hits
 // both alike; prints both and the ratio of their frame rates.
@@ -350,20 +367,10 @@ bool RunPair(const Case& soft, const Options& o, const std::string& binDir, bool
     SkippedRun(hard, e);
     hardRun.reset();
   }
-  std::vector<double> softMs, hardMs;
-  softMs.reserve(std::size_t(o.frames));
-  hardMs.reserve(std::size_t(o.frames));
-  double softCpu = 0, hardCpu = 0;
-  constexpr int kRounds = 10;
-  for (int r = 0; r < kRounds; ++r) {
-    const int n = o.frames / kRounds + (r < o.frames % kRounds ? 1 : 0);
-    softRun->Time(n, softMs, softCpu, o.pace);
-    if (hardRun) hardRun->Time(n, hardMs, hardCpu, o.pace);
-  }
-  const Timing ts = Summarise(softMs, softCpu);
+  Timing ts{}, th{};
+  TimeAlternating(*softRun, hardRun.get(), o, ts, th);
   PrintRun(soft, *softRun, ts, referenceFps, o.pace);
   if (hardRun) {
-    const Timing th = Summarise(hardMs, hardCpu);
     PrintRun(hard, *hardRun, th, referenceFps, o.pace);
     std::printf("ratio  %4dx%-4d %2d %-2s %3d threads: hal/rgb %.2f (rgb/hal %.2f)\n", soft.width,
                 soft.height, soft.bpp, soft.detail ? "hi" : "lo", ThreadsShown(soft.threads),
@@ -383,17 +390,8 @@ bool RunDepths(const Case& first, int otherBpp, const Options& o, const std::str
   other.bpp = otherBpp;
   auto firstRun = std::make_unique<SceneRun>(first, binDir, false);
   auto otherRun = std::make_unique<SceneRun>(other, binDir, false);
-  std::vector<double> firstMs, otherMs;
-  firstMs.reserve(std::size_t(o.frames));
-  otherMs.reserve(std::size_t(o.frames));
-  double firstCpu = 0, otherCpu = 0;
-  constexpr int kRounds = 10;
-  for (int r = 0; r < kRounds; ++r) {
-    const int n = o.frames / kRounds + (r < o.frames % kRounds ? 1 : 0);
-    firstRun->Time(n, firstMs, firstCpu, o.pace);
-    otherRun->Time(n, otherMs, otherCpu, o.pace);
-  }
-  const Timing tf = Summarise(firstMs, firstCpu), to = Summarise(otherMs, otherCpu);
+  Timing tf{}, to{};
+  TimeAlternating(*firstRun, otherRun.get(), o, tf, to);
   PrintRun(first, *firstRun, tf, referenceFps, o.pace);
   PrintRun(other, *otherRun, to, referenceFps, o.pace);
   const double fps16 = first.bpp == 16 ? tf.fps : to.fps, fps32 = first.bpp == 16 ? to.fps : tf.fps;
