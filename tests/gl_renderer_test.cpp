@@ -3,7 +3,9 @@
 // and texture, and nothing drawn outside the viewport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -196,6 +198,56 @@ TEST_F(GlRendererScene, DrawsOnlyInsideTheViewport) {
       }
     EXPECT_EQ(touchedOutside, 0);
     EXPECT_GT(geometry, 100) << "the ring is drawn in the viewport";
+  }
+}
+
+// Each number of lights is drawn by its own program: n copies of one light
+// at a n-th of its colour must light the ring as that light does, for every
+// shading, up to kMaxLights (the copies past it are not drawn, so ten
+// copies of an eighth are the light itself), and no light at all is a
+// black light. Sums of the n parts may round differently in the last bit,
+// so a channel may be off by one.
+TEST_F(GlRendererScene, CopiesOfALightShareItsColourAtEveryLightCount) {
+  REQUIRE_GL(renderer);
+  struct Case {
+    std::int32_t quality;
+    int copies;
+    float share;  // of the light's colour, per copy
+  };
+  constexpr std::int32_t kFlat = 136;
+  const Case cases[] = {
+      {D3DRMRENDER_GOURAUD, 2, 0.5f},    {D3DRMRENDER_GOURAUD, 4, 0.25f},
+      {D3DRMRENDER_GOURAUD, 8, 0.125f},  {D3DRMRENDER_GOURAUD, 10, 0.125f},
+      {kFlat, 2, 0.5f},                  {kFlat, 10, 0.125f},
+      {D3DRMRENDER_UNLITFLAT, 3, 0.5f},  {D3DRMRENDER_GOURAUD, 0, 0.0f},
+      {kFlat, 0, 0.0f},
+  };
+  const RMPointLight light{{-40, 30, 0}, {1.0f, 0.8f, 0.6f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "quality " << c.quality << ", " << c.copies << " copies");
+    RMFrameSetup one = Setup(0, 0, 128, 96), copies = one;
+    one.quality = copies.quality = c.quality;
+    // No copies: the same as one black light.
+    one.lights = {c.copies ? light : RMPointLight{light.position, {0, 0, 0}}};
+    copies.lights.clear();
+    for (int i = 0; i < c.copies; ++i)
+      copies.lights.push_back({light.position,
+                               {light.color[0] * c.share, light.color[1] * c.share,
+                                light.color[2] * c.share}});
+    Image a(128, 96, PixelFormat::XRGB8888, 0), b(128, 96, PixelFormat::XRGB8888, 0);
+    for (auto [setup, image] : {std::pair{&one, &a}, std::pair{&copies, &b}}) {
+      renderer->Clear(image->view, 0, 0, 128, 96, D3DRMCLEAR_ALL, {0, 0, 0});
+      renderer->Render(image->view, *setup);
+    }
+    const auto pa = a.Pixels(), pb = b.Pixels();
+    int lit = 0, worst = 0;
+    for (std::size_t i = 0; i < pa.size(); ++i) {
+      lit += pa[i] != 0;
+      for (int shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(int(pa[i] >> shift & 0xFF) - int(pb[i] >> shift & 0xFF)));
+    }
+    EXPECT_GT(lit, 200) << "the ring is drawn";
+    EXPECT_LE(worst, 1);
   }
 }
 

@@ -110,8 +110,6 @@ Renderer::~Renderer() {
 void Renderer::EnsureObjects() {
   if (ready_) return;
   const Api& gl = context_->api();
-  scene_ = BuildSceneProgram(gl, context_->core(), false);
-  sceneDither_ = BuildSceneProgram(gl, context_->core(), true);
   overlay_ = BuildOverlayProgram(gl, context_->core());
   if (context_->core()) {
     // A core profile draws nothing without a bound vertex array.
@@ -147,13 +145,23 @@ void Renderer::DeleteAll() {
   quad_ = 0;
   if (vertexArray_) gl.DeleteVertexArrays(1, &vertexArray_);
   vertexArray_ = 0;
-  gl.DeleteProgram(scene_.program);
-  gl.DeleteProgram(sceneDither_.program);
+  for (auto* programs : {&scene_, &sceneDither_})
+    for (SceneProgram& p : *programs)
+      if (p.program) gl.DeleteProgram(p.program);
   gl.DeleteProgram(overlay_.program);
   scene_ = {};
   sceneDither_ = {};
   overlay_ = {};
   ready_ = false;
+}
+
+const SceneProgram& Renderer::SceneFor(int lights, Shading shading, bool dithered) {
+  if (shading == Shading::Unlit) lights = 0;  // lights nothing: one program for all
+  const auto slot = static_cast<std::size_t>(lights) * 3 + static_cast<std::size_t>(shading);
+  SceneProgram& p = (dithered ? sceneDither_ : scene_).at(slot);
+  if (!p.program)
+    p = BuildSceneProgram(context_->api(), context_->core(), dithered, lights, shading);
+  return p;
 }
 
 void Renderer::Reset() {
@@ -545,15 +553,17 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
   // 16-bit frames: opaque faces through the dithering program, blended
   // ones through the plain one. Each program in use gets the frame's values.
   const bool dither = frame_.format == PixelFormat::RGB565;
-  auto useProgram = [&](const SceneProgram& program) {
+  // The program's light arrays hold exactly its lights (one unused slot
+  // when there are none, which the compiler drops: a location of -1, which
+  // GL ignores).
+  auto useProgram = [&](const SceneProgram& program, bool dithered) {
     gl.UseProgram(program.program);
     gl.Uniform4fv(program.projection, 1, projection);
-    gl.Uniform1i(program.lightCount, lightCount);
-    gl.Uniform3fv(program.lightPosition, kMaxLights, lightPositions);
-    gl.Uniform3fv(program.lightColor, kMaxLights, lightColors);
+    gl.Uniform3fv(program.lightPosition, std::max(lightCount, 1), lightPositions);
+    gl.Uniform3fv(program.lightColor, std::max(lightCount, 1), lightColors);
     gl.Uniform3fv(program.ambient, 1, setup.ambient.data());
     gl.Uniform1i(program.texture, 0);
-    if (&program == &sceneDither_) gl.Uniform1f(program.ditherTop, DitherTop());
+    if (dithered) gl.Uniform1f(program.ditherTop, DitherTop());
   };
   gl.ActiveTexture(GL_TEXTURE0);
   const GLint filter = setup.textureQuality == D3DRMTEXTURE_LINEAR ? GL_LINEAR : GL_NEAREST;
@@ -585,8 +595,8 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
       gl.Disable(GL_BLEND);
       gl.DepthMask(GL_TRUE);
     }
-    const SceneProgram& program = dither && !blendPass ? sceneDither_ : scene_;
-    bool programSet = false;
+    const bool dithered = dither && !blendPass;
+    const SceneProgram* programFor = nullptr;
     for (const RMDrawItem& item : setup.items) {
       if (!item.mesh) continue;
       const Direct3DRMMeshBuilder3& mesh = *item.mesh;
@@ -599,18 +609,19 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
       bool any = false;
       for (const GroupRange& g : entry.groups) any = any || blended(materialOf(g)) == blendPass;
       if (!any) continue;
-      if (!programSet) useProgram(program);
-      programSet = true;
-
       const std::int32_t quality = EffectiveQuality(mesh, setup.quality);
       const bool lit = QualityLit(quality);
       const bool flat = lit && QualityFlat(quality);
       if (flat) PrepareFlat(mesh, entry);
+      const Shading shading = !lit ? Shading::Unlit : flat ? Shading::Flat : Shading::Gouraud;
+      const SceneProgram& program = SceneFor(lightCount, shading, dithered);
+      if (&program != programFor) {
+        programFor = &program;
+        useProgram(program, dithered);
+      }
       gl.UniformMatrix4fv(program.modelToCamera, 1, GL_FALSE, item.modelToCamera.m.data());
       const Matrix4 inverse = AffineInverse(item.modelToCamera);
       gl.UniformMatrix4fv(program.normalToCamera, 1, GL_TRUE, inverse.m.data());
-      gl.Uniform1i(program.lit, lit ? 1 : 0);
-      gl.Uniform1i(program.flat, flat ? 1 : 0);
       attributes(flat ? entry.flatVertices : entry.vertices);
       gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, entry.indices);
 

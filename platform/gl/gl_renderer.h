@@ -11,6 +11,7 @@
 // framebuffer object that Present copies into the window.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -125,11 +126,16 @@ class Renderer final : public RMRenderer {
                          std::int32_t y, const std::string& text, std::int32_t packedColor);
   void EvictStale();
   void DeleteAll();
+  // The scene program for `lights` point lights and that shading, built on
+  // first use.
+  const SceneProgram& SceneFor(int lights, Shading shading, bool dithered);
 
   std::unique_ptr<Context> context_;
   bool ready_ = false;
-  SceneProgram scene_;
-  SceneProgram sceneDither_;  // for opaque faces on 16-bit frames
+  // By light count and shading; the dithering ones for opaque faces on
+  // 16-bit frames.
+  std::array<SceneProgram, (kMaxLights + 1) * 3> scene_{};
+  std::array<SceneProgram, (kMaxLights + 1) * 3> sceneDither_{};
   OverlayProgram overlay_;
   GLuint vertexArray_ = 0;
   GLuint quad_ = 0;  // unit square for the overlay

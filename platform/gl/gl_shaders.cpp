@@ -3,6 +3,7 @@
 // terms, the same clamp, lit per vertex and interpolated across the face.
 #include "platform/gl/gl_shaders.h"
 
+#include <string>
 #include <vector>
 
 #include "platform/core/dx_error.h"
@@ -42,16 +43,16 @@ VS_IN vec3 aLightPoint;  // flat faces: the face's centre, lit for all its corne
 uniform mat4 uModelToCamera;
 uniform mat4 uNormalToCamera;  // the inverse transpose of uModelToCamera
 uniform vec4 uProjection;
-uniform int uLit;
-uniform int uFlat;
 uniform vec4 uDiffuse;
 uniform vec3 uSpecular;
 uniform float uPower;
 uniform vec3 uEmissive;
 uniform vec3 uAmbient;
-uniform int uLightCount;
-uniform vec3 uLightPosition[8];
-uniform vec3 uLightColor[8];
+// LIGHT_COUNT, LIT and FLAT are defined for each variant: a constant loop
+// bound lets the compiler unroll the loop for exactly the lights in use, and
+// no branch is left on the shading.
+uniform vec3 uLightPosition[LIGHT_SLOTS];
+uniform vec3 uLightColor[LIGHT_SLOTS];
 
 VS_OUT vec4 vColor;     // diffuse: modulates the texture
 VS_OUT vec3 vSpecular;  // added after texturing
@@ -60,16 +61,19 @@ VS_OUT vec2 vTexcoord;
 void main() {
   vec3 p = (uModelToCamera * vec4(aPosition, 1.0)).xyz;
   vTexcoord = aTexcoord;
-  if (uLit != 0) {
-    vec3 q = uFlat != 0 ? (uModelToCamera * vec4(aLightPoint, 1.0)).xyz : p;
+#if LIT
+#if FLAT
+    vec3 q = (uModelToCamera * vec4(aLightPoint, 1.0)).xyz;
+#else
+    vec3 q = p;
+#endif
     vec3 n = mat3(uNormalToCamera) * aNormal;
     float len = length(n);
     if (len > 0.0) n /= len;
     vec3 toEye = length(q) > 0.0 ? -normalize(q) : vec3(0.0);
     vec3 c = uEmissive + uAmbient * uDiffuse.rgb;
     vec3 s = vec3(0.0);
-    for (int i = 0; i < 8; ++i) {
-      if (i >= uLightCount) break;
+    for (int i = 0; i < LIGHT_COUNT; ++i) {
       vec3 d = uLightPosition[i] - q;
       float dl = length(d);
       if (!(dl > 0.0)) continue;
@@ -87,10 +91,10 @@ void main() {
     }
     vColor = vec4(clamp(c, 0.0, 1.0), clamp(uDiffuse.a, 0.0, 1.0));
     vSpecular = clamp(s, 0.0, 1.0);
-  } else {
+#else
     vColor = clamp(uDiffuse, 0.0, 1.0);
     vSpecular = vec3(0.0);
-  }
+#endif
   gl_Position = vec4(p.x * uProjection.x, p.y * uProjection.y,
                      2.0 * (p.z - uProjection.w) * uProjection.z - p.z, p.z);
 }
@@ -203,12 +207,12 @@ GLuint Compile(const Api& gl, GLenum kind, bool core, const char* defines, const
   return shader;
 }
 
-GLuint Link(const Api& gl, bool core, const char* defines, const char* vertex,
-            const char* fragment, const char* what) {
-  const GLuint vs = Compile(gl, GL_VERTEX_SHADER, core, "", vertex, what);
+GLuint Link(const Api& gl, bool core, const char* vertexDefines, const char* fragmentDefines,
+            const char* vertex, const char* fragment, const char* what) {
+  const GLuint vs = Compile(gl, GL_VERTEX_SHADER, core, vertexDefines, vertex, what);
   GLuint fs = 0;
   try {
-    fs = Compile(gl, GL_FRAGMENT_SHADER, core, defines, fragment, what);
+    fs = Compile(gl, GL_FRAGMENT_SHADER, core, fragmentDefines, fragment, what);
   } catch (...) {
     gl.DeleteShader(vs);
     throw;
@@ -236,23 +240,29 @@ GLuint Link(const Api& gl, bool core, const char* defines, const char* vertex,
 
 }  // namespace
 
-SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered) {
+SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered, int lights,
+                               Shading shading) {
+  if (lights < 0 || lights > kMaxLights)
+    throw DxError(D3DRMERR_BADVALUE,
+                  "OpenGL: a scene program for " + std::to_string(lights) + " lights");
+  const std::string vertexDefines = "#define LIGHT_COUNT " + std::to_string(lights) +
+                                    "\n#define LIGHT_SLOTS " +
+                                    std::to_string(lights > 0 ? lights : 1) + "\n#define LIT " +
+                                    (shading == Shading::Unlit ? "0" : "1") + "\n#define FLAT " +
+                                    (shading == Shading::Flat ? "1" : "0") + "\n";
   SceneProgram p;
-  p.program = Link(gl, core, dithered ? "#define DITHERED 1\n" : "", kSceneVertex, kSceneFragment,
-                   dithered ? "dithering scene" : "scene");
+  p.program = Link(gl, core, vertexDefines.c_str(), dithered ? "#define DITHERED 1\n" : "",
+                   kSceneVertex, kSceneFragment, dithered ? "dithering scene" : "scene");
   auto at = [&](const char* name) { return gl.GetUniformLocation(p.program, name); };
   p.modelToCamera = at("uModelToCamera");
   p.normalToCamera = at("uNormalToCamera");
-  p.flat = at("uFlat");
   p.ditherTop = at("uDitherTop");
   p.projection = at("uProjection");
-  p.lit = at("uLit");
   p.diffuse = at("uDiffuse");
   p.specular = at("uSpecular");
   p.power = at("uPower");
   p.emissive = at("uEmissive");
   p.ambient = at("uAmbient");
-  p.lightCount = at("uLightCount");
   p.lightPosition = at("uLightPosition");
   p.lightColor = at("uLightColor");
   p.textured = at("uTextured");
@@ -262,7 +272,7 @@ SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered) {
 
 OverlayProgram BuildOverlayProgram(const Api& gl, bool core) {
   OverlayProgram p;
-  p.program = Link(gl, core, "", kOverlayVertex, kOverlayFragment, "overlay");
+  p.program = Link(gl, core, "", "", kOverlayVertex, kOverlayFragment, "overlay");
   p.rect = gl.GetUniformLocation(p.program, "uRect");
   p.texture = gl.GetUniformLocation(p.program, "uTexture");
   p.fill = gl.GetUniformLocation(p.program, "uFill");

@@ -23,18 +23,15 @@ struct SceneProgram {
   GLuint program = 0;
   GLint modelToCamera = -1;  // mat4, mesh space to camera space
   GLint normalToCamera = -1; // mat4, its inverse transpose (for normals)
-  GLint flat = -1;           // int: light each corner at aLightPoint
   GLint ditherTop = -1;      // float, dithering variant: the picture's row of GL row 0
   GLint projection = -1;     // vec4: x scale, y scale, back / (back - front), front
-  GLint lit = -1;            // int: 0 draws the material colour as it is
   GLint diffuse = -1;        // vec4
   GLint specular = -1;       // vec3
   GLint power = -1;          // float
   GLint emissive = -1;       // vec3
   GLint ambient = -1;        // vec3
-  GLint lightCount = -1;     // int
-  GLint lightPosition = -1;  // vec3[kMaxLights], camera space
-  GLint lightColor = -1;     // vec3[kMaxLights]
+  GLint lightPosition = -1;  // vec3[lights], camera space
+  GLint lightColor = -1;     // vec3[lights]
   GLint textured = -1;       // int
   GLint texture = -1;        // sampler2D
 };
@@ -51,8 +48,13 @@ struct OverlayProgram {
 
 // Compile and link; throw DxError with the compiler's log on failure.
 // `dithered`: the variant for 16-bit frames, which dithers as the software
-// device does.
-SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered);
+// device does. `lights` (0..kMaxLights): the number of point lights the
+// program lights with, fixed when it is built.
+// `shading`: unlit draws the material colour as it is; flat lights each
+// corner at aLightPoint.
+enum class Shading { Unlit, Gouraud, Flat };
+SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered, int lights,
+                               Shading shading);
 OverlayProgram BuildOverlayProgram(const Api& gl, bool core);
 
 }  // namespace fw::gl
