@@ -145,13 +145,7 @@ E2E_PIDS+=("$program")
 dialog="$(e2e_wait_window "$title" 30 "$program")"
 sleep 0.5
 e2e_proceed "$dialog"
-# The report's box carries the program's title too: a second such window.
-for ((i = 0; i < 100; i++)); do
-  n="$(e2e_visible_windows "$program" "$title")"
-  ((n >= 2)) && break
-  sleep 0.1
-done
-((n >= 2)) || e2e_fail "no error report appeared (see no-bitmap.log)"
+e2e_wait_report "$program" "$title" no-bitmap.log
 sleep 0.5
 e2e_screenshot no-bitmap-report >/dev/null
 e2e_expect_eq "$(e2e_current_mode)" "$desktop" "display mode while the report is shown"

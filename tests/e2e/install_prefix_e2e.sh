@@ -59,12 +59,7 @@ E2E_PIDS+=("$program")
 dialog="$(e2e_wait_window "$title" 30 "$program")"
 sleep 0.5
 e2e_proceed "$dialog"
-for ((i = 0; i < 100; i++)); do
-  n="$(e2e_visible_windows "$program" "$title")"
-  ((n >= 2)) && break
-  sleep 0.1
-done
-((n >= 2)) || e2e_fail "no error report appeared (see no-data.log)"
+e2e_wait_report "$program" "$title" no-data.log
 e2e_screenshot no-data-report >/dev/null
 xdotool key Return
 e2e_wait_exit "$program" 20

@@ -149,6 +149,19 @@ e2e_visible_windows() {
   { xdotool search --all --onlyvisible --pid "$1" --name "^${2}\$" 2>/dev/null || true; } | wc -l
 }
 
+# Waits up to 10 s for the error report of process $1: its box carries the
+# program's title $2 too, so a second visible window of that title. Fails
+# the test, naming the log $3, when none appears.
+e2e_wait_report() {
+  local i n=0
+  for ((i = 0; i < 100; i++)); do
+    n="$(e2e_visible_windows "$1" "$2")"
+    ((n >= 2)) && return 0
+    sleep 0.1
+  done
+  e2e_fail "no error report appeared (see $3)"
+}
+
 # Brings the dialog $1 to the front and presses Proceed with its access key,
 # as a keyboard does (XTEST, to whatever has the focus). Not with
 # `xdotool key --window`: xdotool sends each key event to a window that

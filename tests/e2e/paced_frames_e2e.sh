@@ -12,19 +12,28 @@ caption="Retained Mode Lighting example"
 counter="$(e2e_bin frame-counter)"
 refresh=60
 
-# Counts the frames of a probe run with $1 back buffers, vblank_mode=$2;
-# sets RATE to the frames a second (whole number).
-count() {
-  local log="$E2E_ARTIFACTS/count-$1-$2.txt"
-  vblank_mode="$2" e2e_start fw-display-probe --mode 800x600x32 --buffers "$1" --seconds 4 \
-    --end restore
-  "$counter" --title "$caption" --pid "$E2E_PID" --wait 10 --skip 0.5 --seconds 2 >"$log" 2>&1 ||
+# Runs program $4 (arguments after it) with vblank_mode=$1 and counts the
+# frames its full-screen window receives, waiting up to $2 s for the window
+# and $3 s for the program's end; $5 names the run's kept logs. Sets RATE to
+# the frames a second (whole number).
+count_run() {
+  local pace="$1" wait="$2" end="$3" exe="$4" name="$5"
+  shift 5
+  local log="$E2E_ARTIFACTS/count-$name.txt"
+  vblank_mode="$pace" e2e_start "$exe" "$@"
+  "$counter" --title "$caption" --pid "$E2E_PID" --wait "$wait" --skip 0.5 --seconds 2 >"$log" 2>&1 ||
     e2e_fail "frame-counter failed: $(tail -n 3 "$log")"
-  e2e_wait_exit "$E2E_PID" 20
-  cp "$E2E_ARTIFACTS/fw-display-probe.log" "$E2E_ARTIFACTS/probe-$1-$2.log"
-  e2e_expect_status "$E2E_STATUS" 0 "fw-display-probe"
+  e2e_wait_exit "$E2E_PID" "$end"
+  cp "$E2E_ARTIFACTS/$exe.log" "$E2E_ARTIFACTS/$exe-$name.log"
+  e2e_expect_status "$E2E_STATUS" 0 "$exe"
   RATE="$(awk '/^frames/ { printf "%d", $(NF - 2) + 0.5 }' "$log")"
   [[ -n "$RATE" ]] || e2e_fail "no count in $log"
+}
+
+# A probe run with $1 back buffers, vblank_mode=$2.
+count() {
+  count_run "$2" 10 20 fw-display-probe "$1-$2" --mode 800x600x32 --buffers "$1" --seconds 4 \
+    --end restore
 }
 
 for buffers in 1 2; do
@@ -42,19 +51,13 @@ for buffers in 1 2; do
 done
 
 # The hardware device: the bench's logo scene full screen at 800x600x32,
-# counted the same way. Enough frames for the count at either pace.
+# counted the same way, with vblank_mode=$1. Enough frames for the count at
+# either pace.
 count_hardware() {
-  local log="$E2E_ARTIFACTS/count-hal-$1.txt" frames=300
+  local frames=300
   [[ "$1" == 0 ]] && frames=3000
-  vblank_mode="$1" e2e_start fenwold-bench --window --device hal --res 800x600 --bpp 32 \
+  count_run "$1" 20 60 fenwold-bench "hal-$1" --window --device hal --res 800x600 --bpp 32 \
     --detail lo --threads 2 --frames "$frames"
-  "$counter" --title "$caption" --pid "$E2E_PID" --wait 20 --skip 0.5 --seconds 2 >"$log" 2>&1 ||
-    e2e_fail "frame-counter failed: $(tail -n 3 "$log")"
-  e2e_wait_exit "$E2E_PID" 60
-  cp "$E2E_ARTIFACTS/fenwold-bench.log" "$E2E_ARTIFACTS/bench-hal-$1.log"
-  e2e_expect_status "$E2E_STATUS" 0 "fenwold-bench"
-  RATE="$(awk '/^frames/ { printf "%d", $(NF - 2) + 0.5 }' "$log")"
-  [[ -n "$RATE" ]] || e2e_fail "no count in $log"
 }
 
 count_hardware 1
