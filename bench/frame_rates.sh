@@ -16,15 +16,9 @@
 set -euo pipefail
 
 seconds="${1:-3}"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="${FW_BUILD:-$root/build}/bin"
-title="Fenwold Logo program"
-caption="Retained Mode Lighting example"
-[[ -n "${DISPLAY:-}" ]] || { echo "frame_rates: DISPLAY is not set" >&2; exit 1; }
-for exe in fenwold-logo frame-counter present-bench gl-plain-bench; do
-  [[ -x "$bin/$exe" ]] || { echo "frame_rates: $bin/$exe is not built" >&2; exit 1; }
-done
-current_mode() { xrandr --current | awk '/\*/ && !done { sub(/_.*/, "", $1); print $1; done = 1 }'; }
+bench=frame_rates
+source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+bench_require fenwold-logo frame-counter present-bench gl-plain-bench
 desktop="$(current_mode)"
 scratch="$(mktemp -d)"
 program=""
@@ -33,15 +27,6 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-wait_mode() {  # $1: the mode to wait for (up to 20 s)
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [[ "$(current_mode)" == "$1" ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # The dialog's client area on the screen: DX, DY.
 dialog_origin() {

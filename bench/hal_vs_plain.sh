@@ -21,15 +21,11 @@ threads=("$@")
 ((${#threads[@]})) || threads=(1 4 15)
 read -r -a resolutions <<<"${HAL_RES:-1024x768 640x480}"
 seconds="${HAL_SECONDS:-3}"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="${FW_BUILD:-$root/build}/bin"
-caption="Retained Mode Lighting example"
-[[ -n "${DISPLAY:-}" ]] || { echo "hal_vs_plain: DISPLAY is not set" >&2; exit 1; }
-for exe in fenwold-bench frame-counter gl-plain-bench; do
-  [[ -x "$bin/$exe" ]] || { echo "hal_vs_plain: $bin/$exe is not built" >&2; exit 1; }
-done
+bench=hal_vs_plain
+source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+bench_require fenwold-bench frame-counter gl-plain-bench
 export vblank_mode=0
-desktop="$(xrandr --current | awk '/\*/ && !done { sub(/_.*/, "", $1); print $1; done = 1 }')"
+desktop="$(current_mode)"
 running=""
 cleanup() {
   [[ -n "$running" ]] && kill -KILL "$running" 2>/dev/null || true

@@ -14,25 +14,15 @@
 set -euo pipefail
 
 runs="${1:-7}"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="${FW_BUILD:-$root/build}/bin"
-title="Fenwold Logo program"
-caption="Retained Mode Lighting example"
-[[ -n "${DISPLAY:-}" ]] || { echo "startup_times: DISPLAY is not set" >&2; exit 1; }
-for exe in fenwold-logo frame-counter; do
-  [[ -x "$bin/$exe" ]] || { echo "startup_times: $bin/$exe is not built" >&2; exit 1; }
-done
+bench=startup_times
+source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
+bench_require fenwold-logo frame-counter
 now() { date +%s.%N; }
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
 first_frame() { awk '/^first-frame/ { print $2 }' "$1"; }
-current_mode() { xrandr --current | awk '/\*/ && !done { print $1; done = 1 }'; }
 desktop="$(current_mode)"
 wait_desktop() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [[ "$(current_mode)" == "$desktop" ]] && return 0
-    sleep 0.05
-  done
+  wait_mode "$desktop" 10 && return 0
   echo "startup_times: the desktop mode did not come back" >&2
   exit 1
 }
