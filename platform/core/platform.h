@@ -38,26 +38,21 @@ class DeviceRegistry {
  public:
   void Register(const std::string& guid, RendererFactory factory,
                 DeviceWindow window = DeviceWindow::kPlain) {
-    for (Entry& e : devices_)
-      if (e.guid == guid) {
-        e.factory = std::move(factory);
-        e.window = window;
-        return;
-      }
-    devices_.push_back({guid, std::move(factory), window});
+    if (Entry* e = EntryOf(guid))
+      *e = {guid, std::move(factory), window};
+    else
+      devices_.push_back({guid, std::move(factory), window});
   }
   // Null when no device of that identifier is registered.
   const RendererFactory* Find(const std::string& guid) const {
-    for (const Entry& e : devices_)
-      if (e.guid == guid) return &e.factory;
-    return nullptr;
+    const Entry* e = EntryOf(guid);
+    return e ? &e->factory : nullptr;
   }
   // True when the device of that identifier draws into an OpenGL window;
   // false for any other, registered or not.
   bool NeedsOpenGlWindow(const std::string& guid) const {
-    for (const Entry& e : devices_)
-      if (e.guid == guid) return e.window == DeviceWindow::kOpenGl;
-    return false;
+    const Entry* e = EntryOf(guid);
+    return e && e->window == DeviceWindow::kOpenGl;
   }
   std::vector<std::string> Guids() const {
     std::vector<std::string> out;
@@ -71,6 +66,14 @@ class DeviceRegistry {
     RendererFactory factory;
     DeviceWindow window;
   };
+  const Entry* EntryOf(const std::string& guid) const {
+    for (const Entry& e : devices_)
+      if (e.guid == guid) return &e;
+    return nullptr;
+  }
+  Entry* EntryOf(const std::string& guid) {
+    return const_cast<Entry*>(std::as_const(*this).EntryOf(guid));
+  }
   std::vector<Entry> devices_;
 };
 
