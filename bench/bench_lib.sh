@@ -6,6 +6,16 @@ bin="${FW_BUILD:-$root/build}/bin"
 title="Fenwold Logo program"
 caption="Retained Mode Lighting example"
 
+# "MEDIAN MIN MAX" of the numbers given (words that are not numbers, such
+# as "-" for a run that gave none, are left out), or "- - -" for none.
+stats() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | sort -g | awk '
+  { v[NR] = $1 } END { if (!NR) { print "- - -"; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.6g %.6g %.6g\n", m, v[1], v[NR] }'; }
+
+# $1 / $2 to two places, or "-" when either is missing.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
+
 # Stops the script unless DISPLAY is set and each named program of the
 # build's bin/ is built.
 bench_require() {

@@ -1,14 +1,19 @@
-// gl-plain-bench: a plain OpenGL program to hold the hardware device
-// against. It takes the screen in a mode through SDL2 (full screen, a real
-// mode switch where the X server has one), draws a scene like the logo
-// screen's (four nested rings turning about a textured disc, lit per vertex
-// by one point light, about as many triangles as the high-detail scene)
-// straight into the window's framebuffer with one GL 3.3 core program, and
-// swaps with the swap interval asked for. It prints the frames per second
-// it swapped over each second and their median.
+// gl-plain-bench: a plain OpenGL program to hold our devices against. It
+// draws the logo screen's scene at its sizes (four nested rings, two of them
+// turning, about a textured disc, lit per vertex by one point light, as many
+// triangles as the high-detail scene) with one GL 3.3 core program.
+//
+// On the screen it takes a mode through SDL2 (full screen, a real mode
+// switch where the X server has one), draws straight into the window's
+// framebuffer and swaps with the swap interval asked for; it prints the
+// frames per second it swapped over each second and their median.
+// With --offscreen FRAMES it draws that many frames into a framebuffer
+// object of the size asked for, back to back as a swapping program keeps
+// the driver's queue full, and prints their rate once the last is drawn:
+// the reference for the software device's offscreen frame rate.
 //
 //   DISPLAY=... LP_NUM_THREADS=N vblank_mode=0 gl-plain-bench
-//       [--res 1024x768] [--seconds 5] [--interval 0]
+//       [--res 1024x768] [--seconds 5] [--interval 0] [--offscreen FRAMES]
 //
 // It is our own code and shares nothing with the program but the driver.
 #include <GL/glcorearb.h>
@@ -58,7 +63,15 @@ using Clock = std::chrono::steady_clock;
   X(PFNGLGENTEXTURESPROC, GenTextures)                              \
   X(PFNGLBINDTEXTUREPROC, BindTexture)                              \
   X(PFNGLTEXIMAGE2DPROC, TexImage2D)                                \
-  X(PFNGLTEXPARAMETERIPROC, TexParameteri)
+  X(PFNGLTEXPARAMETERIPROC, TexParameteri)                          \
+  X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                      \
+  X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                      \
+  X(PFNGLGENRENDERBUFFERSPROC, GenRenderbuffers)                    \
+  X(PFNGLBINDRENDERBUFFERPROC, BindRenderbuffer)                    \
+  X(PFNGLRENDERBUFFERSTORAGEPROC, RenderbufferStorage)              \
+  X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer)      \
+  X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)        \
+  X(PFNGLFINISHPROC, Finish)
 
 struct Gl {
 #define PLAIN_GL_MEMBER(type, name) type name = nullptr;
@@ -115,20 +128,26 @@ void AddTorus(Mesh& m, float radius, float tubeRadius, int around, int tube) {
     }
 }
 
-// A disc facing -z (the camera), textured across its face, counter-clockwise
-// seen from the camera.
-void AddDisc(Mesh& m, float radius, int segments) {
+// A disc facing -z (the camera) in `bands` concentric bands, textured across
+// its face, counter-clockwise seen from the camera.
+void AddDisc(Mesh& m, float radius, int segments, int bands) {
   const auto centre = static_cast<std::uint32_t>(m.vertices.size());
   m.vertices.push_back({{0, 0, 0}, {0, 0, -1}, {0.5f, 0.5f}});
-  for (int i = 0; i <= segments; ++i) {
-    const float a = 6.2831853f * float(i) / float(segments);
-    m.vertices.push_back({{radius * std::cos(a), radius * std::sin(a), 0},
-                          {0, 0, -1},
-                          {0.5f + 0.5f * std::cos(a), 0.5f - 0.5f * std::sin(a)}});
-  }
-  for (int i = 0; i < segments; ++i)
-    m.indices.insert(m.indices.end(), {centre, centre + std::uint32_t(i) + 1,
-                                       centre + std::uint32_t(i) + 2});
+  for (int b = 1; b <= bands; ++b)
+    for (int i = 0; i < segments; ++i) {
+      const float a = 6.2831853f * float(i) / float(segments), r = float(b) / float(bands);
+      m.vertices.push_back({{radius * r * std::cos(a), radius * r * std::sin(a), 0},
+                            {0, 0, -1},
+                            {0.5f + 0.5f * r * std::cos(a), 0.5f - 0.5f * r * std::sin(a)}});
+    }
+  const auto n = std::uint32_t(segments);
+  auto at = [&](std::uint32_t band, std::uint32_t i) { return centre + 1 + (band - 1) * n + i % n; };
+  for (std::uint32_t i = 0; i < n; ++i) m.indices.insert(m.indices.end(), {centre, at(1, i), at(1, i + 1)});
+  for (std::uint32_t b = 1; b < std::uint32_t(bands); ++b)
+    for (std::uint32_t i = 0; i < n; ++i) {
+      m.indices.insert(m.indices.end(), {at(b, i), at(b + 1, i), at(b + 1, i + 1)});
+      m.indices.insert(m.indices.end(), {at(b, i), at(b + 1, i + 1), at(b, i + 1)});
+    }
 }
 
 // Column-major 4 x 4 matrices.
@@ -156,7 +175,6 @@ Mat Rotation(float x, float y, float z, float angle) {
 Mat Translation(float x, float y, float z) {
   return {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}};
 }
-Mat Scale(float s) { return {{s, 0, 0, 0, 0, s, 0, 0, 0, 0, s, 0, 0, 0, 0, 1}}; }
 
 // Left-handed, camera looking along +z, tan(half the vertical field) 0.5.
 Mat Projection(float aspect, float front, float back) {
@@ -221,6 +239,7 @@ struct Options {
   int width = 1024, height = 768;
   double seconds = 5;
   int interval = 0;
+  int frames = 0;  // > 0: draw this many frames offscreen and time them as one run
 };
 
 Options Parse(int argc, char** argv) {
@@ -235,9 +254,13 @@ Options Parse(int argc, char** argv) {
       o.seconds = std::atof(v);
     } else if (a == "--interval") {
       o.interval = std::atoi(v);
+    } else if (a == "--offscreen") {
+      o.frames = std::atoi(v);
+      if (o.frames < 1) Fail("--offscreen wants a positive frame count");
     } else {
       Fail("unknown option " + a +
-           " (usage: gl-plain-bench [--res 1024x768] [--seconds 5] [--interval 0])");
+           " (usage: gl-plain-bench [--res 1024x768] [--seconds 5] [--interval 0] "
+           "[--offscreen FRAMES])");
     }
   }
   return o;
@@ -247,32 +270,40 @@ Options Parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
+  const bool offscreen = o.frames > 0;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail(std::string("no video: ") + SDL_GetError());
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  // Offscreen the window only carries the context: frames go to a
+  // framebuffer object of the size asked for.
   SDL_Window* window =
       // At the display's origin: without a window manager nothing moves a
       // full-screen window there.
-      SDL_CreateWindow("gl-plain-bench", 0, 0,
-                       o.width, o.height, SDL_WINDOW_OPENGL | SDL_WINDOW_FULLSCREEN);
+      offscreen ? SDL_CreateWindow("gl-plain-bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN)
+                : SDL_CreateWindow("gl-plain-bench", 0, 0, o.width, o.height,
+                                   SDL_WINDOW_OPENGL | SDL_WINDOW_FULLSCREEN);
   if (!window) Fail(std::string("no window: ") + SDL_GetError());
   SDL_GLContext context = SDL_GL_CreateContext(window);
   if (!context) Fail(std::string("no context: ") + SDL_GetError());
   SDL_GL_SetSwapInterval(o.interval);
   const Gl gl = LoadGl();
 
+  // The logo scene's sizes: rings of tube 3.5 about a circle of 60.5 at the
+  // scales 1, 1.3, 1.7 and 2.3 (64 x 24 segments each), a disc of radius 24
+  // in 64 segments and 3 bands 50 behind their centre, seen from 450 in
+  // front of it; 12,608 triangles.
   Mesh mesh;
-  const float radii[4] = {1.0f, 1.35f, 1.8f, 2.4f};
+  const float scales[4] = {1.0f, 1.3f, 1.7f, 2.3f};
   std::vector<std::pair<GLsizei, GLsizei>> parts;  // first index, count
-  for (float r : radii) {
+  for (float s : scales) {
     const auto first = static_cast<GLsizei>(mesh.indices.size());
-    AddTorus(mesh, r, 0.12f * r, 64, 24);
+    AddTorus(mesh, 60.5f * s, 3.5f * s, 64, 24);
     parts.push_back({first, static_cast<GLsizei>(mesh.indices.size()) - first});
   }
   const auto discFirst = static_cast<GLsizei>(mesh.indices.size());
-  AddDisc(mesh, 0.8f, 64);
+  AddDisc(mesh, 24.0f, 64, 3);
   parts.push_back({discFirst, static_cast<GLsizei>(mesh.indices.size()) - discFirst});
 
   GLuint vao = 0, vbo = 0, ibo = 0, tex = 0;
@@ -305,6 +336,21 @@ int main(int argc, char** argv) {
   gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
 
+  if (offscreen) {
+    GLuint fbo = 0, buffers[2] = {};
+    gl.GenFramebuffers(1, &fbo);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.GenRenderbuffers(2, buffers);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
+    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, o.width, o.height);
+    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
+    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, o.width, o.height);
+    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
+    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+      Fail("the offscreen framebuffer is incomplete");
+  }
+
   const GLuint program = gl.CreateProgram();
   gl.AttachShader(program, Compile(gl, GL_VERTEX_SHADER, kVertexShader));
   gl.AttachShader(program, Compile(gl, GL_FRAGMENT_SHADER, kFragmentShader));
@@ -316,43 +362,36 @@ int main(int argc, char** argv) {
   const GLint modelView = gl.GetUniformLocation(program, "modelView");
   const GLint diffuse = gl.GetUniformLocation(program, "diffuse");
   const GLint textured = gl.GetUniformLocation(program, "textured");
-  int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(window, &w, &h);
+  const GLint lightPositionAt = gl.GetUniformLocation(program, "lightPosition");
+  const GLint lightColorAt = gl.GetUniformLocation(program, "lightColor");
+  int w = o.width, h = o.height;
+  if (!offscreen) SDL_GL_GetDrawableSize(window, &w, &h);
   const Mat projection = Projection(float(o.width) / float(o.height), 1.0f, 600.0f);
   gl.UniformMatrix4fv(gl.GetUniformLocation(program, "projection"), 1, GL_FALSE, projection.m);
-  const float lightPosition[3] = {0, 0, 0};
+  const float lightPosition[3] = {0, 0, 420};  // 30 in front of the scene's centre
   gl.Uniform1i(gl.GetUniformLocation(program, "tex"), 0);
   gl.Enable(GL_DEPTH_TEST);
   gl.Enable(GL_CULL_FACE);
   gl.ClearColor(0, 0, 0, 1);
 
-  std::printf("gl-plain-bench: %dx%d window, drawable %dx%d, %zu triangles, swap interval %d\n",
-              o.width, o.height, w, h, mesh.indices.size() / 3, o.interval);
-  std::vector<double> perSecond;
-  const auto start = Clock::now();
-  auto secondStart = start;
-  int frames = 0, frame = 0;
-  float step = 0;
-  for (bool running = true; running;) {
-    for (SDL_Event e; SDL_PollEvent(&e);)
-      if (e.type == SDL_QUIT || e.type == SDL_MOUSEBUTTONUP) running = false;
+  std::printf("gl-plain-bench: %dx%d %s, drawable %dx%d, %zu triangles, swap interval %d\n",
+              o.width, o.height, offscreen ? "offscreen" : "window", w, h,
+              mesh.indices.size() / 3, o.interval);
+  // One frame: the scene's rings 0 and 2 turn about y, 1 and 3 and the disc
+  // face the camera; the light's colour walks.
+  int frame = 0;
+  auto draw = [&] {
     const float t = 0.05f * float(++frame);
-    step += 0.02f;
-    const float light[3] = {0.5f + 0.5f * std::sin(step), 0.5f + 0.5f * std::sin(step + 2.1f),
-                            0.5f + 0.5f * std::sin(step + 4.2f)};
-    gl.Uniform3fv(gl.GetUniformLocation(program, "lightPosition"), 1, lightPosition);
-    gl.Uniform3fv(gl.GetUniformLocation(program, "lightColor"), 1, light);
-    // The window reaches the mode's size only once the switch is done.
-    SDL_GL_GetDrawableSize(window, &w, &h);
+    const float light[3] = {0.5f + 0.5f * std::sin(0.4f * t), 0.5f + 0.5f * std::sin(0.4f * t + 2.1f),
+                            0.5f + 0.5f * std::sin(0.4f * t + 4.2f)};
+    gl.Uniform3fv(lightPositionAt, 1, lightPosition);
+    gl.Uniform3fv(lightColorAt, 1, light);
     gl.Viewport(0, 0, w, h);
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    const Mat camera = Translation(0, 0, 8);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const bool disc = i + 1 == parts.size();
-      const Mat spin = disc ? Rotation(0, 0, 1, 0.1f * t)
-                            : Rotation(i % 2 ? 1.0f : 0.3f, i % 2 ? 0.2f : 1.0f, 0.1f,
-                                       t * (0.4f + 0.2f * float(i)));
-      const Mat mv = Multiply(camera, Multiply(spin, Scale(1.0f)));
+      const Mat place = Translation(0, 0, disc ? 500.0f : 450.0f);
+      const Mat mv = i % 2 == 0 && !disc ? Multiply(place, Rotation(0, 1, 0, t)) : place;
       gl.UniformMatrix4fv(modelView, 1, GL_FALSE, mv.m);
       const float colour[4] = {0.8f, 0.8f, 0.8f, 1.0f};
       gl.Uniform4fv(diffuse, 1, colour);
@@ -360,23 +399,47 @@ int main(int argc, char** argv) {
       gl.DrawElements(GL_TRIANGLES, parts[i].second, GL_UNSIGNED_INT,
                       reinterpret_cast<const void*>(std::uintptr_t(parts[i].first) * 4));
     }
-    SDL_GL_SwapWindow(window);
-    ++frames;
-    const auto now = Clock::now();
-    const double s = std::chrono::duration<double>(now - secondStart).count();
-    if (s >= 1.0) {
-      perSecond.push_back(frames / s);
-      std::printf("%8.1f fps\n", frames / s);
-      std::fflush(stdout);
-      frames = 0;
-      secondStart = now;
+  };
+
+  if (offscreen) {
+    // As a program that swaps keeps llvmpipe's queue of frames full, frames
+    // are queued back to back; the run ends when the last one is drawn.
+    for (int i = 0; i < 20; ++i) draw();
+    gl.Finish();
+    const auto start = Clock::now();
+    for (int i = 0; i < o.frames; ++i) draw();
+    gl.Finish();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("offscreen %d frames %.1f fps\n", o.frames, o.frames / s);
+  } else {
+    std::vector<double> perSecond;
+    const auto start = Clock::now();
+    auto secondStart = start;
+    int frames = 0;
+    for (bool running = true; running;) {
+      for (SDL_Event e; SDL_PollEvent(&e);)
+        if (e.type == SDL_QUIT || e.type == SDL_MOUSEBUTTONUP) running = false;
+      // The window reaches the mode's size only once the switch is done.
+      SDL_GL_GetDrawableSize(window, &w, &h);
+      draw();
+      SDL_GL_SwapWindow(window);
+      ++frames;
+      const auto now = Clock::now();
+      const double s = std::chrono::duration<double>(now - secondStart).count();
+      if (s >= 1.0) {
+        perSecond.push_back(frames / s);
+        std::printf("%8.1f fps\n", frames / s);
+        std::fflush(stdout);
+        frames = 0;
+        secondStart = now;
+      }
+      if (std::chrono::duration<double>(now - start).count() >= o.seconds) running = false;
     }
-    if (std::chrono::duration<double>(now - start).count() >= o.seconds) running = false;
-  }
-  if (!perSecond.empty()) {
-    std::sort(perSecond.begin(), perSecond.end());
-    std::printf("median %.1f fps over %zu seconds\n", perSecond[perSecond.size() / 2],
-                perSecond.size());
+    if (!perSecond.empty()) {
+      std::sort(perSecond.begin(), perSecond.end());
+      std::printf("median %.1f fps over %zu seconds\n", perSecond[perSecond.size() / 2],
+                  perSecond.size());
+    }
   }
   SDL_GL_DeleteContext(context);
   SDL_DestroyWindow(window);

@@ -75,12 +75,6 @@ plain() {  # $1 resolution
   echo "${rate:--}"
 }
 
-# median, min and max of the numbers given
-stats() { printf '%s\n' "$@" | grep -v -- - | sort -g | awk '
-  { v[NR] = $1 } END { if (!NR) { print "- - -"; exit }
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.0f %.0f %.0f\n", m, v[1], v[NR] }'; }
-
 summary=()
 for t in "${threads[@]}"; do
   export LP_NUM_THREADS="$t"
@@ -105,8 +99,7 @@ for t in "${threads[@]}"; do
     for bits in 16 32; do
       # shellcheck disable=SC2086
       read -r hm hmin hmax <<<"$(stats ${rates[$res $bits]})"
-      ratio="$(awk -v a="$hm" -v b="$pm" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
-      line="| $t | ${res}x$bits | $rounds | $hm ($hmin-$hmax) | $pm ($pmin-$pmax) | $ratio"
+      line="| $t | ${res}x$bits | $rounds | $hm ($hmin-$hmax) | $pm ($pmin-$pmax) | $(ratio "$hm" "$pm")"
       summary+=("$line | $load_before / $load_after |")
     done
   done

@@ -91,5 +91,5 @@ for ((run = 1; run <= runs; run++)); do
   echo "run $run: dialog ${dialog_ms[-2]} and ${dialog_ms[-1]} ms, ${threads[-2]} threads," \
     "hal ${hal[-1]} ms, rgb ${rgb[-1]} ms"
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { stats "$@" | cut -d' ' -f1; }
 echo "median of $runs: dialog $(median "${dialog_ms[@]}") ms, threads $(median "${threads[@]}"), hal $(median "${hal[@]}") ms, rgb $(median "${rgb[@]}") ms"
