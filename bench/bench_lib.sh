@@ -2,7 +2,9 @@
 # by a script that has set `bench` to its own name (for messages).
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="${FW_BUILD:-$root/build}/bin"
+build="${FW_BUILD:-$root/build}"
+bin="$build/bin"          # the program and its data, as it ships
+benches="$build/bench"    # the bench executables
 title="Fenwold Logo program"
 caption="Retained Mode Lighting example"
 
@@ -16,14 +18,21 @@ stats() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | sort -g | awk '
 # $1 / $2 to two places, or "-" when either is missing.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
 
-# Stops the script unless DISPLAY is set and each named program of the
-# build's bin/ is built.
-bench_require() {
-  local exe
-  [[ -n "${DISPLAY:-}" ]] || { echo "$bench: DISPLAY is not set" >&2; exit 1; }
+# Stops the script unless each named executable is built (fenwold-logo in
+# bin/, the others in bench/).
+bench_built() {
+  local exe path
   for exe in "$@"; do
-    [[ -x "$bin/$exe" ]] || { echo "$bench: $bin/$exe is not built" >&2; exit 1; }
+    path="$benches/$exe"
+    [[ "$exe" == fenwold-logo ]] && path="$bin/$exe"
+    [[ -x "$path" ]] || { echo "$bench: $path is not built" >&2; exit 1; }
   done
+}
+
+# As bench_built, and stops the script unless DISPLAY is set.
+bench_require() {
+  [[ -n "${DISPLAY:-}" ]] || { echo "$bench: DISPLAY is not set" >&2; exit 1; }
+  bench_built "$@"
 }
 
 # The screen's current mode as WIDTHxHEIGHT (without a rate suffix).

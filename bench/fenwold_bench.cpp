@@ -34,11 +34,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "fullscreen/mainfrm.h"
 #include "platform/gl/gl_device.h"
 #include "platform/qt/qt_toolkit.h"
@@ -64,13 +64,7 @@ struct Options {
   bool window = false;  // full screen on the real display, presenting
 };
 
-std::vector<std::string> Split(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  for (std::string item; std::getline(in, item, ',');)
-    if (!item.empty()) out.push_back(item);
-  return out;
-}
+using fw::bench::SplitList;
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
@@ -96,26 +90,26 @@ Options Parse(int argc, char** argv) {
       if (o.frames < 1) Usage("--frames wants a positive count");
     } else if (a == "--threads") {
       o.threads.clear();
-      for (const auto& t : Split(v)) o.threads.push_back(t == "all" ? 0 : std::atoi(t.c_str()));
+      for (const auto& t : SplitList(v)) o.threads.push_back(t == "all" ? 0 : std::atoi(t.c_str()));
     } else if (a == "--device") {
       o.devices.clear();
-      for (const auto& d : Split(v))
+      for (const auto& d : SplitList(v))
         o.devices.push_back(d == "rgb" ? fw::IID_IDirect3DRGBDevice
                             : d == "hal" ? fw::IID_IDirect3DHALDevice
                                          : d);
     } else if (a == "--res") {
       o.sizes.clear();
-      for (const auto& r : Split(v)) {
+      for (const auto& r : SplitList(v)) {
         int w = 0, h = 0;
-        if (std::sscanf(r.c_str(), "%dx%d", &w, &h) != 2) Usage("--res wants WxH");
+        if (!fw::bench::ParseSize(r, w, h)) Usage("--res wants WxH");
         o.sizes.push_back({w, h});
       }
     } else if (a == "--bpp") {
       o.depths.clear();
-      for (const auto& b : Split(v)) o.depths.push_back(std::atoi(b.c_str()));
+      for (const auto& b : SplitList(v)) o.depths.push_back(std::atoi(b.c_str()));
     } else if (a == "--detail") {
       o.details.clear();
-      for (const auto& d : Split(v)) o.details.push_back(d == "hi" || d == "1" ? 1 : 0);
+      for (const auto& d : SplitList(v)) o.details.push_back(d == "hi" || d == "1" ? 1 : 0);
     } else if (a == "--png") {
       o.png = v;
     } else if (a == "--pace") {
@@ -150,12 +144,9 @@ struct Timing {
   double fps, median, p95, cpuMs;  // cpuMs: CPU time a frame, all threads
 };
 
-Timing Summarise(std::vector<double> ms, double cpuMs) {
-  double total = 0;
-  for (double m : ms) total += m;
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * double(ms.size())))]; };
-  return {1000.0 * double(ms.size()) / total, at(0.5), at(0.95), cpuMs / double(ms.size())};
+Timing Summarise(const std::vector<double>& ms, double cpuMs) {
+  const fw::bench::Summary s = fw::bench::Summarise(ms);
+  return {1000.0 / s.mean, s.median, s.p95, cpuMs / double(ms.size())};
 }
 
 bool SavePng(const fw::PixelView& view, const std::string& path) {
@@ -455,9 +446,14 @@ int main(int argc, char** argv) {
   if (!std::getenv("LP_NUM_THREADS"))
     setenv("LP_NUM_THREADS", std::to_string(ThreadsShown(o.threads.back())).c_str(), 1);
   QGuiApplication app(argc, argv);  // text on surfaces is drawn with Qt
-  const std::string binDir = std::filesystem::path(argv[0]).parent_path().string();
+  // The data files are the build's, beside the program in bin/ (the bench
+  // itself lands in bench/); FW_DATA_DIR names another folder.
+  const char* dataDir = std::getenv("FW_DATA_DIR");
+  const std::string binDir =
+      dataDir ? std::string(dataDir)
+              : (std::filesystem::path(argv[0]).parent_path() / ".." / "bin").lexically_normal().string();
   if (!std::filesystem::exists(std::filesystem::path(binDir) / "Models" / "rm_Torus_Hi.x")) {
-    std::fprintf(stderr, "fenwold-bench: the data files are not beside the program in %s\n",
+    std::fprintf(stderr, "fenwold-bench: the data files are not in %s (FW_DATA_DIR names their folder)\n",
                  binDir.c_str());
     return 1;
   }

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -249,7 +251,7 @@ Options Parse(int argc, char** argv) {
     if (i + 1 >= argc) Fail("missing value after " + a);
     const char* v = argv[++i];
     if (a == "--res") {
-      if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) Fail("--res wants WxH");
+      if (!fw::bench::ParseSize(v, o.width, o.height)) Fail("--res wants WxH");
     } else if (a == "--seconds") {
       o.seconds = std::atof(v);
     } else if (a == "--interval") {
@@ -435,11 +437,9 @@ int main(int argc, char** argv) {
       }
       if (std::chrono::duration<double>(now - start).count() >= o.seconds) running = false;
     }
-    if (!perSecond.empty()) {
-      std::sort(perSecond.begin(), perSecond.end());
-      std::printf("median %.1f fps over %zu seconds\n", perSecond[perSecond.size() / 2],
+    if (!perSecond.empty())
+      std::printf("median %.1f fps over %zu seconds\n", fw::bench::Summarise(perSecond).median,
                   perSecond.size());
-    }
   }
   SDL_GL_DeleteContext(context);
   SDL_DestroyWindow(window);

@@ -49,7 +49,7 @@ finish() {
 
 # Frames a second the window titled $1 of process $2 receives.
 count() {
-  "$bin/frame-counter" --title "$1" --pid "$2" --wait 30 --skip 1.5 --seconds "$seconds" \
+  "$benches/frame-counter" --title "$1" --pid "$2" --wait 30 --skip 1.5 --seconds "$seconds" \
     2>/dev/null | awk '/^frames/ { printf "%.1f", $(NF - 2) }'
 }
 
@@ -57,7 +57,7 @@ hal() {  # $1 resolution, $2 bits a pixel
   # Enough frames to outlast the count (it is ended after it); the bench's
   # own reference frame runs these many too, on all threads, before the
   # window opens.
-  "$bin/fenwold-bench" --window --device hal --res "$1" --bpp "$2" --detail hi --threads all \
+  "$benches/fenwold-bench" --window --device hal --res "$1" --bpp "$2" --detail hi --threads all \
     --frames 20000 >/dev/null 2>&1 &
   running=$!
   local rate
@@ -67,7 +67,7 @@ hal() {  # $1 resolution, $2 bits a pixel
 }
 
 plain() {  # $1 resolution
-  "$bin/gl-plain-bench" --res "$1" --seconds 30 --interval 0 >/dev/null 2>&1 &
+  "$benches/gl-plain-bench" --res "$1" --seconds 30 --interval 0 >/dev/null 2>&1 &
   running=$!
   local rate
   rate="$(count gl-plain-bench "$running")"

@@ -1,7 +1,10 @@
-// Speed of the file readers: a torus of 40,000 triangles with normals and
-// texture coordinates parsed from the text, binary and tzip forms, and a
-// 1024 x 1024 24-bit bitmap decoded. Prints milliseconds per file and MB/s.
-// Usage: loaders-bench [repeats]
+// Speed of the file readers (Google Benchmark): a torus of 40,000 triangles
+// with normals and texture coordinates parsed from the text, binary and
+// tzip forms, and a 1024 x 1024 24-bit bitmap decoded. Each case reports
+// its input's bytes a second.
+//
+//   loaders-bench [--benchmark_filter=Xfile]
+#include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <QBuffer>
@@ -9,50 +12,24 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "platform/bmp/bmp.h"
 #include "platform/xfile/xfile.h"
 
 namespace {
 
-constexpr int kAround = 200, kTube = 100;
+using Torus = fw::bench::Mesh;
 
-struct Torus {
-  std::vector<float> pos, nrm, uv;
-  std::vector<std::uint32_t> quads;  // 4 per face
-};
-
-Torus MakeTorus() {
-  Torus t;
-  const double R = 60, r = 4, pi = 3.14159265358979;
-  for (int i = 0; i < kAround; ++i) {
-    for (int j = 0; j < kTube; ++j) {
-      const double a = 2 * pi * i / kAround, b = 2 * pi * j / kTube;
-      const double nx = std::cos(a) * std::cos(b), ny = std::sin(a) * std::cos(b), nz = std::sin(b);
-      t.pos.insert(t.pos.end(), {float(R * std::cos(a) + r * nx), float(R * std::sin(a) + r * ny),
-                                 float(r * nz)});
-      t.nrm.insert(t.nrm.end(), {float(nx), float(ny), float(nz)});
-      t.uv.insert(t.uv.end(), {float(i) / kAround, float(j) / kTube});
-      const auto at = [](int u, int v) {
-        return static_cast<std::uint32_t>((u % kAround) * kTube + v % kTube);
-      };
-      t.quads.insert(t.quads.end(), {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
-    }
-  }
-  return t;
-}
+Torus MakeTorus() { return fw::bench::Torus(60, 4, 200, 100); }
 
 std::string TextForm(const Torus& t) {
   std::string s = "xof 0303txt 0032\nMesh Torus {\n";
   char buf[96];
-  const std::size_t n = t.pos.size() / 3, f = t.quads.size() / 4;
+  const std::size_t n = t.pos.size() / 3, f = t.indices.size() / 3;
   // Positions and normals are lists of n vectors; the mesh and its normals
   // list the same faces.
   const auto vectors = [&](const std::vector<float>& v) {
@@ -65,8 +42,8 @@ std::string TextForm(const Torus& t) {
   const auto faces = [&] {
     s += std::to_string(f) + ";\n";
     for (std::size_t i = 0; i < f; ++i) {
-      std::snprintf(buf, sizeof buf, "4;%u,%u,%u,%u;%s\n", t.quads[4 * i], t.quads[4 * i + 1],
-                    t.quads[4 * i + 2], t.quads[4 * i + 3], i + 1 < f ? "," : ";");
+      std::snprintf(buf, sizeof buf, "3;%u,%u,%u;%s\n", t.indices[3 * i], t.indices[3 * i + 1],
+                    t.indices[3 * i + 2], i + 1 < f ? "," : ";");
       s += buf;
     }
   };
@@ -113,11 +90,11 @@ std::vector<std::uint8_t> BinaryForm(const Torus& t) {
   const std::string head = "xof 0303bin 0032";
   w.b.assign(head.begin(), head.end());
   const auto n = static_cast<std::uint32_t>(t.pos.size() / 3);
-  const auto f = static_cast<std::uint32_t>(t.quads.size() / 4);
+  const auto f = static_cast<std::uint32_t>(t.indices.size() / 3);
   std::vector<std::uint32_t> faces{f};
   for (std::uint32_t i = 0; i < f; ++i) {
-    faces.push_back(4);
-    faces.insert(faces.end(), t.quads.begin() + 4 * i, t.quads.begin() + 4 * i + 4);
+    faces.push_back(3);
+    faces.insert(faces.end(), t.indices.begin() + 3 * i, t.indices.begin() + 3 * i + 3);
   }
   w.name("Mesh");
   w.u16(10);
@@ -182,34 +159,49 @@ std::vector<std::uint8_t> Bitmap() {
   return {bytes.begin(), bytes.end()};
 }
 
-void Time(const char* name, std::size_t bytes, int repeats, const std::function<std::size_t()>& run) {
-  std::size_t check = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < repeats; ++i) check += run();
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-      repeats;
-  std::printf("%-28s %9zu bytes %8.2f ms %8.1f MB/s   (%zu)\n", name, bytes, ms,
-              bytes / ms / 1000.0, check / static_cast<std::size_t>(repeats));
+struct Inputs {
+  Torus torus = MakeTorus();
+  std::string text = TextForm(torus);
+  std::vector<std::uint8_t> textBytes{text.begin(), text.end()};
+  std::vector<std::uint8_t> binary = BinaryForm(torus);
+  std::vector<std::uint8_t> tzip = Tzip(text);
+  std::vector<std::uint8_t> bmp = Bitmap();
+};
+
+const Inputs& Files() {
+  static const Inputs inputs;
+  return inputs;
 }
+
+void ParseX(benchmark::State& state, const std::vector<std::uint8_t>& (*file)(const Inputs&)) {
+  const auto& bytes = file(Files());
+  std::size_t triangles = 0;
+  for (auto _ : state) {
+    triangles = fw::xfile::Parse(bytes).indices.size() / 3;
+    benchmark::DoNotOptimize(triangles);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+  state.counters["triangles"] = double(triangles);
+}
+BENCHMARK_CAPTURE(ParseX, text, [](const Inputs& i) -> const auto& { return i.textBytes; })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ParseX, binary, [](const Inputs& i) -> const auto& { return i.binary; })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ParseX, tzip, [](const Inputs& i) -> const auto& { return i.tzip; })
+    ->Unit(benchmark::kMillisecond);
+
+void DecodeBmp(benchmark::State& state) {
+  const auto& bytes = Files().bmp;
+  std::size_t texels = 0;
+  for (auto _ : state) {
+    texels = fw::bmp::Decode(bytes).texels.size();
+    benchmark::DoNotOptimize(texels);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+  state.counters["texels"] = double(texels);
+}
+BENCHMARK(DecodeBmp)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const Torus torus = MakeTorus();
-  const std::string text = TextForm(torus);
-  const std::vector<std::uint8_t> textBytes(text.begin(), text.end());
-  const auto binary = BinaryForm(torus);
-  const auto tzip = Tzip(text);
-  const auto bmp = Bitmap();
-  auto parse = [](const std::vector<std::uint8_t>& d) {
-    return [&d] { return fw::xfile::Parse(d).indices.size() / 3; };
-  };
-  std::printf("torus %d x %d: results are triangles; bitmap: texels\n", kAround, kTube);
-  Time(".x text", textBytes.size(), repeats, parse(textBytes));
-  Time(".x binary", binary.size(), repeats, parse(binary));
-  Time(".x tzip", tzip.size(), repeats, parse(tzip));
-  Time("bmp 1024x1024x24", bmp.size(), repeats, [&] { return fw::bmp::Decode(bmp).texels.size(); });
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_util.h"
 #include "platform/core/dx_error.h"
 #include "platform/sdl/pixel_convert.h"
 #include "platform/sdl/sdl_display.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
     if (!std::strcmp(argv[i], "--bpp")) bpp = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--res") &&
-        (std::sscanf(argv[i + 1], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0)) {
+        !fw::bench::ParseSize(argv[i + 1], width, height)) {
       std::fprintf(stderr, "present-bench: --res takes WIDTHxHEIGHT\n");
       return 2;
     }
@@ -199,10 +200,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%-44s", f == fw::PixelFormat::RGB565 ? "  16-bit frame converted, then put"
                                                           : "  32-bit image put as it is");
-        for (auto& r : rates) {
-          std::sort(r.begin(), r.end());
-          std::printf(" %8.0f ", r.empty() ? 0.0 : r[r.size() / 2]);
-        }
+        for (const auto& r : rates) std::printf(" %8.0f ", fw::bench::Summarise(r).median);
         std::printf("\n");
         std::fflush(stdout);
       }

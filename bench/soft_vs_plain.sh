@@ -20,18 +20,16 @@ res="${SOFT_RES:-1024x768}"
 bpp="${SOFT_BPP:-32}"
 bench=soft_vs_plain
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
-for exe in fenwold-bench gl-plain-bench; do
-  [[ -x "$bin/$exe" ]] || { echo "$bench: $bin/$exe is not built" >&2; exit 1; }
-done
+bench_built fenwold-bench gl-plain-bench
 all="$(nproc)"
 
 soft() {  # $1 threads
-  "$bin/fenwold-bench" --device rgb --res "$res" --bpp "$bpp" --detail hi --threads "$1" \
+  "$benches/fenwold-bench" --device rgb --res "$res" --bpp "$bpp" --detail hi --threads "$1" \
     --frames 600 2>/dev/null | awk '/^rgb / { for (i = 1; i < NF; i++) if ($(i + 1) == "fps") { print $i; exit } }'
 }
 
 plain() {  # $1 threads
-  SDL_VIDEODRIVER=offscreen LP_NUM_THREADS="$1" "$bin/gl-plain-bench" --offscreen 300 --res "$res" \
+  SDL_VIDEODRIVER=offscreen LP_NUM_THREADS="$1" "$benches/gl-plain-bench" --offscreen 300 --res "$res" \
     2>/dev/null | awk '/^offscreen/ { print $(NF - 1) }'
 }
 

@@ -68,9 +68,11 @@ xdpyinfo >/dev/null 2>&1 || e2e_fail "the X server on $DISPLAY does not answer"
 
 # The path of executable $1 of the build, checked to exist.
 e2e_bin() {
-  local path="$FW_BUILD/bin/$1"
-  [[ -x "$path" ]] || e2e_fail "$path is not built"
-  echo "$path"
+  local dir
+  for dir in bin bench; do
+    [[ -x "$FW_BUILD/$dir/$1" ]] && { echo "$FW_BUILD/$dir/$1"; return 0; }
+  done
+  e2e_fail "$1 is not built in $FW_BUILD/bin or $FW_BUILD/bench"
 }
 
 # Starts build/bin/$1 (further arguments passed on) in the background, its
