@@ -1,6 +1,6 @@
 // The software device's vertex lighting: one point lit by the scene's point
-// lights (the formulas of docs/architecture.md, "Retained mode and
-// rendering"), and a run of a unit's vertices lit by the plain scalar code
+// lights (the formulas of docs/object-layer.md, "Quality and lighting"),
+// and a run of a unit's vertices lit by the plain scalar code
 // or, eight at a time, by AVX2 and FMA. Internal to platform/rgb.
 #pragma once
 

@@ -9,7 +9,7 @@
 // than linear filter nearest).
 // DEPENDENCIES: platform/soft; an x86-64 processor (AVX2 and FMA used where
 // it has them, chosen at run time); the formulas are documented in
-// docs/architecture.md, "Retained mode and rendering".
+// docs/object-layer.md, "Quality and lighting".
 #include <algorithm>
 #include <atomic>
 #include <cmath>

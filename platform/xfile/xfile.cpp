@@ -1,11 +1,10 @@
-// .x reader: fw::xfile::Parse checks the 16-byte header ("xof ", version
-// 03xx, format txt/bin/tzip/bzip, float size 0032/0064), inflates the
-// compressed forms, and runs the matching lexer through the parser and the
-// flattening.
-//
-// FILES ONLY: no animation, skinning, vertex colours or face wraps (skipped);
-// only the first set of texture coordinates.
-// DEPENDS ON: zlib for the compressed forms.
+// PLATFORM: .x model files. fw::xfile::Parse checks the 16-byte header
+// ("xof ", version 03xx, format txt/bin/tzip/bzip, float size 0032/0064),
+// inflates the compressed forms, and runs the matching lexer through the
+// parser and the flattening.
+// LIMITATIONS: no animation, skinning, vertex colours or face wraps
+// (skipped); only the first set of texture coordinates.
+// DEPENDENCIES: zlib for the compressed forms.
 #include "platform/xfile/xfile.h"
 
 #include <algorithm>
