@@ -157,6 +157,18 @@ bool SavePng(const fw::PixelView& view, const std::string& path) {
   return image.copy().save(QString::fromStdString(path), "PNG");
 }
 
+// The Qt toolkit with the build's data folder as the program's directory:
+// the bench does not sit beside the data as the program does.
+class BenchToolkit : public fw::QtToolkit {
+ public:
+  BenchToolkit(std::shared_ptr<fw::DisplayBackend> display, std::string dataDir)
+      : QtToolkit(std::move(display)), dataDir_(std::move(dataDir)) {}
+  std::string AppPath() override { return dataDir_; }
+
+ private:
+  std::string dataDir_;
+};
+
 struct Case {
   std::string device;
   int width, height, bpp, detail, threads;
@@ -171,7 +183,7 @@ const char* DeviceName(const std::string& guid) {
 class SceneRun {
  public:
   SceneRun(const Case& c, const std::string& binDir, bool window)
-      : v_(fw::MakeVirtualPlatform(binDir)), window_(window), frm_(Bind(c)) {
+      : v_(fw::MakeVirtualPlatform(binDir)), window_(window), frm_(Bind(c, binDir)) {
     const auto start = Clock::now();
     MainFrm& frm = *frm_;
     frm.DX = std::make_shared<fw::DirectX7>(platform_);
@@ -243,7 +255,7 @@ class SceneRun {
   }
 
  private:
-  std::unique_ptr<MainFrm> Bind(const Case& c) {
+  std::unique_ptr<MainFrm> Bind(const Case& c, const std::string& binDir) {
     if (window_) {
       // Bound as the program binds itself: the SDL display, the Qt toolkit
       // and both devices.
@@ -253,7 +265,7 @@ class SceneRun {
       auto display = fw::CreateSdlDisplay(options);
       auto platform = std::make_shared<fw::Platform>();
       platform->display = display;
-      platform->toolkit = std::make_shared<fw::QtToolkit>(display);
+      platform->toolkit = std::make_shared<BenchToolkit>(display, binDir);
       platform->renderThreads = c.threads;
       fw::RegisterSoftDevice(*platform);
       fw::RegisterGlDevice(*platform);
