@@ -12,7 +12,9 @@
 #   export DISPLAY=$(scripts/xserver.sh start --wm)
 #   bench/frame_rates.sh [SECONDS]        (counting time per case, default 3)
 # It drives the dialog as a user would (lists, check box, Alt+P, a click to
-# end each run) and prints a Markdown table at the end.
+# end each run) and prints a Markdown table at the end. Each run of the
+# program also gives the share of one core its process used (all threads,
+# /proc/PID/stat) while its frames were counted: "rate (cpu%)".
 set -euo pipefail
 
 seconds="${1:-3}"
@@ -68,9 +70,14 @@ stop_program() {
   program=""
 }
 
-# One run in the chosen settings; prints the frames a second received.
+# CPU time of process $1 so far, in clock ticks (user + system, all threads).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+hz="$(getconf CLK_TCK)"
+
+# One run in the chosen settings; prints the frames a second received and
+# the share of a core the program used meanwhile, as "rate (cpu%)".
 run_once() {  # $1: the mode (WIDTHxHEIGHT) the run must switch to
-  local out="$scratch/count.txt" counter
+  local out="$scratch/count.txt" counter t0 c0 t1 c1 fps
   "$benches/frame-counter" --title "$caption" --pid "$program" --wait 20 --skip 1.5 \
     --seconds "$seconds" >"$out" 2>&1 &
   counter=$!
@@ -84,11 +91,17 @@ run_once() {  # $1: the mode (WIDTHxHEIGHT) the run must switch to
     echo "-"
     return
   fi
+  # The counter skips 1.5 s after it sees the full-screen window.
+  sleep 1.5
+  t0="$(date +%s.%N)" c0="$(cpu_ticks "$program")"
   wait "$counter" || true
+  t1="$(date +%s.%N)" c1="$(cpu_ticks "$program")"
   xdotool mousemove 200 200 sleep 0.2 click 1
   wait_mode "$desktop" || { echo "frame_rates: the desktop mode did not come back" >&2; exit 1; }
   sleep 0.3
-  awk '/^frames/ { printf "%.0f\n", $(NF - 2) }' "$out" | grep . || echo "-"
+  fps="$(awk '/^frames/ { printf "%.0f\n", $(NF - 2) }' "$out" | grep . || echo "-")"
+  echo "$fps ($(awk -v c=$((c1 - c0)) -v hz="$hz" -v a="$t0" -v b="$t1" \
+    'BEGIN { printf "%.0f%%", 100 * c / hz / (b - a) }'))"
 }
 
 declare -A rate
