@@ -253,7 +253,7 @@ struct RasterContext::Impl {
   }
 
   // Clip space to the screen (soft_clip.cpp).
-  unsigned Outcode(const Vertex& p) const;
+  unsigned Outcode(const Vertex& p) const;  // inline in soft_clip.cpp, for its use only
   Projected Project(const Vertex& v, bool textured) const;
   void ProjectQueue();  // every queued vertex, into projected
   void ClipTriangle(const Vertex& a, const Vertex& b, const Vertex& c, unsigned planes,
