@@ -1255,50 +1255,54 @@ TEST(SoftRaster, WorkerPoolSleepsBetweenRunsAndKeepsToItsActiveThreads) {
   EXPECT_EQ(pool.active(), 6);
 }
 
-// A context whose caller waits most of the time between frames (here: a
-// pause after each, as for the display) draws them on fewer threads, down
-// to one, with the same pixels; frames that follow each other closely get
-// every thread back, and so do frames between which the caller is busy
-// with work of its own. With the option off it keeps all.
-TEST(SoftRaster, IdleFramesUseFewerThreadsAndBusyOnesAllOfThem) {
+// Thread fitting on a context, untimed (the decision itself is tested
+// with a table in soft_thread_fit_test.cpp): frames with fitting on keep
+// the count within the pool and draw the same pixels as frames with it
+// off, which keep every thread; and a frame draws the same pixels whatever
+// number of the pool's threads take part.
+TEST(SoftRaster, FittingThreadsKeepsThePicture) {
   constexpr int kW = 256, kH = 256;
   DrawState s;
   s.cullBack = false;
-  const std::vector<Vertex> v = {Colored(At(10, 10, 0.5f, kW, kH), 1, 0, 0),
-                                 Colored(At(250, 20, 0.5f, kW, kH), 0, 1, 0),
-                                 Colored(At(30, 240, 0.5f, kW, kH), 0, 0, 1)};
-  const std::vector<std::uint32_t> idx = {0, 1, 2};
-  Canvas first(kW, kH, PixelFormat::XRGB8888), later(kW, kH, PixelFormat::XRGB8888);
+  // A clear and a few hundred small triangles over several tiles.
+  std::vector<Vertex> v;
+  std::vector<std::uint32_t> idx;
+  for (int i = 0; i < 600; ++i) {
+    const float x = static_cast<float>(i % 30) * 8.0f + 4, y = static_cast<float>(i / 30) * 12.0f + 4;
+    const float shade = static_cast<float>(i % 7) / 7.0f;
+    for (const auto& [dx, dy] : {std::pair{0.0f, 0.0f}, {7.0f, 1.0f}, {1.0f, 10.0f}})
+      v.push_back(Colored(At(x + dx, y + dy, 0.5f, kW, kH), shade, 1 - shade, 0.5f));
+    const auto k = static_cast<std::uint32_t>(3 * i);
+    idx.insert(idx.end(), {k, k + 1, k + 2});
+  }
+  Canvas reference(kW, kH, PixelFormat::XRGB8888);
+  {
+    RasterContext one(fw::soft::RasterOptions{1, true, false});
+    Frame(one, reference, v, idx, s);
+  }
   for (const bool fit : {true, false}) {
     SCOPED_TRACE(fit ? "fitting threads" : "all threads");
     RasterContext ctx(fw::soft::RasterOptions{4, true, fit});
-    Frame(ctx, first, v, idx, s);
+    Canvas c(kW, kH, PixelFormat::XRGB8888);
+    // Several fitting windows of frames.
     for (int i = 0; i < 80; ++i) {
-      Frame(ctx, later, v, idx, s);
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    EXPECT_EQ(ctx.activeThreads(), fit ? 1 : 4);
-    EXPECT_EQ(first.bytes(), later.bytes());
-    // Back to back: frames with a clear of the whole target and a few
-    // thousand small triangles, nothing between them.
-    std::vector<Vertex> many;
-    std::vector<std::uint32_t> manyIdx;
-    for (int i = 0; i < 4000; ++i) {
-      const float x = static_cast<float>(i % 60) * 4.0f + 4, y = static_cast<float>(i / 60) * 3.5f + 4;
-      for (const auto& [dx, dy] : {std::pair{0.0f, 0.0f}, {3.0f, 0.5f}, {0.5f, 3.0f}})
-        many.push_back(Colored(At(x + dx, y + dy, 0.5f, kW, kH), 0.5f, 0.5f, 0.5f));
-      const auto k = static_cast<std::uint32_t>(3 * i);
-      manyIdx.insert(manyIdx.end(), {k, k + 1, k + 2});
-    }
-    for (int i = 0; i < 3000 && ctx.activeThreads() < 4; ++i) Frame(ctx, later, many, manyIdx, s);
-    EXPECT_EQ(ctx.activeThreads(), 4);
-    for (int i = 0; i < 80; ++i) {
-      Frame(ctx, later, v, idx, s);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
-      while (std::chrono::steady_clock::now() < until) {
+      Frame(ctx, c, v, idx, s);
+      ASSERT_GE(ctx.activeThreads(), 1);
+      ASSERT_LE(ctx.activeThreads(), 4);
+      if (!fit) {
+        ASSERT_EQ(ctx.activeThreads(), 4);
       }
     }
-    EXPECT_EQ(ctx.activeThreads(), 4);
+    EXPECT_EQ(c.bytes(), reference.bytes());
+  }
+  RasterContext ctx(fw::soft::RasterOptions{4, true, false});
+  for (const int active : {1, 2, 3, 4}) {
+    SCOPED_TRACE(active);
+    ctx.pool().SetActive(active);
+    Canvas c(kW, kH, PixelFormat::XRGB8888);
+    Frame(ctx, c, v, idx, s);
+    EXPECT_EQ(ctx.activeThreads(), active);
+    EXPECT_EQ(c.bytes(), reference.bytes());
   }
 }
 
