@@ -89,29 +89,87 @@ class PbufferContext final : public GlWindowContext {
   EGLContext context_ = EGL_NO_CONTEXT;
 };
 
+// The virtual display's chain made to show OpenGL frames as a display with
+// the capability does: once the device's frames are set they replace its
+// buffers, and the lost state stays the inner chain's.
+class GlShowingChain final : public SwapChain {
+ public:
+  GlShowingChain(std::unique_ptr<SwapChain> inner, WindowHandle window)
+      : inner_(std::move(inner)), window_(window) {}
+
+  std::int32_t BackBufferCount() const override { return inner_->BackBufferCount(); }
+  PixelView BackBuffer() override {
+    if (!frames_) return inner_->BackBuffer();
+    const PixelView memory = inner_->BackBuffer();  // throws while lost
+    frames_->Prepare();
+    return PixelView{nullptr, memory.width, memory.height, 0, memory.format};
+  }
+  void Flip(bool wait) override {
+    if (!frames_) return inner_->Flip(wait);
+    if (inner_->IsLost()) throw DxError(DDERR_SURFACELOST, "Flip: the surfaces are lost");
+    frames_->Present();
+  }
+  bool IsLost() const override { return inner_->IsLost(); }
+  void Restore() override { inner_->Restore(); }
+  std::uint64_t Restores() const override { return inner_->Restores(); }
+  void DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y, const std::string& text,
+                std::int32_t packedColor) override {
+    if (!frames_) return inner_->DrawText(toolkit, x, y, text, packedColor);
+    frames_->DrawText(toolkit, BackBuffer(), x, y, text, packedColor);
+  }
+  WindowHandle Window() const override { return window_; }
+  void ShowGlFrames(std::shared_ptr<GlChainFrames> frames) override { frames_ = std::move(frames); }
+  std::shared_ptr<GlChainFrames> GlFrames() const override { return frames_; }
+
+ private:
+  std::unique_ptr<SwapChain> inner_;
+  WindowHandle window_;
+  std::shared_ptr<GlChainFrames> frames_;
+};
+
 // A display with the OpenGL capability whose contexts are pbuffers.
 class PbufferDisplay final : public VirtualDisplay {
  public:
   explicit PbufferDisplay(ContextLog* log) : log_(log) {}
   bool OffersOpenGl() override { return true; }
-  std::unique_ptr<GlWindowContext> CreateGlContext(SwapChain&) override {
+  std::unique_ptr<GlWindowContext> CreateGlContext(WindowHandle window) override {
+    if (window != ExclusiveWindow()) throw DxError(DDERR_SURFACELOST, "not the chain's window");
     auto c = std::make_unique<PbufferContext>(log_);
     if (!c->Usable()) throw DxError(D3DRMERR_BADDEVICE, "no pbuffer context here");
     c->MakeCurrent();
     return c;
+  }
+  std::unique_ptr<SwapChain> CreateSwapChain(std::int32_t backBuffers) override {
+    return std::make_unique<GlShowingChain>(VirtualDisplay::CreateSwapChain(backBuffers),
+                                            ExclusiveWindow());
   }
 
  private:
   ContextLog* log_;
 };
 
-// The primary chain of a kWidth x kHeight mode of that depth on that display.
-std::unique_ptr<SwapChain> ExclusiveChain(PbufferDisplay& display, std::int32_t bpp = 32) {
-  display.SetModes({{kWidth, kHeight, bpp, 60}});
-  const WindowHandle window = display.CreateWindow({}, {});
-  display.SetCooperativeLevel(window, DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
-  display.SetDisplayMode(kWidth, kHeight, bpp, 0, 0);
-  return display.CreateSwapChain(1);
+// The primary chain of a kWidth x kHeight mode of that depth on a display
+// with pbuffer contexts, its frames drawn by a GL renderer in the window's
+// context as the device draws them.
+struct WindowChain {
+  std::shared_ptr<PbufferDisplay> display;
+  std::unique_ptr<SwapChain> chain;
+  std::shared_ptr<gl::Renderer> renderer;
+};
+
+WindowChain ExclusiveChain(ContextLog* log, std::int32_t bpp = 32) {
+  WindowChain w;
+  w.display = std::make_shared<PbufferDisplay>(log);
+  w.display->SetModes({{kWidth, kHeight, bpp, 60}});
+  const WindowHandle window = w.display->CreateWindow({}, {});
+  w.display->SetCooperativeLevel(window, DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
+  w.display->SetDisplayMode(kWidth, kHeight, bpp, 0, 0);
+  w.chain = w.display->CreateSwapChain(1);
+  w.renderer = std::make_shared<gl::Renderer>(
+      gl::CreateWindowContext(w.display->CreateGlContext(w.chain->Window())));
+  w.chain->ShowGlFrames(
+      std::make_shared<gl::WindowFrames>(w.display, w.chain->Window(), w.renderer));
+  return w;
 }
 
 // The window framebuffer's pixels as 0x00RRGGBB, top row first.
@@ -235,11 +293,9 @@ TEST_F(GlWindow, DrawsInTheWindowWhatAMemorySurfaceGets) {
     const std::uint32_t glyph = bpp == 16 ? Expand565(Pack565(0x808080u)) : 0x808080u;
 
     log_ = {};
-    auto display = std::make_shared<PbufferDisplay>(&log_);
-    auto chain = ExclusiveChain(*display, bpp);
-    auto renderer = std::make_shared<gl::Renderer>(
-        gl::CreateWindowContext(display->CreateGlContext(*chain)));
-    gl::WindowSwapChain window(std::move(chain), display, renderer);
+    WindowChain w = ExclusiveChain(&log_, bpp);
+    SwapChain& window = *w.chain;
+    const auto& renderer = w.renderer;
     for (int frame = 0; frame < 2; ++frame) {
       SCOPED_TRACE(frame);
       const PixelView target = window.BackBuffer();
@@ -298,11 +354,9 @@ TEST_F(GlWindow, SeeThroughFacesOnA16BitChainShowOnly16BitColours) {
       0, 0, nullptr, nullptr);
   const RMFrameSetup s = OneItem(veil.get(), 0);
 
-  auto display = std::make_shared<PbufferDisplay>(&log_);
-  auto chain = ExclusiveChain(*display, 16);
-  auto renderer = std::make_shared<gl::Renderer>(
-      gl::CreateWindowContext(display->CreateGlContext(*chain)));
-  gl::WindowSwapChain window(std::move(chain), display, renderer);
+  WindowChain w = ExclusiveChain(&log_, 16);
+  SwapChain& window = *w.chain;
+  const auto& renderer = w.renderer;
   for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
     const PixelView target = window.BackBuffer();
@@ -334,11 +388,9 @@ TEST_F(GlWindow, SetsTheSwapIntervalOncePerChain) {
     else
       unsetenv("vblank_mode");
     log_ = {};
-    auto display = std::make_shared<PbufferDisplay>(&log_);
-    auto chain = ExclusiveChain(*display);
-    auto renderer = std::make_shared<gl::Renderer>(
-        gl::CreateWindowContext(display->CreateGlContext(*chain)));
-    gl::WindowSwapChain window(std::move(chain), display, renderer);
+    WindowChain w = ExclusiveChain(&log_);
+    SwapChain& window = *w.chain;
+    const auto& renderer = w.renderer;
     for (int frame = 0; frame < 5; ++frame) {
       renderer->Clear(window.BackBuffer(), 0, 0, kWidth, kHeight, D3DRMCLEAR_ALL, {0, 0, 0});
       window.Flip(frame % 2 == 0);  // with and without DDFLIP_WAIT

@@ -1,5 +1,6 @@
 // PLATFORM: SDL2 + OpenGL. The display's OpenGL capability: whether OpenGL
-// can be offered at all, and a context on the window of one of its chains.
+// can be offered at all, a context on one of its windows, and a chain that
+// shows the OpenGL device's frames by that context's swaps.
 // With swap interval 1 on X11, swaps are watched against the window's
 // refresh count (X Present, on a connection of our own); where the driver
 // lets them run ahead of the refreshes (Mesa's software GLX ignores the
@@ -164,15 +165,39 @@ bool SdlDisplay::OffersOpenGl() {
   return *openGl_;
 }
 
-std::unique_ptr<GlWindowContext> SdlDisplay::CreateGlContext(SwapChain& chain) {
+std::unique_ptr<GlWindowContext> SdlDisplay::CreateGlContext(WindowHandle window) {
   if (!OffersOpenGl())
     throw DxError(DDERR_UNSUPPORTED, "CreateGlContext: this display offers no OpenGL");
-  auto* ours = dynamic_cast<SdlSwapChain*>(&chain);
-  if (!ours) throw DxError(DDERR_UNSUPPORTED, "CreateGlContext: the chain is not this display's");
-  SDL_Window* window = SdlWindow(ours->Window());
-  if (!window)
-    throw DxError(DDERR_SURFACELOST, "CreateGlContext: the surface's window is gone");
-  return std::make_unique<SdlGlContext>(window);
+  SDL_Window* w = SdlWindow(window);
+  if (!w) throw DxError(DDERR_SURFACELOST, "CreateGlContext: the surface's window is gone");
+  return std::make_unique<SdlGlContext>(w);
+}
+
+// ------------------------------------------- a chain's OpenGL frames
+
+// The GL device's frames replace our buffers for good; the presenting
+// thread is left idle.
+void SdlSwapChain::ShowGlFrames(std::shared_ptr<GlChainFrames> frames) {
+  if (!frames) throw DxError(DDERR_INVALIDPARAMS, "ShowGlFrames: no frames");
+  glFrames_ = std::move(frames);
+}
+
+PixelView SdlSwapChain::GlBackBuffer() {
+  if (detached_)
+    throw DxError(DDERR_SURFACELOST, "the back buffer: the window of this surface is gone");
+  if (lost_) throw DxError(DDERR_SURFACELOST, "the back buffer is lost");
+  glFrames_->Prepare();
+  return PixelView{nullptr, width_, height_, 0, format_};
+}
+
+// With or without DDFLIP_WAIT the flip is paced by the context's swap
+// interval: a GL swap cannot be refused the way a full queue refuses one.
+void SdlSwapChain::GlFlip() { glFrames_->Present(); }
+
+void SdlSwapChain::DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y,
+                            const std::string& text, std::int32_t packedColor) {
+  if (!glFrames_) return SwapChain::DrawText(toolkit, x, y, text, packedColor);
+  glFrames_->DrawText(toolkit, BackBuffer(), x, y, text, packedColor);
 }
 
 }  // namespace fw
