@@ -2,7 +2,9 @@
 // context (an EGL pbuffer the size of the chain, so no display server is
 // needed): the picture drawn straight into the window's framebuffer is the
 // one a memory surface gets, the right way up with the text at the top
-// left, and the chain sets its swap interval once however often it flips.
+// left, the chain sets its swap interval once however often it flips, and
+// the device made through the platform hands its frames to the display's
+// chain, which a second device on that chain shares.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@ constexpr int kWidth = 160, kHeight = 120;
 struct ContextLog {
   std::vector<int> intervals;
   int swaps = 0;
+  int contexts = 0;  // made by the display
 };
 
 // A window context whose "window" is a pbuffer of kWidth x kHeight.
@@ -137,6 +140,7 @@ class PbufferDisplay final : public VirtualDisplay {
     auto c = std::make_unique<PbufferContext>(log_);
     if (!c->Usable()) throw DxError(D3DRMERR_BADDEVICE, "no pbuffer context here");
     c->MakeCurrent();
+    ++log_->contexts;
     return c;
   }
   std::unique_ptr<SwapChain> CreateSwapChain(std::int32_t backBuffers) override {
@@ -402,6 +406,61 @@ TEST_F(GlWindow, SetsTheSwapIntervalOncePerChain) {
     setenv("vblank_mode", keep.c_str(), 1);
   else
     unsetenv("vblank_mode");
+}
+
+// The device as the program makes it, through the platform's registry on a
+// display with the OpenGL capability: its context is made on the window
+// the chain names, the chain then shows the device's frames (its back
+// buffer has no memory, its flips are the context's swaps), and a second
+// device on the same chain draws into the same frame with no second
+// context.
+TEST_F(GlWindow, TheDisplaysChainShowsTheDevicesFramesAndASecondDeviceSharesThem) {
+  auto display = std::make_shared<PbufferDisplay>(&log_);
+  display->SetModes({{kWidth, kHeight, 32, 60}});
+  auto log = std::make_shared<CallLog>();
+  auto platform = std::make_shared<Platform>();
+  platform->display = display;
+  platform->toolkit = std::make_shared<VirtualToolkit>(display, log, ".");
+  RegisterGlDevice(*platform);
+  auto dx = std::make_shared<DirectX7>(platform);
+  auto dd = dx->DirectDraw4Create("");
+  const WindowHandle window = display->CreateWindow({}, {});
+  dd->SetCooperativeLevel(window, DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
+  dd->SetDisplayMode(kWidth, kHeight, 32, 0, 0);
+  DDSURFACEDESC2 desc;
+  desc.lFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
+  desc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE;
+  desc.lBackBufferCount = 1;
+  auto primary = dd->CreateSurface(desc);
+  DDSCAPS2 caps;
+  caps.lCaps = DDSCAPS_BACKBUFFER;
+  auto back = primary->GetAttachedSurface(caps);
+  SwapChain& chain = *back->chain().swap;
+  ASSERT_EQ(chain.GlFrames(), nullptr);
+  ASSERT_NE(chain.BackBuffer().data, nullptr) << "memory until a device draws there";
+
+  auto rm = dx->Direct3DRMCreate();
+  auto first = rm->CreateDeviceFromSurface(IID_IDirect3DHALDevice, dd, back, 0);
+  const std::shared_ptr<GlChainFrames> frames = chain.GlFrames();
+  ASSERT_NE(frames, nullptr);
+  EXPECT_EQ(&*back->chain().swap, &chain) << "the display's chain stays the chain";
+  EXPECT_EQ(chain.BackBuffer().data, nullptr);
+  EXPECT_EQ(log_.contexts, 1);
+  EXPECT_EQ(log_.intervals, std::vector<int>{1});
+
+  auto second = rm->CreateDeviceFromSurface(IID_IDirect3DHALDevice, dd, back, 0);
+  EXPECT_EQ(chain.GlFrames(), frames);
+  EXPECT_EQ(log_.contexts, 1) << "the second device made a context of its own";
+  for (const auto& device : {first, second}) {
+    auto scene = rm->CreateFrame(nullptr);
+    auto camera = rm->CreateFrame(scene);
+    auto viewport = rm->CreateViewport(device, camera, 0, 0, kWidth, kHeight);
+    viewport->Clear(D3DRMCLEAR_TARGET | D3DRMCLEAR_ZBUFFER);
+    viewport->Render(scene);
+    primary->Flip(nullptr, DDFLIP_WAIT);
+  }
+  EXPECT_EQ(log_.swaps, 2);
+  EXPECT_EQ(log_.intervals, std::vector<int>{1});
 }
 
 }  // namespace
