@@ -2,7 +2,9 @@
 // context (an EGL pbuffer the size of the chain, so no display server is
 // needed): the picture drawn straight into the window's framebuffer is the
 // one a memory surface gets, the right way up with the text at the top
-// left, and the chain sets its swap interval once however often it flips.
+// left, the chain sets its swap interval once however often it flips, and
+// the device made through the platform hands its frames to the display's
+// chain, which a second device on that chain shares.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@ constexpr int kWidth = 160, kHeight = 120;
 struct ContextLog {
   std::vector<int> intervals;
   int swaps = 0;
+  int contexts = 0;  // made by the display
 };
 
 // A window context whose "window" is a pbuffer of kWidth x kHeight.
@@ -89,29 +92,88 @@ class PbufferContext final : public GlWindowContext {
   EGLContext context_ = EGL_NO_CONTEXT;
 };
 
+// The virtual display's chain made to show OpenGL frames as a display with
+// the capability does: once the device's frames are set they replace its
+// buffers, and the lost state stays the inner chain's.
+class GlShowingChain final : public SwapChain {
+ public:
+  GlShowingChain(std::unique_ptr<SwapChain> inner, WindowHandle window)
+      : inner_(std::move(inner)), window_(window) {}
+
+  std::int32_t BackBufferCount() const override { return inner_->BackBufferCount(); }
+  PixelView BackBuffer() override {
+    if (!frames_) return inner_->BackBuffer();
+    const PixelView memory = inner_->BackBuffer();  // throws while lost
+    frames_->Prepare();
+    return PixelView{nullptr, memory.width, memory.height, 0, memory.format};
+  }
+  void Flip(bool wait) override {
+    if (!frames_) return inner_->Flip(wait);
+    if (inner_->IsLost()) throw DxError(DDERR_SURFACELOST, "Flip: the surfaces are lost");
+    frames_->Present();
+  }
+  bool IsLost() const override { return inner_->IsLost(); }
+  void Restore() override { inner_->Restore(); }
+  std::uint64_t Restores() const override { return inner_->Restores(); }
+  void DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y, const std::string& text,
+                std::int32_t packedColor) override {
+    if (!frames_) return inner_->DrawText(toolkit, x, y, text, packedColor);
+    frames_->DrawText(toolkit, BackBuffer(), x, y, text, packedColor);
+  }
+  WindowHandle Window() const override { return window_; }
+  void ShowGlFrames(std::shared_ptr<GlChainFrames> frames) override { frames_ = std::move(frames); }
+  std::shared_ptr<GlChainFrames> GlFrames() const override { return frames_; }
+
+ private:
+  std::unique_ptr<SwapChain> inner_;
+  WindowHandle window_;
+  std::shared_ptr<GlChainFrames> frames_;
+};
+
 // A display with the OpenGL capability whose contexts are pbuffers.
 class PbufferDisplay final : public VirtualDisplay {
  public:
   explicit PbufferDisplay(ContextLog* log) : log_(log) {}
   bool OffersOpenGl() override { return true; }
-  std::unique_ptr<GlWindowContext> CreateGlContext(SwapChain&) override {
+  std::unique_ptr<GlWindowContext> CreateGlContext(WindowHandle window) override {
+    if (window != ExclusiveWindow()) throw DxError(DDERR_SURFACELOST, "not the chain's window");
     auto c = std::make_unique<PbufferContext>(log_);
     if (!c->Usable()) throw DxError(D3DRMERR_BADDEVICE, "no pbuffer context here");
     c->MakeCurrent();
+    ++log_->contexts;
     return c;
+  }
+  std::unique_ptr<SwapChain> CreateSwapChain(std::int32_t backBuffers) override {
+    return std::make_unique<GlShowingChain>(VirtualDisplay::CreateSwapChain(backBuffers),
+                                            ExclusiveWindow());
   }
 
  private:
   ContextLog* log_;
 };
 
-// The primary chain of a kWidth x kHeight mode of that depth on that display.
-std::unique_ptr<SwapChain> ExclusiveChain(PbufferDisplay& display, std::int32_t bpp = 32) {
-  display.SetModes({{kWidth, kHeight, bpp, 60}});
-  const WindowHandle window = display.CreateWindow({}, {});
-  display.SetCooperativeLevel(window, DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
-  display.SetDisplayMode(kWidth, kHeight, bpp, 0, 0);
-  return display.CreateSwapChain(1);
+// The primary chain of a kWidth x kHeight mode of that depth on a display
+// with pbuffer contexts, its frames drawn by a GL renderer in the window's
+// context as the device draws them.
+struct WindowChain {
+  std::shared_ptr<PbufferDisplay> display;
+  std::unique_ptr<SwapChain> chain;
+  std::shared_ptr<gl::Renderer> renderer;
+};
+
+WindowChain ExclusiveChain(ContextLog* log, std::int32_t bpp = 32) {
+  WindowChain w;
+  w.display = std::make_shared<PbufferDisplay>(log);
+  w.display->SetModes({{kWidth, kHeight, bpp, 60}});
+  const WindowHandle window = w.display->CreateWindow({}, {});
+  w.display->SetCooperativeLevel(window, DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
+  w.display->SetDisplayMode(kWidth, kHeight, bpp, 0, 0);
+  w.chain = w.display->CreateSwapChain(1);
+  w.renderer = std::make_shared<gl::Renderer>(
+      gl::CreateWindowContext(w.display->CreateGlContext(w.chain->Window())));
+  w.chain->ShowGlFrames(
+      std::make_shared<gl::WindowFrames>(w.display, w.chain->Window(), w.renderer));
+  return w;
 }
 
 // The window framebuffer's pixels as 0x00RRGGBB, top row first.
@@ -235,11 +297,9 @@ TEST_F(GlWindow, DrawsInTheWindowWhatAMemorySurfaceGets) {
     const std::uint32_t glyph = bpp == 16 ? Expand565(Pack565(0x808080u)) : 0x808080u;
 
     log_ = {};
-    auto display = std::make_shared<PbufferDisplay>(&log_);
-    auto chain = ExclusiveChain(*display, bpp);
-    auto renderer = std::make_shared<gl::Renderer>(
-        gl::CreateWindowContext(display->CreateGlContext(*chain)));
-    gl::WindowSwapChain window(std::move(chain), display, renderer);
+    WindowChain w = ExclusiveChain(&log_, bpp);
+    SwapChain& window = *w.chain;
+    const auto& renderer = w.renderer;
     for (int frame = 0; frame < 2; ++frame) {
       SCOPED_TRACE(frame);
       const PixelView target = window.BackBuffer();
@@ -298,11 +358,9 @@ TEST_F(GlWindow, SeeThroughFacesOnA16BitChainShowOnly16BitColours) {
       0, 0, nullptr, nullptr);
   const RMFrameSetup s = OneItem(veil.get(), 0);
 
-  auto display = std::make_shared<PbufferDisplay>(&log_);
-  auto chain = ExclusiveChain(*display, 16);
-  auto renderer = std::make_shared<gl::Renderer>(
-      gl::CreateWindowContext(display->CreateGlContext(*chain)));
-  gl::WindowSwapChain window(std::move(chain), display, renderer);
+  WindowChain w = ExclusiveChain(&log_, 16);
+  SwapChain& window = *w.chain;
+  const auto& renderer = w.renderer;
   for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
     const PixelView target = window.BackBuffer();
@@ -334,11 +392,9 @@ TEST_F(GlWindow, SetsTheSwapIntervalOncePerChain) {
     else
       unsetenv("vblank_mode");
     log_ = {};
-    auto display = std::make_shared<PbufferDisplay>(&log_);
-    auto chain = ExclusiveChain(*display);
-    auto renderer = std::make_shared<gl::Renderer>(
-        gl::CreateWindowContext(display->CreateGlContext(*chain)));
-    gl::WindowSwapChain window(std::move(chain), display, renderer);
+    WindowChain w = ExclusiveChain(&log_);
+    SwapChain& window = *w.chain;
+    const auto& renderer = w.renderer;
     for (int frame = 0; frame < 5; ++frame) {
       renderer->Clear(window.BackBuffer(), 0, 0, kWidth, kHeight, D3DRMCLEAR_ALL, {0, 0, 0});
       window.Flip(frame % 2 == 0);  // with and without DDFLIP_WAIT
@@ -350,6 +406,61 @@ TEST_F(GlWindow, SetsTheSwapIntervalOncePerChain) {
     setenv("vblank_mode", keep.c_str(), 1);
   else
     unsetenv("vblank_mode");
+}
+
+// The device as the program makes it, through the platform's registry on a
+// display with the OpenGL capability: its context is made on the window
+// the chain names, the chain then shows the device's frames (its back
+// buffer has no memory, its flips are the context's swaps), and a second
+// device on the same chain draws into the same frame with no second
+// context.
+TEST_F(GlWindow, TheDisplaysChainShowsTheDevicesFramesAndASecondDeviceSharesThem) {
+  auto display = std::make_shared<PbufferDisplay>(&log_);
+  display->SetModes({{kWidth, kHeight, 32, 60}});
+  auto log = std::make_shared<CallLog>();
+  auto platform = std::make_shared<Platform>();
+  platform->display = display;
+  platform->toolkit = std::make_shared<VirtualToolkit>(display, log, ".");
+  RegisterGlDevice(*platform);
+  auto dx = std::make_shared<DirectX7>(platform);
+  auto dd = dx->DirectDraw4Create("");
+  const WindowHandle window = display->CreateWindow({}, {});
+  dd->SetCooperativeLevel(window, DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
+  dd->SetDisplayMode(kWidth, kHeight, 32, 0, 0);
+  DDSURFACEDESC2 desc;
+  desc.lFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
+  desc.ddsCaps.lCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE;
+  desc.lBackBufferCount = 1;
+  auto primary = dd->CreateSurface(desc);
+  DDSCAPS2 caps;
+  caps.lCaps = DDSCAPS_BACKBUFFER;
+  auto back = primary->GetAttachedSurface(caps);
+  SwapChain& chain = *back->chain().swap;
+  ASSERT_EQ(chain.GlFrames(), nullptr);
+  ASSERT_NE(chain.BackBuffer().data, nullptr) << "memory until a device draws there";
+
+  auto rm = dx->Direct3DRMCreate();
+  auto first = rm->CreateDeviceFromSurface(IID_IDirect3DHALDevice, dd, back, 0);
+  const std::shared_ptr<GlChainFrames> frames = chain.GlFrames();
+  ASSERT_NE(frames, nullptr);
+  EXPECT_EQ(&*back->chain().swap, &chain) << "the display's chain stays the chain";
+  EXPECT_EQ(chain.BackBuffer().data, nullptr);
+  EXPECT_EQ(log_.contexts, 1);
+  EXPECT_EQ(log_.intervals, std::vector<int>{1});
+
+  auto second = rm->CreateDeviceFromSurface(IID_IDirect3DHALDevice, dd, back, 0);
+  EXPECT_EQ(chain.GlFrames(), frames);
+  EXPECT_EQ(log_.contexts, 1) << "the second device made a context of its own";
+  for (const auto& device : {first, second}) {
+    auto scene = rm->CreateFrame(nullptr);
+    auto camera = rm->CreateFrame(scene);
+    auto viewport = rm->CreateViewport(device, camera, 0, 0, kWidth, kHeight);
+    viewport->Clear(D3DRMCLEAR_TARGET | D3DRMCLEAR_ZBUFFER);
+    viewport->Render(scene);
+    primary->Flip(nullptr, DDFLIP_WAIT);
+  }
+  EXPECT_EQ(log_.swaps, 2);
+  EXPECT_EQ(log_.intervals, std::vector<int>{1});
 }
 
 }  // namespace

@@ -467,7 +467,10 @@ struct SwapDisplay {
   std::deque<std::uint64_t> pending;  // refreshes at which queued frames show
   std::uint64_t lastTarget = 0;
 
-  std::uint64_t Msc() const { return static_cast<std::uint64_t>(std::floor(nowMs / kPeriodMs)); }
+  // (A wait that ends at a refresh lands on it exactly, not a rounding before.)
+  std::uint64_t Msc() const {
+    return static_cast<std::uint64_t>(std::floor(nowMs / kPeriodMs + 1e-9));
+  }
   std::optional<std::uint64_t> Wait(std::uint64_t target) {
     if (!answers) return std::nullopt;
     if (target > Msc()) nowMs = static_cast<double>(target) * kPeriodMs;
@@ -485,23 +488,40 @@ struct SwapDisplay {
   }
 };
 
+// Each case runs 600 swaps from the first one and checks who holds them in
+// the end, the pace of the last 300, and (where the swaps are held) every
+// second from the first swap on: no more frames than the refresh + 10%.
 TEST(SwapPacing, HoldsToTheRefreshOnlyTheSwapsOfDriversThatDoNot) {
   struct Case {
     const char* name;
-    bool driverPaces;
+    bool reportsPacing;  // what the driver says of the interval
+    bool driverPaces;    // what it does
     int queued;
     double frameMs;
     bool answers;
     bool waits;               // we hold the swaps ourselves in the end
     double refreshesPerSwap;  // over the last 300 swaps
+    bool pacedFromTheStart;   // every second from the first swap at most 66 frames
   };
   const Case cases[] = {
-      {"driver ignores the interval, fast frames", false, 1, 2.0, true, true, 1.0},
-      {"driver ignores it, frames just under a refresh", false, 1, 15.0, true, true, 1.0},
-      {"driver ignores it, frames slower than a refresh", false, 1, 25.0, true, false, 1.5},
-      {"driver waits for each refresh", true, 1, 2.0, true, false, 1.0},
-      {"driver queues three frames ahead", true, 3, 2.0, true, false, 1.0},
-      {"display does not answer", false, 1, 2.0, false, false, 0.12},
+      {"driver without swap control, fast frames", false, false, 1, 2.0, true, true, 1.0, true},
+      {"driver without swap control, frames just under a refresh", false, false, 1, 15.0, true,
+       true, 1.0, true},
+      {"driver without swap control, frames slower than a refresh", false, false, 1, 25.0, true,
+       true, 1.5, true},
+      {"driver says it paces and ignores it, fast frames", true, false, 1, 2.0, true, true, 1.0,
+       true},
+      {"driver says it paces and ignores it, 150 frames a second", true, false, 1, 6.7, true,
+       true, 1.0, true},
+      {"driver says it paces and ignores it, frames slower than a refresh", true, false, 1, 25.0,
+       true, false, 1.5, true},
+      {"driver waits for each refresh", true, true, 1, 2.0, true, false, 1.0, true},
+      {"driver queues three frames ahead", true, true, 3, 2.0, true, false, 1.0, true},
+      {"driver queues three frames, frames near a refresh", true, true, 3, 16.0, true, false, 1.0,
+       true},
+      {"display does not answer", false, false, 1, 2.0, false, true, 0.12, false},
+      {"display does not answer, driver says it paces", true, false, 1, 2.0, false, false, 0.12,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,18 +529,27 @@ TEST(SwapPacing, HoldsToTheRefreshOnlyTheSwapsOfDriversThatDoNot) {
     display.driverPaces = c.driverPaces;
     display.queued = c.queued;
     display.answers = c.answers;
-    SwapPacing pacing([&](std::uint64_t target) { return display.Wait(target); });
+    SwapPacing pacing([&](std::uint64_t target) { return display.Wait(target); },
+                      c.reportsPacing);
     double lastStartMs = 0;
+    std::vector<int> perSecond;
     for (int i = 0; i < 600; ++i) {
       if (i == 300) lastStartMs = display.nowMs;
       display.nowMs += c.frameMs;
       pacing.BeforeSwap();
       display.Swap();
+      const auto second = static_cast<std::size_t>(display.nowMs / 1000.0);
+      if (perSecond.size() <= second) perSecond.resize(second + 1, 0);
+      ++perSecond[second];
     }
     EXPECT_EQ(pacing.Waiting(), c.waits);
     const double refreshesPerSwap =
         (display.nowMs - lastStartMs) / SwapDisplay::kPeriodMs / 300.0;
     EXPECT_NEAR(refreshesPerSwap, c.refreshesPerSwap, 0.02);
+    if (c.pacedFromTheStart) {
+      for (std::size_t second = 0; second < perSecond.size(); ++second)
+        EXPECT_LE(perSecond[second], 66) << "second " << second;
+    }
   }
 }
 

@@ -52,6 +52,8 @@ inline bool DisplayPacingWanted() {
   return !(v && std::string(v) == "0");
 }
 
+class GlChainFrames;
+
 // A chain of one front and 1 or 2 back buffers created for the current
 // display mode. BackBuffer() is the buffer the next frame is drawn into; it
 // may point at other memory after every Flip().
@@ -76,6 +78,39 @@ class SwapChain {
   // device's) draws the toolkit's glyphs its own way.
   virtual void DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y,
                         const std::string& text, std::int32_t packedColor);
+
+  // OpenGL capability (the chains of a display that offers OpenGL). The
+  // window that shows the chain, to put a context on
+  // (DisplayBackend::CreateGlContext); kNoWindow by default.
+  virtual WindowHandle Window() const { return kNoWindow; }
+  // From now on the chain's frames are drawn by `frames` in a context on
+  // Window(), and the chain shows them: BackBuffer() is a view without
+  // memory of the chain's size and format (given once frames->Prepare()
+  // has run), Flip shows the frame through frames->Present() and DrawText
+  // goes to frames->DrawText. The lost and restored state stays the
+  // chain's: while lost, or once its window is gone, these throw
+  // DDERR_SURFACELOST as before. Throws DDERR_UNSUPPORTED by default.
+  virtual void ShowGlFrames(std::shared_ptr<GlChainFrames> frames);
+  // What ShowGlFrames set, or null.
+  virtual std::shared_ptr<GlChainFrames> GlFrames() const { return nullptr; }
+};
+
+// The OpenGL device's side of a chain whose frames it draws in the chain's
+// window (SwapChain::ShowGlFrames): what the chain asks of it.
+class GlChainFrames {
+ public:
+  virtual ~GlChainFrames() = default;
+  // Before a frame is drawn (the chain's BackBuffer): throws
+  // DDERR_SURFACELOST once the window is gone; a context the driver reset
+  // is replaced here.
+  virtual void Prepare() = 0;
+  // The frame put into the window's back buffer and shown (the chain's
+  // Flip); whether that waits for the refresh is the context's swap
+  // interval.
+  virtual void Present() = 0;
+  // Text on `frame` (the chain's back buffer view), the toolkit's glyphs.
+  virtual void DrawText(Toolkit& toolkit, const PixelView& frame, std::int32_t x, std::int32_t y,
+                        const std::string& text, std::int32_t packedColor) = 0;
 };
 
 // An OpenGL context on the window that shows a flipping chain, as a display
@@ -146,13 +181,13 @@ class DisplayBackend {
   // memory only: an OpenGL device renders offscreen there and reads the
   // picture back.
   virtual bool OffersOpenGl() { return false; }
-  // A new context on the window that shows `chain` (a chain this display
-  // made), made current. Throws DDERR_UNSUPPORTED without the capability,
-  // DDERR_SURFACELOST when the chain's window is gone and
+  // A new context on `window` (a window of this display, as a chain's
+  // Window() names it), made current. Throws DDERR_UNSUPPORTED without the
+  // capability, DDERR_SURFACELOST when the window is gone and
   // D3DRMERR_BADDEVICE when no context can be made (also on a window made
   // without WindowDesc::openGl).
-  virtual std::unique_ptr<GlWindowContext> CreateGlContext(SwapChain& chain) {
-    (void)chain;
+  virtual std::unique_ptr<GlWindowContext> CreateGlContext(WindowHandle window) {
+    (void)window;
     throw DxError(DDERR_UNSUPPORTED, "CreateGlContext: this display offers no OpenGL");
   }
 };

@@ -267,6 +267,10 @@ void SwapChain::DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y,
   toolkit.DrawText(BackBuffer(), x, y, text, packedColor);
 }
 
+void SwapChain::ShowGlFrames(std::shared_ptr<GlChainFrames>) {
+  throw DxError(DDERR_UNSUPPORTED, "this chain cannot show OpenGL frames");
+}
+
 void DirectDrawSurface4::Flip(const std::shared_ptr<DirectDrawSurface4>& target,
                               std::int32_t flags) {
   platform_->Record(LogCall("DirectDrawSurface4", "Flip", target ? "surface" : "null", flags));

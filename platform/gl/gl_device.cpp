@@ -3,10 +3,12 @@
 // LIMITATIONS: one GL frame per chain; a second device on the same chain
 // shares it.
 // DEPENDENCIES: EGL (offscreen); the display's GL window contexts
-// (DisplayBackend::CreateGlContext).
+// (DisplayBackend::CreateGlContext) and its chains' OpenGL frames
+// (SwapChain::ShowGlFrames).
 #include "platform/gl/gl_device.h"
 
 #include "platform/core/dx7.h"
+#include "platform/core/dx_error.h"
 #include "platform/gl/gl_context.h"
 #include "platform/gl/gl_renderer.h"
 #include "platform/gl/gl_window.h"
@@ -34,9 +36,14 @@ class SharedRenderer final : public RMRenderer {
 
 std::unique_ptr<RMRenderer> CreateForSurface(const std::shared_ptr<DirectDraw4>& dd,
                                              const std::shared_ptr<DirectDrawSurface4>& backBuffer) {
-  auto& chain = backBuffer->chain();
-  if (auto* gl = dynamic_cast<gl::WindowSwapChain*>(chain.swap.get()))
-    return std::make_unique<SharedRenderer>(gl->renderer());
+  SwapChain& chain = *backBuffer->chain().swap;
+  // A chain already showing this device's frames: the same frame again.
+  // (What GlFrames() holds here is what this factory put there.)
+  if (const auto frames = chain.GlFrames()) {
+    const auto ours = std::dynamic_pointer_cast<gl::WindowFrames>(frames);
+    if (!ours) throw DxError(D3DRMERR_BADDEVICE, "OpenGL: the chain shows another device's frames");
+    return std::make_unique<SharedRenderer>(ours->renderer());
+  }
   const std::shared_ptr<DisplayBackend>& display = dd->platform()->display;
   if (!display->OffersOpenGl()) {
     // Surfaces are memory: read the picture back when the surface is used,
@@ -46,9 +53,11 @@ std::unique_ptr<RMRenderer> CreateForSurface(const std::shared_ptr<DirectDraw4>&
     return renderer;
   }
 
-  auto renderer = std::make_shared<gl::Renderer>(
-      gl::CreateWindowContext(display->CreateGlContext(*chain.swap)));
-  chain.swap = std::make_unique<gl::WindowSwapChain>(std::move(chain.swap), display, renderer);
+  // The display shows the frames: its chain flips by the context's swaps.
+  const WindowHandle window = chain.Window();
+  auto renderer =
+      std::make_shared<gl::Renderer>(gl::CreateWindowContext(display->CreateGlContext(window)));
+  chain.ShowGlFrames(std::make_shared<gl::WindowFrames>(display, window, renderer));
   return std::make_unique<SharedRenderer>(std::move(renderer));
 }
 

@@ -104,10 +104,58 @@ class Renderer final : public RMRenderer {
     GLuint texture = 0;
     std::int32_t left = 0, top = 0, width = 0, height = 0;  // glyph box on the frame
   };
+  static constexpr std::size_t kScenePrograms = (kMaxLights + 1) * 3;
+  // A vertex: position, normal, texcoord, light point.
+  static constexpr int kVertexFloats = 11;
+  // Every GL object the renderer has made, in one place: released together
+  // (ReleaseObjects) or, when the context they lived in was reset and took
+  // them with it, forgotten together (objects_ = {}).
+  struct Objects {
+    bool ready = false;  // the programs, vertex array and quad exist
+    // By light count and shading; the dithering ones for opaque faces on
+    // 16-bit frames. Built on first use.
+    std::array<SceneProgram, kScenePrograms> scene{};
+    std::array<SceneProgram, kScenePrograms> sceneDither{};
+    OverlayProgram overlay;
+    GLuint vertexArray = 0;
+    GLuint quad = 0;  // unit square for the overlay
+    Frame frame;
+    std::map<std::uint64_t, MeshEntry> meshes;      // by mesh id
+    std::map<std::uint64_t, TextureEntry> textures;  // by texture id
+    TextOverlay text;
+  };
+  // The frame's uniforms, the same for every program a render uses.
+  struct SceneUniforms {
+    float projection[4] = {};
+    float lightPositions[kMaxLights * 3] = {};
+    float lightColors[kMaxLights * 3] = {};
+    int lightCount = 0;
+  };
 
+  // GL objects (gl_renderer.cpp).
   void EnsureObjects();
+  void ReleaseObjects();
+  // The scene program for `lights` point lights and that shading, built on
+  // first use.
+  const SceneProgram& SceneFor(int lights, Shading shading, bool dithered);
+
+  // Render's steps (gl_renderer.cpp): the GL state every scene draw
+  // assumes, the frame's uniforms, one pass over the items (opaque faces,
+  // or see-through ones), and the state put back for the next user.
+  void SetupRenderState(const RMFrameSetup& setup, std::int32_t viewX, std::int32_t viewY,
+                        std::int32_t viewW, std::int32_t viewH);
+  SceneUniforms UniformsOf(const RMFrameSetup& setup) const;
+  void UseSceneProgram(const SceneProgram& program, const SceneUniforms& uniforms,
+                       const RMFrameSetup& setup, bool dithered);
+  void BindVertices(GLuint buffer);
+  void DrawPass(const RMFrameSetup& setup, const SceneUniforms& uniforms, bool blendPass);
+  void EndRenderState();
+
+  // The frame (gl_frame.cpp): where the picture is drawn, reading it back
+  // into memory, showing it.
   void BindFrame(const PixelView& target);
   bool WindowTakes(const PixelView& target);
+  void ReleaseFrame();
   // GL's row of the lowest row of a band of picture rows [y, y + h).
   std::int32_t GlRow(std::int32_t y, std::int32_t h) const {
     return frame_.window ? frame_.height - (y + h) : y;
@@ -118,31 +166,24 @@ class Renderer final : public RMRenderer {
                 std::int32_t h);
   void ReadBackNow(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
                    std::int32_t h);
+
+  // Caches (gl_caches.cpp): meshes and textures by id, dropped when unused
+  // for a while.
   MeshEntry& MeshFor(const Direct3DRMMeshBuilder3& mesh);
   void PrepareFlat(const Direct3DRMMeshBuilder3& mesh, MeshEntry& entry);
   void DeleteMesh(MeshEntry& entry);
   GLuint TextureFor(const Direct3DRMTexture3& texture);
+  void EvictStale();
+
+  // Text (gl_text.cpp): the toolkit's glyphs as a texture over the frame.
   void UpdateTextOverlay(Toolkit& toolkit, const PixelView& target, std::int32_t x,
                          std::int32_t y, const std::string& text, std::int32_t packedColor);
-  void EvictStale();
-  void DeleteAll();
-  // The scene program for `lights` point lights and that shading, built on
-  // first use.
-  const SceneProgram& SceneFor(int lights, Shading shading, bool dithered);
 
   std::unique_ptr<Context> context_;
-  bool ready_ = false;
-  // By light count and shading; the dithering ones for opaque faces on
-  // 16-bit frames.
-  std::array<SceneProgram, (kMaxLights + 1) * 3> scene_{};
-  std::array<SceneProgram, (kMaxLights + 1) * 3> sceneDither_{};
-  OverlayProgram overlay_;
-  GLuint vertexArray_ = 0;
-  GLuint quad_ = 0;  // unit square for the overlay
-  Frame frame_;
-  std::map<std::uint64_t, MeshEntry> meshes_;      // by mesh id
-  std::map<std::uint64_t, TextureEntry> textures_;  // by texture id
-  TextOverlay text_;
+  Objects objects_;
+  // The parts of objects_ most code works on, by name.
+  Frame& frame_ = objects_.frame;
+  TextOverlay& text_ = objects_.text;
   bool deferReadBack_ = false;
   // This frame blended see-through faces into a 16-bit frame drawn in the
   // window; once one has, 16-bit frames go through a frame object.

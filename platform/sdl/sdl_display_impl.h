@@ -42,7 +42,7 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   void RestoreAllSurfaces() override;
   ModeInfo CurrentMode() const override { return current_; }
   bool OffersOpenGl() override;
-  std::unique_ptr<GlWindowContext> CreateGlContext(SwapChain& chain) override;
+  std::unique_ptr<GlWindowContext> CreateGlContext(WindowHandle window) override;
 
   // For the chains.
   void Register(SdlSwapChain* chain) { chains_.push_back(chain); }

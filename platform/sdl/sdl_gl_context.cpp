@@ -1,9 +1,11 @@
 // PLATFORM: SDL2 + OpenGL. The display's OpenGL capability: whether OpenGL
-// can be offered at all, and a context on the window of one of its chains.
-// With swap interval 1 on X11, swaps are watched against the window's
-// refresh count (X Present, on a connection of our own); where the driver
-// lets them run ahead of the refreshes (Mesa's software GLX ignores the
-// interval), every swap from then on first waits for the next refresh.
+// can be offered at all, a context on one of its windows, and a chain that
+// shows the OpenGL device's frames by that context's swaps.
+// With swap interval 1 on X11, where the driver says it cannot keep it
+// (Mesa's software GLX offers no swap control), every swap first waits for
+// the next refresh of the window (X Present, on a connection of our own);
+// where it says it can, swaps are watched against that refresh count and
+// held the same way once they run ahead.
 // LIMITATIONS: the window must have been made for OpenGL, which the display
 // does for the windows asked for so (WindowDesc::openGl) once it offers
 // OpenGL; one context per request (a reset context is replaced by asking
@@ -34,7 +36,8 @@ namespace {
 class SwapPacer {
  public:
   // Null where the window is not an X11 one or its server has no Present.
-  static std::unique_ptr<SwapPacer> Create(SDL_Window* window) {
+  // `driverPaces`: whether the driver says it keeps the interval of 1.
+  static std::unique_ptr<SwapPacer> Create(SDL_Window* window, bool driverPaces) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
@@ -48,7 +51,7 @@ class SwapPacer {
       xcb_disconnect(conn);
       return nullptr;
     }
-    return std::unique_ptr<SwapPacer>(new SwapPacer(conn, std::move(events)));
+    return std::unique_ptr<SwapPacer>(new SwapPacer(conn, std::move(events), driverPaces));
   }
   ~SwapPacer() {
     events_.reset();
@@ -64,12 +67,11 @@ class SwapPacer {
   // holds a swap no longer than this.
   static constexpr std::chrono::milliseconds kRefreshTimeout{100};
 
-  SwapPacer(xcb_connection_t* conn, std::unique_ptr<XPresentEvents> events)
+  SwapPacer(xcb_connection_t* conn, std::unique_ptr<XPresentEvents> events, bool driverPaces)
       : conn_(conn),
         events_(std::move(events)),
-        pacing_([this](std::uint64_t target) {
-          return events_->WaitForMsc(target, kRefreshTimeout);
-        }) {}
+        pacing_([this](std::uint64_t target) { return events_->WaitForMsc(target, kRefreshTimeout); },
+                driverPaces) {}
 
   xcb_connection_t* conn_;
   std::unique_ptr<XPresentEvents> events_;
@@ -135,13 +137,18 @@ class SdlGlContext final : public GlWindowContext {
     SDL_GL_SwapWindow(window_);
   }
   void SetSwapInterval(int interval) override {
-    // Not every driver can change it, and some ignore it: with 1, swaps are
-    // watched and held to the refresh where the driver lets them run ahead.
-    SDL_GL_SetSwapInterval(interval);
+    // Not every driver can change it, and some ignore it. With 1, a driver
+    // that offers no swap control (Mesa's software GLX: SDL finds neither
+    // GLX_EXT_swap_control nor GLX_MESA_swap_control) or reports another
+    // interval back (glXQueryDrawable's GLX_SWAP_INTERVAL_EXT,
+    // glXGetSwapIntervalMESA) has its swaps held to the refresh from the
+    // first one; one that reports 1 is watched and held only once it runs
+    // ahead.
+    const bool set = SDL_GL_SetSwapInterval(interval) == 0;
     if (interval != 1) {
       pacer_.reset();
     } else if (!pacer_) {
-      pacer_ = SwapPacer::Create(window_);
+      pacer_ = SwapPacer::Create(window_, set && SDL_GL_GetSwapInterval() == 1);
     }
   }
   void DrawableSize(int& width, int& height) override {
@@ -164,15 +171,39 @@ bool SdlDisplay::OffersOpenGl() {
   return *openGl_;
 }
 
-std::unique_ptr<GlWindowContext> SdlDisplay::CreateGlContext(SwapChain& chain) {
+std::unique_ptr<GlWindowContext> SdlDisplay::CreateGlContext(WindowHandle window) {
   if (!OffersOpenGl())
     throw DxError(DDERR_UNSUPPORTED, "CreateGlContext: this display offers no OpenGL");
-  auto* ours = dynamic_cast<SdlSwapChain*>(&chain);
-  if (!ours) throw DxError(DDERR_UNSUPPORTED, "CreateGlContext: the chain is not this display's");
-  SDL_Window* window = SdlWindow(ours->Window());
-  if (!window)
-    throw DxError(DDERR_SURFACELOST, "CreateGlContext: the surface's window is gone");
-  return std::make_unique<SdlGlContext>(window);
+  SDL_Window* w = SdlWindow(window);
+  if (!w) throw DxError(DDERR_SURFACELOST, "CreateGlContext: the surface's window is gone");
+  return std::make_unique<SdlGlContext>(w);
+}
+
+// ------------------------------------------- a chain's OpenGL frames
+
+// The GL device's frames replace our buffers for good; the presenting
+// thread is left idle.
+void SdlSwapChain::ShowGlFrames(std::shared_ptr<GlChainFrames> frames) {
+  if (!frames) throw DxError(DDERR_INVALIDPARAMS, "ShowGlFrames: no frames");
+  glFrames_ = std::move(frames);
+}
+
+PixelView SdlSwapChain::GlBackBuffer() {
+  if (detached_)
+    throw DxError(DDERR_SURFACELOST, "the back buffer: the window of this surface is gone");
+  if (lost_) throw DxError(DDERR_SURFACELOST, "the back buffer is lost");
+  glFrames_->Prepare();
+  return PixelView{nullptr, width_, height_, 0, format_};
+}
+
+// With or without DDFLIP_WAIT the flip is paced by the context's swap
+// interval: a GL swap cannot be refused the way a full queue refuses one.
+void SdlSwapChain::GlFlip() { glFrames_->Present(); }
+
+void SdlSwapChain::DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y,
+                            const std::string& text, std::int32_t packedColor) {
+  if (!glFrames_) return SwapChain::DrawText(toolkit, x, y, text, packedColor);
+  glFrames_->DrawText(toolkit, BackBuffer(), x, y, text, packedColor);
 }
 
 }  // namespace fw

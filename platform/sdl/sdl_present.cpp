@@ -11,6 +11,8 @@
 // calls are made on the main thread only); on Wayland SDL shows that surface
 // through its renderer, whose buffer swap waits for the compositor's frame
 // callback unless pacing is off.
+// A chain whose frames the OpenGL device draws (ShowGlFrames) shows them
+// through the device's swap instead (sdl_gl_context.cpp).
 // LIMITATIONS: unpaced frames may tear; the dummy driver has no refresh.
 // DEPENDENCIES: SDL2 video, X11 MIT-SHM and Present.
 #include "platform/sdl/sdl_present.h"
@@ -104,6 +106,7 @@ const char* SdlSwapChain::PresentPath() const {
 }
 
 PixelView SdlSwapChain::BackBuffer() {
+  if (glFrames_) return GlBackBuffer();
   if (lost_) throw DxError(DDERR_SURFACELOST, "the back buffer is lost");
   return View(ring_ ? ring_->Back() : back_);
 }
@@ -111,6 +114,7 @@ PixelView SdlSwapChain::BackBuffer() {
 void SdlSwapChain::Flip(bool wait) {
   if (detached_) throw DxError(DDERR_SURFACELOST, "Flip: the window of this surface is gone");
   if (lost_) throw DxError(DDERR_SURFACELOST, "Flip: the surfaces are lost");
+  if (glFrames_) return GlFlip();
   if (ring_) {
     if (!ring_->Flip(wait))
       throw DxError(DDERR_WASSTILLDRAWING, "Flip: the frames before are still being shown");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/core/display_backend.h"
@@ -28,9 +29,15 @@ class SdlSwapChain : public SwapChain {
   bool IsLost() const override { return lost_; }
   void Restore() override;
   std::uint64_t Restores() const override { return restores_; }
+  void DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y, const std::string& text,
+                std::int32_t packedColor) override;
+  WindowHandle Window() const override { return window_; }
+  // OpenGL frames (sdl_gl_context.cpp): shown by swapping the buffers of
+  // the device's context on the window instead of through our buffers.
+  void ShowGlFrames(std::shared_ptr<GlChainFrames> frames) override;
+  std::shared_ptr<GlChainFrames> GlFrames() const override { return glFrames_; }
 
   // For the display.
-  WindowHandle Window() const { return window_; }
   void MarkLost();
   // The window is being destroyed: stop showing anything in it.
   void Detach();
@@ -45,6 +52,8 @@ class SdlSwapChain : public SwapChain {
 
  private:
   PixelView View(int buffer) const { return views_[static_cast<std::size_t>(buffer)]; }
+  PixelView GlBackBuffer();  // sdl_gl_context.cpp
+  void GlFlip();
   void PresentOnThisThread(int buffer);  // SDL window surface path
 
   std::shared_ptr<SdlDisplay> display_;
@@ -63,6 +72,7 @@ class SdlSwapChain : public SwapChain {
   std::uint64_t restores_ = 0;
   bool detached_ = false;
   int back_ = 0;  // the SDL surface path's current buffer
+  std::shared_ptr<GlChainFrames> glFrames_;  // set: frames are the GL device's
   std::unique_ptr<XShmPresenter> xshm_;  // kept until the end: it may own the buffers
   std::unique_ptr<FlipRing> ring_;  // with xshm_ only; declared last: its thread stops first
 };

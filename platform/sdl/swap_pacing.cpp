@@ -1,6 +1,9 @@
 // PLATFORM: none (pure logic). Whether a driver's swaps keep to the
 // refresh, and the waits where they do not.
-// LIMITATIONS: judges only from the refresh count the caller reports.
+// LIMITATIONS: judges only from what the driver says and the refresh count
+// the caller reports; a driver that says it keeps the interval and does
+// not runs ahead for the few swaps the watch needs (kSlack over the
+// refreshes).
 // DEPENDENCIES: none.
 #include "platform/sdl/swap_pacing.h"
 
@@ -11,24 +14,28 @@ void SwapPacing::BeforeSwap() {
     if (const auto msc = wait_(lastMsc_ + 1)) lastMsc_ = *msc;
     return;
   }
-  if (++swaps_ < kWarmup) return;
-  // Counted from the warm-up's end: kWindow swaps later, the window closes.
-  if (swaps_ > kWarmup && swaps_ < kWarmup + kWindow) return;
+  ++swaps_;
+  if (swaps_ > static_cast<std::uint64_t>(kEarly) && swaps_ % kStep != 0) return;
   const auto now = wait_(0);
-  if (!now) {  // no answer: measure again from the next swap
-    swaps_ = kWarmup - 1;
+  if (!now) {  // no answer: count again from the next answer
+    counting_ = false;
     return;
   }
-  if (swaps_ == kWarmup + kWindow) {
-    const std::uint64_t refreshes = *now - startMsc_;
-    if (refreshes + kSlack < static_cast<std::uint64_t>(kWindow)) {
-      waiting_ = true;
-      lastMsc_ = *now;
-      return;
-    }
-    swaps_ = kWarmup;
+  if (!counting_) {
+    counting_ = true;
+    startMsc_ = *now;
+    startSwaps_ = swaps_;
+    return;
   }
-  startMsc_ = *now;
+  const std::uint64_t swaps = swaps_ - startSwaps_;
+  const std::uint64_t refreshes = *now - startMsc_;
+  if (swaps > refreshes + kSlack) {
+    waiting_ = true;
+    lastMsc_ = *now;
+  } else if (swaps < refreshes) {
+    startMsc_ = *now;
+    startSwaps_ = swaps_;
+  }
 }
 
 }  // namespace fw

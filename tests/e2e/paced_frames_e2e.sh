@@ -2,10 +2,13 @@
 # Flips paced by the display: on the private X server (whose Present
 # extension, with no real monitor behind the dummy driver, runs a fake
 # refresh at 60 Hz) the frames a window receives, counted from outside
-# through X DAMAGE, stay within the refresh rate with 1 and with 2 back
-# buffers of the software device's chain and with the hardware (OpenGL)
-# device, whose driver here (Mesa's software GLX) ignores the swap interval;
-# with pacing switched off (vblank_mode=0) they go well past it.
+# through X DAMAGE, stay within the refresh rate (+ 10%) with 1 and with 2
+# back buffers of the software device's chain and with the hardware (OpenGL)
+# device, whose driver here (Mesa's software GLX) offers no swap control;
+# with pacing switched off (vblank_mode=0) they go clearly past it. What is
+# checked is the pacing, not the machine's speed: paced runs may be slower
+# than the refresh under load, but never at half of it (a frame waiting two
+# refreshes), and unpaced ones need only pass the paced bound by a margin.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 caption="Retained Mode Lighting example"
@@ -36,18 +39,24 @@ count() {
     --end restore
 }
 
+# Whether $1 frames a second paced and $2 unpaced are the pacing's: $3 names
+# the runs.
+check_pacing() {
+  local paced="$1" unpaced="$2" name="$3"
+  e2e_log "$name: paced $paced, unpaced $unpaced frames a second"
+  ((paced <= refresh * 11 / 10)) ||
+    e2e_fail "$name: $paced paced frames a second at a $refresh Hz refresh"
+  ((paced > refresh * 6 / 10)) ||
+    e2e_fail "$name: $paced paced frames a second: frames wait two refreshes"
+  ((unpaced > refresh * 5 / 4)) ||
+    e2e_fail "$name: with pacing off $unpaced frames a second, not clearly past the refresh"
+}
+
 for buffers in 1 2; do
   count "$buffers" 1
   paced="$RATE"
   count "$buffers" 0
-  unpaced="$RATE"
-  e2e_log "$buffers back buffer(s): paced $paced, unpaced $unpaced frames a second"
-  ((paced <= refresh * 11 / 10)) ||
-    e2e_fail "$buffers back buffer(s): $paced paced frames a second at a $refresh Hz refresh"
-  ((paced >= refresh * 7 / 10)) ||
-    e2e_fail "$buffers back buffer(s): only $paced paced frames a second"
-  ((unpaced > refresh * 2)) ||
-    e2e_fail "$buffers back buffer(s): with pacing off only $unpaced frames a second"
+  check_pacing "$paced" "$RATE" "$buffers back buffer(s)"
 done
 
 # The hardware device: the bench's logo scene full screen at 800x600x32,
@@ -63,10 +72,4 @@ count_hardware() {
 count_hardware 1
 paced="$RATE"
 count_hardware 0
-unpaced="$RATE"
-e2e_log "hardware device: paced $paced, unpaced $unpaced frames a second"
-((paced <= refresh * 11 / 10)) ||
-  e2e_fail "hardware device: $paced paced frames a second at a $refresh Hz refresh"
-((paced >= refresh * 7 / 10)) || e2e_fail "hardware device: only $paced paced frames a second"
-((unpaced > refresh * 3 / 2)) ||
-  e2e_fail "hardware device: with pacing off only $unpaced frames a second"
+check_pacing "$paced" "$RATE" "hardware device"

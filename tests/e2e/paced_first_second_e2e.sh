@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Paced from the first frame: with pacing on, no second of a run, counted
+# from outside (X DAMAGE, frame-counter) from the first full-screen frame
+# on, holds more frames than the refresh + 10%. On the private X server
+# (whose dummy driver's Present runs a 60 Hz refresh, and whose OpenGL
+# driver, Mesa's software GLX, offers no swap control): the real program's
+# Hardware run from Proceed, and the bench's window with either device. On
+# sway's Xwayland (headless, 60 Hz), where sway is installed: the bench's
+# window with the Hardware device.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/wayland_lib.sh"
+
+title="Fenwold Logo program"
+caption="Retained Mode Lighting example"
+counter="$(e2e_bin frame-counter)"
+refresh=60
+most=$((refresh * 11 / 10))
+
+# Starts frame-counter on DISPLAY for the full-screen window of process $1:
+# 100 ms bins over 4 s from its first full-screen frame, into $2.
+start_counter() {
+  "$counter" --title "$caption" --pid "$1" --wait 30 --fullscreen --skip 0 --seconds 4 \
+    --bins 100 >"$2" 2>&1 &
+  COUNTER_PID=$!
+  E2E_PIDS+=("$COUNTER_PID")
+}
+
+# Fails when any 10 bins in a row (a second) of count $1 hold more than
+# $most frames; $2 names the run.
+check_seconds() {
+  local verdict
+  wait "$COUNTER_PID" || e2e_fail "$2: frame-counter failed: $(tail -n 3 "$1")"
+  verdict="$(awk -v most="$most" '
+    $1 == "bin" { n++; got[n] = $3 }
+    END {
+      if (n < 10) { print "FAIL only " n " bins counted"; exit }
+      worst = 0; first = 0
+      for (i = 1; i <= n; i++) first += (i <= 10) ? got[i] : 0
+      for (i = 1; i + 9 <= n; i++) {
+        s = 0
+        for (j = i; j < i + 10; j++) s += got[j]
+        if (s > worst) { worst = s; at = (i - 1) / 10 }
+      }
+      printf "%s first second %.0f, busiest second %.0f (from %.1f s)\n",
+        (worst > most + 0.5 ? "FAIL" : "OK"), first, worst, at
+    }' "$1")"
+  e2e_log "$2: $verdict"
+  [[ "$verdict" == OK* ]] || e2e_fail "$2: more than $most frames in a second at a $refresh Hz refresh ($1)"
+}
+
+# The bench full screen on DISPLAY with device $1 at mode $2, pacing on;
+# $3 names the run.
+bench_run() {
+  local log="$E2E_ARTIFACTS/count-$3.txt"
+  e2e_start fenwold-bench --window --device "$1" --res "$2" --bpp 32 --detail lo --threads 2 \
+    --frames 400
+  start_counter "$E2E_PID" "$log"
+  check_seconds "$log" "$3"
+  e2e_wait_exit "$E2E_PID" 60
+  cp "$E2E_ARTIFACTS/fenwold-bench.log" "$E2E_ARTIFACTS/fenwold-bench-$3.log"
+  e2e_expect_status "$E2E_STATUS" 0 "fenwold-bench ($3)"
+}
+
+# --- the private X server: the program's Hardware run, from Proceed.
+unset vblank_mode
+desktop="$(e2e_current_mode)"
+e2e_start fenwold-logo
+program=$E2E_PID
+dialog="$(e2e_wait_window "$title" 30 "$program")"
+sleep 0.5
+start_counter "$program" "$E2E_ARTIFACTS/count-program-hardware.txt"
+sleep 0.2
+e2e_proceed "$dialog"  # Hardware, the device selected at the start
+check_seconds "$E2E_ARTIFACTS/count-program-hardware.txt" "Xorg, the program, Hardware"
+e2e_click 200 200
+e2e_wait_mode 20 "$desktop"
+e2e_close_window "$dialog"
+e2e_wait_exit "$program" 20
+e2e_expect_status "$E2E_STATUS" 0 "fenwold-logo"
+
+for device in hal rgb; do
+  bench_run "$device" 800x600 "xorg-$device"
+done
+
+# --- sway's Xwayland.
+if ! command -v sway >/dev/null || ! command -v Xwayland >/dev/null; then
+  e2e_log "SKIP the Xwayland part: sway or Xwayland is not installed"
+  exit 0
+fi
+wl_start_runtime
+cat >"$WL_RUNTIME/config" <<CONF
+output HEADLESS-1 resolution 1024x768
+xwayland enable
+exec sh -c 'echo "\$DISPLAY" > $WL_RUNTIME/x-display'
+CONF
+chmod 644 "$WL_RUNTIME/config"
+WL_ENV=(WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman)
+wl_as_user sway -c "$WL_RUNTIME/config" >"$E2E_ARTIFACTS/sway.log" 2>&1 &
+wl_wait_file "$WL_RUNTIME/x-display" 15
+xdisplay="$(cat "$WL_RUNTIME/x-display")"
+# Sway's Xwayland lets in its own user only: let this one in too.
+wl_as_user env DISPLAY="$xdisplay" xhost "+si:localuser:$(id -un)" >/dev/null ||
+  e2e_fail "cannot open sway's Xwayland to $(id -un)"
+export DISPLAY="$xdisplay"
+bench_run hal 1024x768 xwayland-hal
