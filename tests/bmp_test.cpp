@@ -458,6 +458,86 @@ TEST(BmpDecode, MatchesQImageOnEveryKind) {
   EXPECT_GT(cases.size(), 300u);  // the table above really was generated
 }
 
+// ---------------------------------------------------------------- reduced
+
+// The picture reduced by f from the full one: each texel the rounded mean
+// of its f x f block, per channel, over the texels the block holds.
+std::vector<std::uint32_t> BoxAverage(const Image& full, int f) {
+  const int w = (full.width + f - 1) / f, h = (full.height + f - 1) / f;
+  std::vector<std::uint32_t> out;
+  for (int by = 0; by < h; ++by) {
+    for (int bx = 0; bx < w; ++bx) {
+      std::uint64_t sum[4] = {}, n = 0;
+      for (int y = by * f; y < std::min(full.height, (by + 1) * f); ++y) {
+        for (int x = bx * f; x < std::min(full.width, (bx + 1) * f); ++x, ++n) {
+          const std::uint32_t t = full.texels[static_cast<std::size_t>(y) * full.width + x];
+          for (int c = 0; c < 4; ++c) sum[c] += (t >> (8 * c)) & 0xff;
+        }
+      }
+      std::uint32_t t = 0;
+      for (int c = 0; c < 4; ++c) t |= static_cast<std::uint32_t>((sum[c] + n / 2) / n) << (8 * c);
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+TEST(BmpReduce, ReducedWhileDecodingIsTheBlockAverageOfTheFullPicture) {
+  std::vector<QtCase> cases = QtCases();
+  for (const DepthCase& c : DepthCases()) cases.push_back({c.name, c.desc});
+  int reduced = 0;
+  for (const QtCase& c : cases) {
+    const auto file = MakeBmp(c.desc);
+    const Image full = Decode(file);
+    for (int maxSide : {1, 2, 3, 5, 16, 40}) {
+      SCOPED_TRACE(c.name + ", at most " + std::to_string(maxSide));
+      const Image img = Decode(file, maxSide);
+      const int f = fw::bmp::ReductionFor({full.width, full.height}, maxSide);
+      ASSERT_EQ(img.reduction, f);
+      ASSERT_LE(std::max(img.width, img.height), maxSide);
+      ASSERT_EQ(img.width, (full.width + f - 1) / f);
+      ASSERT_EQ(img.height, (full.height + f - 1) / f);
+      EXPECT_EQ(img.hasAlpha, full.hasAlpha);
+      EXPECT_EQ(img.texels, BoxAverage(full, f));
+      reduced += f > 1;
+    }
+  }
+  EXPECT_GT(reduced, 1000);
+}
+
+TEST(BmpReduce, FactorIsTheSmallestPowerOfTwoThatFits) {
+  struct Case {
+    fw::bmp::Size size;
+    std::int32_t maxSide, factor, width, height;
+  };
+  const Case cases[] = {
+      {{256, 256}, 1024, 1, 256, 256},   {{1024, 1024}, 1024, 1, 1024, 1024},
+      {{1025, 10}, 1024, 2, 513, 5},     {{7000, 7000}, 1024, 8, 875, 875},
+      {{5792, 5792}, 2048, 4, 1448, 1448}, {{8192, 1}, 1024, 8, 1024, 1},
+      {{3, 8192}, 100, 128, 1, 64},      {{8192, 8192}, 1, 8192, 1, 1},
+      {{5, 3}, 0, 8, 1, 1},  // a side of at least 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.width) + " x " + std::to_string(c.size.height) +
+                 " to " + std::to_string(c.maxSide));
+    EXPECT_EQ(fw::bmp::ReductionFor(c.size, c.maxSide), c.factor);
+    const fw::bmp::Size r = fw::bmp::ReducedSize(c.size, c.maxSide);
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.height, c.height);
+  }
+  // By hand: 3 x 2 pixels of 24 bits, bottom row stored first, reduced by
+  // 2: the left block averages four texels, the right one its column of
+  // two; (10 + 20 + 30 + 41) / 4 = 25.25 rounds to 25, (50 + 61) / 2 =
+  // 55.5 to 56.
+  BmpLayout s = Base(BmpHeader::Info40, 24);
+  s.width = 3;
+  s.height = 2;
+  const std::uint32_t stored[2][3] = {{30, 41, 61}, {10, 20, 50}};
+  s.pixels = PackRows(3, 2, 24, [&](int x, int r) { return stored[r][x] * 0x010101u; });
+  const Image img = Decode(MakeBmp(s), 2);
+  EXPECT_EQ(img.texels, (std::vector<std::uint32_t>{0xff191919u, 0xff383838u}));
+}
+
 std::vector<std::uint8_t> Good24(int w, int h) {
   BmpLayout s = Base(BmpHeader::Info40, 24);
   s.width = w;

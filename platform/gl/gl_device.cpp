@@ -27,6 +27,10 @@ class SharedRenderer final : public RMRenderer {
   void Render(const PixelView& target, const RMFrameSetup& setup) override {
     renderer_->Render(target, setup);
   }
+  std::int32_t MaxTextureSide() const override { return renderer_->MaxTextureSide(); }
+  std::uint32_t TextureCopyBytesPerTexel() const override {
+    return renderer_->TextureCopyBytesPerTexel();
+  }
 
  private:
   std::shared_ptr<gl::Renderer> renderer_;

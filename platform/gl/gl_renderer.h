@@ -41,6 +41,9 @@ class Renderer final : public RMRenderer {
   void DeferReadBack() { deferReadBack_ = true; }
   bool Pending() const override { return !unread_.Empty(); }
   void FinishPending(bool draw) override;
+  // Uploads are one level of 4 bytes a texel, up to GL_MAX_TEXTURE_SIZE.
+  std::int32_t MaxTextureSide() const override { return maxTextureSide_; }
+  std::uint32_t TextureCopyBytesPerTexel() const override { return 4; }
 
   // Draws text exactly as the toolkit draws it on a memory surface of the
   // target's format; the glyph image is remade only when the text, colour
@@ -132,6 +135,7 @@ class Renderer final : public RMRenderer {
 
   std::unique_ptr<Context> context_;
   bool ready_ = false;
+  std::int32_t maxTextureSide_ = 0;
   // By light count and shading; the dithering ones for opaque faces on
   // 16-bit frames.
   std::array<SceneProgram, (kMaxLights + 1) * 3> scene_{};

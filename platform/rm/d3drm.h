@@ -249,12 +249,18 @@ class Direct3DRMFrame3 : public std::enable_shared_from_this<Direct3DRMFrame3> {
 
 class Direct3DRMTexture3 {
  public:
+  using Texels = std::vector<std::uint32_t>;
   // ARGB8888 texels (0xAARRGGBB), rows top to bottom.
+  Direct3DRMTexture3(std::string name, std::int32_t width, std::int32_t height, Texels texels,
+                     bool hasAlpha);
+  // A texture of its own over another's texels, which are never changed
+  // and so shared rather than copied.
   Direct3DRMTexture3(std::string name, std::int32_t width, std::int32_t height,
-                     std::vector<std::uint32_t> texels, bool hasAlpha);
+                     std::shared_ptr<const Texels> texels, bool hasAlpha);
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }
-  const std::vector<std::uint32_t>& texels() const { return texels_; }
+  const Texels& texels() const { return *texels_; }
+  const std::shared_ptr<const Texels>& sharedTexels() const { return texels_; }
   bool hasAlpha() const { return hasAlpha_; }
   const std::string& name() const { return name_; }
   std::uint64_t id() const { return id_; }  // unique per texture, for renderer caches
@@ -262,7 +268,7 @@ class Direct3DRMTexture3 {
  private:
   std::string name_;
   std::int32_t width_, height_;
-  std::vector<std::uint32_t> texels_;
+  std::shared_ptr<const Texels> texels_;
   bool hasAlpha_;
   std::uint64_t id_;
 };

@@ -5,6 +5,7 @@
 
 #include "platform/rm/d3drm.h"
 #include "platform/rm/rm_internal.h"
+#include "platform/rm/rm_load.h"
 #include "platform/rm/rm_renderer.h"
 
 namespace fw {
@@ -50,6 +51,12 @@ std::shared_ptr<Direct3DRMDevice3> Direct3DRM3::CreateDeviceFromSurface(
   if (!renderer)
     throw DxError(DDERR_UNSUPPORTED,
                   "CreateDeviceFromSurface: device " + id + " cannot render on this display");
+  // Textures loaded from now on are kept at what this device can use on
+  // this screen, and count what it keeps of them.
+  const ModeInfo screen = platform_->display ? platform_->display->CurrentMode() : ModeInfo{};
+  SceneLoading()->DeviceMade(
+      rm::TextureSideFor(screen.width, screen.height, renderer->MaxTextureSide()),
+      renderer->TextureCopyBytesPerTexel());
   return std::make_shared<Direct3DRMDevice3>(platform_, id, backBuffer, std::move(renderer));
 }
 

@@ -52,11 +52,16 @@ std::string NativePath(const std::string& path) {
 // ---------------------------------------------------------------- textures
 
 Direct3DRMTexture3::Direct3DRMTexture3(std::string name, std::int32_t width, std::int32_t height,
-                                       std::vector<std::uint32_t> texels, bool hasAlpha)
+                                       Texels texels, bool hasAlpha)
+    : Direct3DRMTexture3(std::move(name), width, height,
+                         std::make_shared<const Texels>(std::move(texels)), hasAlpha) {}
+
+Direct3DRMTexture3::Direct3DRMTexture3(std::string name, std::int32_t width, std::int32_t height,
+                                       std::shared_ptr<const Texels> texels, bool hasAlpha)
     : name_(std::move(name)), width_(width), height_(height), texels_(std::move(texels)),
       hasAlpha_(hasAlpha), id_(NextId()) {
-  if (width_ <= 0 || height_ <= 0 ||
-      texels_.size() != std::size_t(width_) * std::size_t(height_))
+  if (!texels_ || width_ <= 0 || height_ <= 0 ||
+      texels_->size() != std::size_t(width_) * std::size_t(height_))
     throw DxError(D3DRMERR_BADVALUE, "texture " + name_ + ": size does not match its texels");
 }
 
@@ -67,10 +72,12 @@ std::shared_ptr<Direct3DRMTexture3> Direct3DRM3::LoadTexture(const std::string& 
   const std::string native = NativePath(path);
   // The file is read and decoded once per scene; every call still gives a
   // texture object of its own, as a new object is what the caller holds.
+  // It shares the texels; what a device keeps of it (its own upload, keyed
+  // by the object) is counted for each object.
   const auto read = load.Texture(native);
-  load.Take({read->texels().size() * sizeof(std::uint32_t)}, "bad bitmap file " + native);
+  load.Take({load.DeviceCopyBytes(read->width(), read->height())}, "bad bitmap file " + native);
   return std::make_shared<Direct3DRMTexture3>(read->name(), read->width(), read->height(),
-                                              read->texels(), read->hasAlpha());
+                                              read->sharedTexels(), read->hasAlpha());
 }
 
 const std::shared_ptr<rm::SceneLoad>& Direct3DRM3::SceneLoading() {

@@ -89,6 +89,15 @@ class RMRenderer {
   // locked it (said before each Clear and Render): a renderer may leave
   // alone the pixels it knows still hold what it drew.
   virtual void TargetChanges(const PixelView& /*target*/, const SurfaceChanges& /*changes*/) {}
+
+  // What this renderer can draw and keeps of a texture, for the scene's
+  // budget and the size textures are reduced to at load (rm_load.h): the
+  // largest side it can draw, and the bytes per texel of the copy it makes
+  // of each texture it draws (its upload; 0 when it draws from the
+  // texture's own texels).
+  virtual std::int32_t MaxTextureSide() const { return kSoftwareMaxTextureSide; }
+  virtual std::uint32_t TextureCopyBytesPerTexel() const { return 0; }
+  static constexpr std::int32_t kSoftwareMaxTextureSide = 32767;
 };
 
 }  // namespace fw

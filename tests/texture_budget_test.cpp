@@ -1,0 +1,195 @@
+// Textures as the devices keep them: the side a texture is reduced to
+// follows the screen and the device, its cost counts the texels, the
+// decoder's rows and every device copy, a scene's textures are reduced at
+// load once a device is made (the root's and the models' alike), and the
+// budget refuses the first limit under what a texture needs and takes the
+// one at it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/rm/d3drm.h"
+#include "platform/rm/rm_load.h"
+#include "platform/rm/rm_renderer.h"
+#include "tests/support/hostile_models.h"
+#include "tests/support/rm_models.h"
+
+namespace fw {
+namespace {
+
+using rm::CostOfTexture;
+using rm::TextureKeep;
+using rm::TextureSideFor;
+
+TEST(TextureBudget, SideFollowsTheScreenAndTheDevice) {
+  struct Case {
+    std::int32_t width, height, deviceMax, side;
+  };
+  const Case cases[] = {
+      {640, 480, 32767, 1024},    {1024, 768, 32767, 1024},  {1025, 768, 32767, 2048},
+      {1280, 1024, 16384, 2048},  {1920, 1080, 16384, 2048}, {480, 640, 16384, 1024},  // portrait
+      {3840, 2160, 16384, 4096},  {1920, 1080, 1024, 1024},  // the device's own limit
+      {16000, 9000, 32767, 8192},  // never past the largest bitmap
+      {0, 0, 16384, 16384},        // no screen: the device alone
+      {320, 200, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", device " +
+                 std::to_string(c.deviceMax));
+    EXPECT_EQ(TextureSideFor(c.width, c.height, c.deviceMax), c.side);
+  }
+}
+
+TEST(TextureBudget, CostCountsTexelsDecodingRowsAndDeviceCopies) {
+  struct Case {
+    bmp::Size file;
+    TextureKeep keep;
+    bmp::Size size;
+    std::uint64_t texels, decoding, deviceCopy;
+  };
+  const Case cases[] = {
+      // The shipped logo, kept whole: no rows, and no copy on the software device.
+      {{256, 256}, {1024, 0}, {256, 256}, 256 * 256 * 4, 0, 0},
+      {{256, 256}, {1024, 4}, {256, 256}, 256 * 256 * 4, 0, 256 * 256 * 4},
+      // 7000 x 7000 on a 640 x 480 screen: an eighth a side; the decoder
+      // holds one full row and the sums of one reduced row.
+      {{7000, 7000}, {1024, 4}, {875, 875}, 875 * 875 * 4, 7000 * 4 + 875 * 32, 875 * 875 * 4},
+      {{7000, 7000}, {1024, 8}, {875, 875}, 875 * 875 * 4, 7000 * 4 + 875 * 32, 875 * 875 * 8},
+      {{8192, 8192}, {8192, 4}, {8192, 8192}, 8192ull * 8192 * 4, 0, 8192ull * 8192 * 4},
+      {{8192, 3}, {2048, 0}, {2048, 1}, 2048 * 4, 8192 * 4 + 2048 * 32, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file.width) + " x " + std::to_string(c.file.height) + " at " +
+                 std::to_string(c.keep.maxSide) + ", copy " +
+                 std::to_string(c.keep.deviceBytesPerTexel));
+    const rm::TextureCost cost = CostOfTexture(c.file, c.keep);
+    EXPECT_EQ(cost.size.width, c.size.width);
+    EXPECT_EQ(cost.size.height, c.size.height);
+    EXPECT_EQ(cost.texels, c.texels);
+    EXPECT_EQ(cost.decoding, c.decoding);
+    EXPECT_EQ(cost.deviceCopy, c.deviceCopy);
+  }
+}
+
+// A renderer that draws nothing and says what it keeps of a texture.
+struct KeepingRenderer : RMRenderer {
+  std::int32_t maxSide;
+  std::uint32_t copyBytes;
+  KeepingRenderer(std::int32_t side, std::uint32_t bytes) : maxSide(side), copyBytes(bytes) {}
+  void Clear(const PixelView&, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+             std::int32_t, std::array<float, 3>) override {}
+  void Render(const PixelView&, const RMFrameSetup&) override {}
+  std::int32_t MaxTextureSide() const override { return maxSide; }
+  std::uint32_t TextureCopyBytesPerTexel() const override { return copyBytes; }
+};
+
+// A 640 x 480 screen whose "IID_KeepingDevice" keeps textures as
+// KeepingRenderer(side, bytes) says.
+struct KeepingScreen {
+  KeepingScreen(std::int32_t side, std::uint32_t bytes) {
+    platform->RegisterDevice("IID_KeepingDevice", [=](const std::shared_ptr<DirectDraw4>&,
+                                                     const std::shared_ptr<DirectDrawSurface4>&) {
+      return std::make_unique<KeepingRenderer>(side, bytes);
+    });
+  }
+  std::shared_ptr<Direct3DRMDevice3> MakeDevice(Direct3DRM3& rm) {
+    return rm.CreateDeviceFromSurface("IID_KeepingDevice", s.dd, s.back, 0);
+  }
+  test::RmScreen s{640, 480};
+  std::shared_ptr<Platform> platform = std::make_shared<Platform>(*s.v.platform);
+};
+
+std::string Write(const test::ScratchDir& dir, const std::string& name,
+                  const std::vector<std::uint8_t>& bytes) {
+  const std::string path = (dir.path() / name).string();
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  EXPECT_TRUE(bool(out)) << path;
+  return path;
+}
+
+TEST(TextureBudget, TexturesAreReducedAtLoadToWhatTheDeviceUses) {
+  test::ScratchDir dir;
+  const std::string large = Write(dir, "large.bmp", test::StripedRleBitmap(7000, 7000));
+  const std::string wide = Write(dir, "t.bmp", test::GreyBitmap(1500, 700));
+  const std::string model =
+      Write(dir, "m.x", test::AsTextFile(test::TextureSpellingsBody(1, "t.bmp")));
+  struct Case {
+    const char* what;
+    std::int32_t deviceSide;
+    std::uint32_t copyBytes;
+    bool device;  // made before the loads
+    std::int32_t largeSide, wideWidth, wideHeight;
+  };
+  const Case cases[] = {
+      {"no device yet: as the files are", 32767, 4, false, 7000, 1500, 700},
+      {"the screen's 1024", 32767, 4, true, 875, 750, 350},
+      {"the device's 256", 256, 0, true, 219, 188, 88},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeepingScreen screen(c.deviceSide, c.copyBytes);
+    auto root = std::make_shared<Direct3DRM3>(screen.platform);
+    std::shared_ptr<Direct3DRMDevice3> device;
+    if (c.device) device = screen.MakeDevice(*root);
+    const auto& load = *root->SceneLoading();
+
+    const std::uint64_t before = load.used().bytes;
+    const auto big = root->LoadTexture(large);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->width(), c.largeSide);
+    EXPECT_EQ(big->height(), c.largeSide);
+    // The scene holds the texels once, a device copy of the cached texture
+    // and one of the object handed out; the file's bytes went back.
+    const std::uint64_t texels = std::uint64_t(c.largeSide) * c.largeSide;
+    const std::uint64_t copies = c.device ? 2 * texels * c.copyBytes : 0;
+    EXPECT_EQ(load.used().bytes - before, texels * 4 + copies);
+
+    // A model's texture goes through the same reduction.
+    auto mesh = root->CreateMeshBuilder();
+    mesh->LoadFromFile(model, 0, 0, nullptr, nullptr);
+    ASSERT_FALSE(mesh->materials().empty());
+    const auto& tex = mesh->materials()[0].texture;
+    ASSERT_TRUE(tex);
+    EXPECT_EQ(tex->width(), c.wideWidth);
+    EXPECT_EQ(tex->height(), c.wideHeight);
+    EXPECT_EQ(tex->texels().size(), std::size_t(c.wideWidth) * std::size_t(c.wideHeight));
+  }
+}
+
+TEST(TextureBudget, TheSceneRefusesALimitUnderWhatATextureNeedsAndTakesOneAtIt) {
+  test::ScratchDir dir;
+  const std::string path = Write(dir, "large.bmp", test::StripedRleBitmap(7000, 7000));
+  KeepingScreen screen(32767, 4);
+  // What the load needs at its peak: the file's bytes, the texels, the
+  // decoder's rows and the device copy.
+  std::uint64_t peak = 0, kept = 0;
+  {
+    rm::SceneLoad load(screen.platform);
+    load.DeviceMade(TextureSideFor(640, 480, 32767), 4);
+    const auto t = load.Texture(path);
+    peak = load.peakBytes();
+    kept = load.used().bytes;
+    const rm::TextureCost cost = CostOfTexture({7000, 7000}, load.textureKeep());
+    EXPECT_EQ(kept, cost.texels + cost.deviceCopy);
+    EXPECT_GE(peak, kept + cost.decoding + std::filesystem::file_size(path));
+    // Far under what the picture would hold whole (196 MB, and a copy).
+    EXPECT_LT(peak, 16u << 20);
+  }
+  for (const std::uint64_t limit : {peak, peak - 1}) {
+    SCOPED_TRACE(limit);
+    rm::SceneLimits limits;
+    limits.bytes = limit;
+    rm::SceneLoad load(screen.platform, limits);
+    load.DeviceMade(TextureSideFor(640, 480, 32767), 4);
+    if (limit == peak) {
+      EXPECT_EQ(load.Texture(path)->width(), 875);
+    } else {
+      EXPECT_THROW(load.Texture(path), rm::BudgetError);
+      EXPECT_EQ(load.used().bytes, 0u);  // nothing kept of a refused texture
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fw
