@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "platform/gl/gl_device.h"
 #include "platform/rm/d3drm.h"
 #include "platform/rm/rm_load.h"
 #include "platform/rm/rm_renderer.h"
@@ -18,7 +19,7 @@ namespace fw {
 namespace {
 
 using rm::CostOfTexture;
-using rm::TextureKeep;
+using rm::DeviceKeep;
 using rm::TextureSideFor;
 
 TEST(TextureBudget, SideFollowsTheScreenAndTheDevice) {
@@ -43,7 +44,7 @@ TEST(TextureBudget, SideFollowsTheScreenAndTheDevice) {
 TEST(TextureBudget, CostCountsTexelsDecodingRowsAndDeviceCopies) {
   struct Case {
     bmp::Size file;
-    TextureKeep keep;
+    DeviceKeep keep;
     bmp::Size size;
     std::uint64_t texels, decoding, deviceCopy;
   };
@@ -74,22 +75,26 @@ TEST(TextureBudget, CostCountsTexelsDecodingRowsAndDeviceCopies) {
 // A renderer that draws nothing and says what it keeps of a texture.
 struct KeepingRenderer : RMRenderer {
   std::int32_t maxSide;
-  std::uint32_t copyBytes;
-  KeepingRenderer(std::int32_t side, std::uint32_t bytes) : maxSide(side), copyBytes(bytes) {}
+  std::uint32_t copyBytes, triangleBytes, vertexBytes;
+  KeepingRenderer(std::int32_t side, std::uint32_t bytes, std::uint32_t triangle, std::uint32_t vertex)
+      : maxSide(side), copyBytes(bytes), triangleBytes(triangle), vertexBytes(vertex) {}
   void Clear(const PixelView&, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
              std::int32_t, std::array<float, 3>) override {}
   void Render(const PixelView&, const RMFrameSetup&) override {}
   std::int32_t MaxTextureSide() const override { return maxSide; }
   std::uint32_t TextureCopyBytesPerTexel() const override { return copyBytes; }
+  std::uint32_t MeshBytesPerTriangle() const override { return triangleBytes; }
+  std::uint32_t MeshBytesPerVertex() const override { return vertexBytes; }
 };
 
-// A 640 x 480 screen whose "IID_KeepingDevice" keeps textures as
-// KeepingRenderer(side, bytes) says.
+// A 640 x 480 screen whose "IID_KeepingDevice" keeps textures and meshes
+// as KeepingRenderer(side, bytes, triangle, vertex) says.
 struct KeepingScreen {
-  KeepingScreen(std::int32_t side, std::uint32_t bytes) {
+  KeepingScreen(std::int32_t side, std::uint32_t bytes, std::uint32_t triangle = 0,
+                std::uint32_t vertex = 0) {
     platform->RegisterDevice("IID_KeepingDevice", [=](const std::shared_ptr<DirectDraw4>&,
                                                      const std::shared_ptr<DirectDrawSurface4>&) {
-      return std::make_unique<KeepingRenderer>(side, bytes);
+      return std::make_unique<KeepingRenderer>(side, bytes, triangle, vertex);
     });
   }
   std::shared_ptr<Direct3DRMDevice3> MakeDevice(Direct3DRM3& rm) {
@@ -166,11 +171,11 @@ TEST(TextureBudget, TheSceneRefusesALimitUnderWhatATextureNeedsAndTakesOneAtIt) 
   std::uint64_t peak = 0, kept = 0;
   {
     rm::SceneLoad load(screen.platform);
-    load.DeviceMade(TextureSideFor(640, 480, 32767), 4);
+    load.DeviceMade({TextureSideFor(640, 480, 32767), 4});
     const auto t = load.Texture(path);
     peak = load.peakBytes();
     kept = load.used().bytes;
-    const rm::TextureCost cost = CostOfTexture({7000, 7000}, load.textureKeep());
+    const rm::TextureCost cost = CostOfTexture({7000, 7000}, load.deviceKeep());
     EXPECT_EQ(kept, cost.texels + cost.deviceCopy);
     EXPECT_GE(peak, kept + cost.decoding + std::filesystem::file_size(path));
     // Far under what the picture would hold whole (196 MB, and a copy).
@@ -181,13 +186,81 @@ TEST(TextureBudget, TheSceneRefusesALimitUnderWhatATextureNeedsAndTakesOneAtIt) 
     rm::SceneLimits limits;
     limits.bytes = limit;
     rm::SceneLoad load(screen.platform, limits);
-    load.DeviceMade(TextureSideFor(640, 480, 32767), 4);
+    load.DeviceMade({TextureSideFor(640, 480, 32767), 4});
     if (limit == peak) {
       EXPECT_EQ(load.Texture(path)->width(), 875);
     } else {
       EXPECT_THROW(load.Texture(path), rm::BudgetError);
       EXPECT_EQ(load.used().bytes, 0u);  // nothing kept of a refused texture
     }
+  }
+}
+
+TEST(TextureBudget, AMeshCountsWhatTheDevicesHoldToDrawIt) {
+  test::ScratchDir dir;
+  // Two triangles over four vertices, and 100,000 triangles over three.
+  const std::string text = test::XText(test::Quad(0, 0, 1, 1, {}));
+  const std::string quad = Write(dir, "quad.x", {text.begin(), text.end()});
+  const std::string many =
+      Write(dir, "many.x", test::AsCompressedFile(test::ManyMaterialsBody(1, 100000)));
+  auto heldFor = [&](std::uint32_t triangle, std::uint32_t vertex, bool device,
+                     const std::string& path) {
+    KeepingScreen screen(32767, 0, triangle, vertex);
+    auto root = std::make_shared<Direct3DRM3>(screen.platform);
+    std::shared_ptr<Direct3DRMDevice3> made;
+    if (device) made = screen.MakeDevice(*root);
+    auto mesh = root->CreateMeshBuilder();
+    mesh->LoadFromFile(path, 0, 0, nullptr, nullptr);
+    return root->SceneLoading()->used().bytes;
+  };
+  const std::uint64_t alone = heldFor(100, 10, false, quad);
+  EXPECT_EQ(heldFor(100, 10, true, quad), alone + 2 * 100 + 4 * 10);
+  EXPECT_EQ(heldFor(1000, 0, true, quad), alone + 2 * 1000);
+  // 100,000 triangles at 4,000 bytes each are more than the scene may hold
+  // (400 MB): refused, though the mesh alone is 1.2 MB.
+  EXPECT_LT(heldFor(0, 0, true, many), 4u << 20);
+  try {
+    heldFor(4000, 0, true, many);
+    ADD_FAILURE() << "loaded";
+  } catch (const DxError& e) {
+    EXPECT_EQ(e.code(), D3DRMERR_BADFILE);
+    EXPECT_NE(std::string(e.what()).find("of memory a scene may use"), std::string::npos) << e.what();
+  }
+}
+
+// The program's own high-detail scene (four rings, the logo and its
+// bitmap) on each real device takes a small part of the budget, with what
+// the device holds for it counted.
+TEST(TextureBudget, TheShippedSceneTakesASmallPartOfTheBudget) {
+  const std::string bin = FW_BIN_DIR;
+  for (const char* guid : {IID_IDirect3DRGBDevice, IID_IDirect3DHALDevice}) {
+    SCOPED_TRACE(guid);
+    test::RmScreen s(640, 480);
+    auto platform = std::make_shared<Platform>(*s.v.platform);
+    RegisterGlDevice(*platform);  // offscreen on the virtual display
+    auto root = std::make_shared<Direct3DRM3>(platform);
+    std::shared_ptr<Direct3DRMDevice3> device;
+    try {
+      device = root->CreateDeviceFromSurface(guid, s.dd, s.back, 0);
+    } catch (const DxError& e) {
+      if (std::string(guid) == IID_IDirect3DHALDevice) GTEST_SKIP() << "no OpenGL here: " << e.what();
+      throw;
+    }
+    const rm::DeviceKeep& keep = root->SceneLoading()->deviceKeep();
+    EXPECT_GT(keep.meshBytesPerTriangle, 0u);
+    std::vector<MeshBuilderPtr> meshes;
+    for (int i = 0; i < 5; ++i) {
+      meshes.push_back(root->CreateMeshBuilder());
+      meshes.back()->LoadFromFile(bin + (i < 4 ? "/Models/rm_Torus_Hi.x" : "/Models/rm_Logo_Hi.x"),
+                                  0, 0, nullptr, nullptr);
+    }
+    const auto logo = root->LoadTexture(bin + "/logo.bmp");
+    EXPECT_EQ(logo->width(), 256);  // never reduced
+    const auto& load = *root->SceneLoading();
+    std::printf("%s: the high-detail scene holds %.1f MiB of the %llu MiB budget\n", guid,
+                double(load.used().bytes) / (1 << 20),
+                static_cast<unsigned long long>(load.limits().bytes >> 20));
+    EXPECT_LT(load.used().bytes, load.limits().bytes / 8);
   }
 }
 

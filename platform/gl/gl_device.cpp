@@ -31,6 +31,8 @@ class SharedRenderer final : public RMRenderer {
   std::uint32_t TextureCopyBytesPerTexel() const override {
     return renderer_->TextureCopyBytesPerTexel();
   }
+  std::uint32_t MeshBytesPerTriangle() const override { return renderer_->MeshBytesPerTriangle(); }
+  std::uint32_t MeshBytesPerVertex() const override { return renderer_->MeshBytesPerVertex(); }
 
  private:
   std::shared_ptr<gl::Renderer> renderer_;

@@ -44,6 +44,12 @@ class Renderer final : public RMRenderer {
   // Uploads are one level of 4 bytes a texel, up to GL_MAX_TEXTURE_SIZE.
   std::int32_t MaxTextureSide() const override { return maxTextureSide_; }
   std::uint32_t TextureCopyBytesPerTexel() const override { return 4; }
+  // Per triangle drawn, the index buffer and the driver's frame (measured
+  // with Mesa's llvmpipe at the peak of 1 M and 4 M triangle scenes, less
+  // the mesh's own 12 bytes); per vertex the 32-byte buffer and the
+  // driver's vertex outputs.
+  std::uint32_t MeshBytesPerTriangle() const override { return 172; }
+  std::uint32_t MeshBytesPerVertex() const override { return 96; }
 
   // Draws text exactly as the toolkit draws it on a memory surface of the
   // target's format; the glyph image is remade only when the text, colour

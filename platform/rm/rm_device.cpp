@@ -52,11 +52,12 @@ std::shared_ptr<Direct3DRMDevice3> Direct3DRM3::CreateDeviceFromSurface(
     throw DxError(DDERR_UNSUPPORTED,
                   "CreateDeviceFromSurface: device " + id + " cannot render on this display");
   // Textures loaded from now on are kept at what this device can use on
-  // this screen, and count what it keeps of them.
+  // this screen, and textures and meshes count what it holds of them.
   const ModeInfo screen = platform_->display ? platform_->display->CurrentMode() : ModeInfo{};
   SceneLoading()->DeviceMade(
-      rm::TextureSideFor(screen.width, screen.height, renderer->MaxTextureSide()),
-      renderer->TextureCopyBytesPerTexel());
+      {rm::TextureSideFor(screen.width, screen.height, renderer->MaxTextureSide()),
+       renderer->TextureCopyBytesPerTexel(), renderer->MeshBytesPerTriangle(),
+       renderer->MeshBytesPerVertex()});
   return std::make_shared<Direct3DRMDevice3>(platform_, id, backBuffer, std::move(renderer));
 }
 

@@ -80,7 +80,7 @@ std::int32_t TextureSideFor(std::int32_t screenWidth, std::int32_t screenHeight,
   return std::max(1, std::min(side, deviceMax));
 }
 
-TextureCost CostOfTexture(bmp::Size file, const TextureKeep& keep) {
+TextureCost CostOfTexture(bmp::Size file, const DeviceKeep& keep) {
   TextureCost c;
   c.size = bmp::ReducedSize(file, keep.maxSide);
   const std::uint64_t texels = std::uint64_t(c.size.width) * std::uint64_t(c.size.height);
@@ -106,9 +106,11 @@ SceneLoad::~SceneLoad() {
   malloc_trim(0);
 }
 
-void SceneLoad::DeviceMade(std::int32_t maxTextureSide, std::uint32_t copyBytesPerTexel) {
-  keep_.maxSide = std::max(1, std::min(keep_.maxSide, maxTextureSide));
-  keep_.deviceBytesPerTexel += copyBytesPerTexel;
+void SceneLoad::DeviceMade(const DeviceKeep& device) {
+  keep_.maxSide = std::max(1, std::min(keep_.maxSide, device.maxSide));
+  keep_.deviceBytesPerTexel += device.deviceBytesPerTexel;
+  keep_.meshBytesPerTriangle += device.meshBytesPerTriangle;
+  keep_.meshBytesPerVertex += device.meshBytesPerVertex;
 }
 
 std::uint64_t SceneLoad::DeviceCopyBytes(std::int32_t width, std::int32_t height) const {

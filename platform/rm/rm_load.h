@@ -26,9 +26,13 @@ namespace fw::rm {
 // The bounds of one scene. Every model and bitmap its root object and mesh
 // builders load counts against them together: the ring model loaded four
 // times counts four times. Far beyond any logo scene (our own high-detail
-// models use under 1 MiB), and well inside what a desktop can spare.
+// models use under 1 MiB, 25 MiB with what the devices hold), and well
+// inside what a desktop can spare.
 struct SceneLimits {
-  std::uint64_t bytes = 384u << 20;        // memory held for loaded and loading files
+  // Memory held for loaded and loading files and what the devices hold
+  // for them: with the hardware device's own (about 185 MB with Mesa's
+  // driver) a full scene stays under 500 MB.
+  std::uint64_t bytes = 224u << 20;
   std::uint64_t triangles = 1u << 23;
   std::uint64_t vertices = 1u << 23;
   std::uint64_t materials = 1u << 16;      // as the model files define them
@@ -43,13 +47,17 @@ struct SceneUsage {
   std::uint64_t bytes = 0, triangles = 0, vertices = 0, materials = 0, references = 0;
 };
 
-// What the devices made from a scene's root can draw and keep of each
-// texture: textures are reduced at load so that neither side is over
-// maxSide, and each texture object a device may draw costs
-// deviceBytesPerTexel for every texel, the devices' own copies (uploads).
-struct TextureKeep {
+// What the devices made from a scene's root can draw and hold for what
+// they draw: textures are reduced at load so that neither side is over
+// maxSide, each texture object a device may draw costs
+// deviceBytesPerTexel for every texel (the devices' own copies, uploads),
+// and each mesh loaded costs meshBytesPerTriangle and meshBytesPerVertex
+// for its triangles and vertices (the devices' uploads and working arrays).
+struct DeviceKeep {
   std::int32_t maxSide = bmp::kMaxSide;
   std::uint32_t deviceBytesPerTexel = 0;
+  std::uint32_t meshBytesPerTriangle = 0;
+  std::uint32_t meshBytesPerVertex = 0;
 };
 
 // The largest side a device drawing on a screen of screenWidth x
@@ -68,7 +76,7 @@ struct TextureCost {
   std::uint64_t decoding = 0;  // held only while decoding: a row and its sums when reducing
   std::uint64_t deviceCopy = 0;  // the devices' copies of one texture object
 };
-TextureCost CostOfTexture(bmp::Size file, const TextureKeep& keep);
+TextureCost CostOfTexture(bmp::Size file, const DeviceKeep& keep);
 
 // A file that asks for more than the scene has room for
 // (D3DRMERR_BADFILE).
@@ -107,10 +115,11 @@ class SceneLoad {
   std::uint64_t texturesRead() const { return textureCount_; }
 
   // A device was made that draws this scene: textures read from now on are
-  // reduced to what it can use and count what it keeps (see TextureKeep;
-  // with several devices, the smallest side and every device's copy).
-  void DeviceMade(std::int32_t maxTextureSide, std::uint32_t copyBytesPerTexel);
-  const TextureKeep& textureKeep() const { return keep_; }
+  // reduced to what it can use, and textures and meshes loaded from now on
+  // count what it holds of them (see DeviceKeep; with several devices, the
+  // smallest side and every device's share).
+  void DeviceMade(const DeviceKeep& device);
+  const DeviceKeep& deviceKeep() const { return keep_; }
   // What the devices keep of one texture object of this size.
   std::uint64_t DeviceCopyBytes(std::int32_t width, std::int32_t height) const;
 
@@ -152,7 +161,7 @@ class SceneLoad {
  private:
   PlatformPtr platform_;
   SceneLimits limits_;
-  TextureKeep keep_;
+  DeviceKeep keep_;
   SceneUsage used_;
   std::uint64_t peakBytes_ = 0;
   std::uint64_t textureCount_ = 0;

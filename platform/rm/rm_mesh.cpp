@@ -195,8 +195,12 @@ void Direct3DRMMeshBuilder3::LoadFromFile(const std::string& path, std::int16_t 
     }
     const bool withUv = !mesh.texcoords.empty();
     const std::uint64_t vertexBytes = sizeof(std::array<float, 3>) * 2 + (withUv ? sizeof(std::array<float, 2>) : 0);
+    // Kept: the mesh's arrays, and what the devices hold to draw it.
+    const rm::DeviceKeep& device = load.deviceKeep();
     const rm::SceneUsage kept{outVertices * vertexBytes + nt * 3 * sizeof(std::uint32_t) +
-                                  nm * (sizeof(RMMaterial) + sizeof(RMMeshGroup)),
+                                  nm * (sizeof(RMMaterial) + sizeof(RMMeshGroup)) +
+                                  nt * std::uint64_t(device.meshBytesPerTriangle) +
+                                  outVertices * std::uint64_t(device.meshBytesPerVertex),
                               nt, outVertices, mesh.materials.size(), mesh.references};
     // The grouping's own scratch: the face order, the counts and the remap.
     const rm::SceneUsage scratch{(nt + 2 * nm + 2 * nv) * sizeof(std::uint32_t)};
