@@ -1,9 +1,11 @@
-// Textures as the devices keep them: the side a texture is reduced to
-// follows the screen and the device, its cost counts the texels, the
-// decoder's rows and every device copy, a scene's textures are reduced at
-// load once a device is made (the root's and the models' alike), and the
-// budget refuses the first limit under what a texture needs and takes the
-// one at it.
+// What the devices keep, counted and given back: the side a texture is
+// reduced to follows the screen and the device, its cost counts the
+// texels, the decoder's rows and every device copy, a scene's textures are
+// reduced at load once a device is made (the root's and the models'
+// alike), the budget refuses the first limit under what a texture needs
+// and takes the one at it, a mesh counts what the device holds to draw
+// it, and a lost target makes the renderer give its working memory back
+// once, after which it draws the same picture.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -76,6 +78,7 @@ TEST(TextureBudget, CostCountsTexelsDecodingRowsAndDeviceCopies) {
 struct KeepingRenderer : RMRenderer {
   std::int32_t maxSide;
   std::uint32_t copyBytes, triangleBytes, vertexBytes;
+  int* releases = nullptr;  // counts ReleaseWorkingMemory
   KeepingRenderer(std::int32_t side, std::uint32_t bytes, std::uint32_t triangle, std::uint32_t vertex)
       : maxSide(side), copyBytes(bytes), triangleBytes(triangle), vertexBytes(vertex) {}
   void Clear(const PixelView&, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
@@ -85,6 +88,9 @@ struct KeepingRenderer : RMRenderer {
   std::uint32_t TextureCopyBytesPerTexel() const override { return copyBytes; }
   std::uint32_t MeshBytesPerTriangle() const override { return triangleBytes; }
   std::uint32_t MeshBytesPerVertex() const override { return vertexBytes; }
+  void ReleaseWorkingMemory() override {
+    if (releases) ++*releases;
+  }
 };
 
 // A 640 x 480 screen whose "IID_KeepingDevice" keeps textures and meshes
@@ -92,11 +98,14 @@ struct KeepingRenderer : RMRenderer {
 struct KeepingScreen {
   KeepingScreen(std::int32_t side, std::uint32_t bytes, std::uint32_t triangle = 0,
                 std::uint32_t vertex = 0) {
-    platform->RegisterDevice("IID_KeepingDevice", [=](const std::shared_ptr<DirectDraw4>&,
-                                                     const std::shared_ptr<DirectDrawSurface4>&) {
-      return std::make_unique<KeepingRenderer>(side, bytes, triangle, vertex);
+    platform->RegisterDevice("IID_KeepingDevice", [=, this](const std::shared_ptr<DirectDraw4>&,
+                                                           const std::shared_ptr<DirectDrawSurface4>&) {
+      auto r = std::make_unique<KeepingRenderer>(side, bytes, triangle, vertex);
+      r->releases = &releases;
+      return r;
     });
   }
+  int releases = 0;
   std::shared_ptr<Direct3DRMDevice3> MakeDevice(Direct3DRM3& rm) {
     return rm.CreateDeviceFromSurface("IID_KeepingDevice", s.dd, s.back, 0);
   }
@@ -226,6 +235,58 @@ TEST(TextureBudget, AMeshCountsWhatTheDevicesHoldToDrawIt) {
     EXPECT_EQ(e.code(), D3DRMERR_BADFILE);
     EXPECT_NE(std::string(e.what()).find("of memory a scene may use"), std::string::npos) << e.what();
   }
+}
+
+// A renderer gives back what it keeps between frames once when its
+// target is found lost, and again only after it has drawn into it since.
+TEST(TextureBudget, ALostTargetReleasesTheRenderersWorkingMemoryOnce) {
+  KeepingScreen screen(32767, 0);
+  auto root = std::make_shared<Direct3DRM3>(screen.platform);
+  auto device = screen.MakeDevice(*root);
+  auto scene = root->CreateFrame(nullptr);
+  auto viewport = root->CreateViewport(device, root->CreateFrame(scene), 0, 0, 64, 48);
+  auto lostRender = [&] {
+    try {
+      viewport->Render(scene);
+      ADD_FAILURE() << "rendered into a lost surface";
+    } catch (const DxError& e) {
+      EXPECT_EQ(e.code(), DDERR_SURFACELOST);
+    }
+  };
+  viewport->Render(scene);
+  EXPECT_EQ(screen.releases, 0);
+  screen.s.v.display->SetLost(true);
+  lostRender();
+  lostRender();
+  EXPECT_EQ(screen.releases, 1);
+  screen.s.v.display->SetLost(false);
+  screen.s.dd->RestoreAllSurfaces();
+  viewport->Render(scene);
+  screen.s.v.display->SetLost(true);
+  lostRender();
+  EXPECT_EQ(screen.releases, 2);
+}
+
+// The software device draws the same picture after giving its working
+// memory back as before.
+TEST(TextureBudget, TheSoftwareDeviceDrawsTheSameAfterReleasingItsWorkingMemory) {
+  test::RmScreen s(64, 48);
+  s.camera->SetPosition(nullptr, 0, 0, -200);
+  s.AddModel(test::Sphere(50, 48, 24, test::Coloured(1, 1, 1, 1)), {0, 0, 0}, D3DRMRENDER_GOURAUD);
+  auto light = s.d3drm->CreateFrame(s.scene);
+  light->SetPosition(nullptr, -300, 300, -300);
+  light->AddLight(s.d3drm->CreateLightRGB(D3DRMLIGHT_POINT, 1, 1, 1));
+  auto picture = [&] {
+    s.Frame();
+    std::vector<std::uint32_t> p;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) p.push_back(s.Pixel(x, y));
+    return p;
+  };
+  const auto before = picture();
+  ASSERT_NE(before, std::vector<std::uint32_t>(before.size(), before[0]));  // something drawn
+  s.device->renderer().ReleaseWorkingMemory();
+  EXPECT_EQ(picture(), before);
 }
 
 // The program's own high-detail scene (four rings, the logo and its

@@ -58,6 +58,28 @@ class SoftRenderer final : public RMRenderer {
   // mark) twice over, for the rasterizer's copies.
   std::uint32_t MeshBytesPerTriangle() const override { return 820; }
   std::uint32_t MeshBytesPerVertex() const override { return 128; }
+  // Nothing is drawn until the target is back: the frame's arrays and the
+  // meshes' caches go (the next frame makes them again), unless a clear
+  // still waits in the open frame.
+  void ReleaseWorkingMemory() override {
+    if (open_) return;
+    cache_.clear();
+    auto drop = [](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); };
+    drop(units_);
+    drop(vertexChunks_);
+    drop(triangleChunks_);
+    drop(litChunks_);
+    drop(firstTriangleChunk_);
+    drop(vertices_);
+    drop(camera_);
+    drop(used_);
+    drop(front_);
+    drop(packed_);
+    drop(cullsLeft_);
+    drop(lightTerms_);
+    drop(flatVertices_);
+    drop(flatIndices_);
+  }
 
   void Clear(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
              std::int32_t h, std::int32_t flags, std::array<float, 3> background) override {

@@ -145,12 +145,18 @@ class Direct3DRMDevice3 {
   const std::string& guid() const { return guid_; }
   const std::shared_ptr<DirectDrawSurface4>& target() const { return target_; }
   RMRenderer& renderer() { return *renderer_; }
+  // The target was found lost (the run ended, or the screen was taken):
+  // the renderer gives back what it keeps between frames, once until the
+  // target is drawn into again, and malloc its free pages.
+  void TargetLost();
+  void TargetFound() { released_ = false; }
 
  private:
   PlatformPtr platform_;
   std::string guid_;
   std::shared_ptr<DirectDrawSurface4> target_;
   std::unique_ptr<RMRenderer> renderer_;
+  bool released_ = false;
   std::int32_t bufferCount_ = 1;
   std::int32_t quality_ = D3DRMRENDER_GOURAUD;
   std::int32_t textureQuality_ = D3DRMTEXTURE_NEAREST;

@@ -102,6 +102,11 @@ class RMRenderer {
   virtual std::uint32_t MeshBytesPerTriangle() const { return 0; }
   virtual std::uint32_t MeshBytesPerVertex() const { return 0; }
   static constexpr std::int32_t kSoftwareMaxTextureSide = 32767;
+
+  // The target is lost and nothing is drawn until it is back: a renderer
+  // may give back the memory it keeps from frame to frame (working arrays,
+  // caches); the next frame makes what it needs again.
+  virtual void ReleaseWorkingMemory() {}
 };
 
 }  // namespace fw
