@@ -3,7 +3,10 @@
 // file has it, and bad files give errors that say what is wrong.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <functional>
+#include <random>
 #include <string>
 
 #include "platform/bmp/bmp.h"
@@ -97,6 +100,14 @@ std::vector<DepthCase> DepthCases() {
   c.push_back({"8-bit OS/2 core", Paletted(BmpHeader::Core12, 8, 13), PaletteColour(13, 256), false});
   c.push_back({"4-bit OS/2 2.x", Paletted(BmpHeader::Os2V2_64, 4, 9), PaletteColour(9), false});
   c.push_back({"8-bit V5", Paletted(BmpHeader::V5_124, 8, 13), PaletteColour(13), false});
+  for (int bits : {1, 8}) {
+    // Indices past a palette of one colour are opaque black.
+    BmpLayout s = Paletted(BmpHeader::Info40, bits, 1);
+    s.pixels = Rows(bits, false, [](int x, int y) { return static_cast<std::uint32_t>((x + y) % 2); });
+    const std::uint32_t only = 0xff000000u | Palette(1)[0];
+    c.push_back({bits == 1 ? "1-bit, index past the palette" : "8-bit, index past the palette", s,
+                 [=](int x, int y) { return (x + y) % 2 ? 0xff000000u : only; }, false});
+  }
   {
     BmpLayout s = Base(BmpHeader::Info40, 16);
     s.pixels = Rows(16, false, [](int x, int y) { return To555(PrimaryAt(x, y)); });
@@ -229,6 +240,302 @@ TEST(BmpDecode, LargestSizeDecodes) {
   ASSERT_EQ(img.texels.size(), 8192u * 8192u);
   EXPECT_EQ(img.texels.front(), 0xff123456u);
   EXPECT_EQ(img.texels.back(), 0xffabcdefu);
+}
+
+// ---------------------------------------------------------------- against QImage
+
+// A random RLE stream for a w x h picture of `colours` indices: runs,
+// literals (odd and even lengths, so both paddings occur), moves right and
+// down, rows ended early, and an end of bitmap before the last row.
+// `written` says which pixels it sets (stored rows, first row first).
+std::vector<std::uint8_t> RandomRle(std::mt19937& rng, int bits, int w, int h, int colours,
+                                    std::vector<bool>& written) {
+  written.assign(static_cast<std::size_t>(w * h), false);
+  auto set = [&](int x, int y, int n) {
+    for (int i = 0; i < n; ++i) written[static_cast<std::size_t>(y * w + x + i)] = true;
+  };
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto index = [&] { return static_cast<std::uint8_t>(pick(0, colours - 1)); };
+  auto pair = [&] {
+    return bits == 8 ? index() : static_cast<std::uint8_t>(index() << 4 | index());
+  };
+  std::vector<std::uint8_t> s;
+  for (int y = 0; y < h; ++y) {
+    if (y == h - 1 && h > 2 && pick(0, 3) == 0) break;  // last row left out
+    int x = 0;
+    while (x < w) {
+      const int left = w - x;
+      const int kind = pick(0, 9);
+      if (kind == 0) break;  // row ended early
+      if (kind == 1 && left > 2) {  // move right, maybe down too
+        const int dx = pick(1, left - 1);
+        const int dy = y + 1 < h && pick(0, 2) == 0 ? 1 : 0;
+        s.insert(s.end(), {0, 2, static_cast<std::uint8_t>(dx), static_cast<std::uint8_t>(dy)});
+        x += dx;
+        if (dy) ++y;
+      } else if (kind <= 5 && left >= 3) {  // literal of 3 or more
+        const int n = pick(3, std::min(left, 255));
+        s.insert(s.end(), {0, static_cast<std::uint8_t>(n)});
+        const int bytes = bits == 8 ? n : (n + 1) / 2;
+        for (int i = 0; i < bytes; ++i) s.push_back(pair());
+        if (bytes % 2) s.push_back(0);
+        set(x, y, n);
+        x += n;
+      } else {
+        const int n = pick(1, std::min(left, 255));
+        s.insert(s.end(), {static_cast<std::uint8_t>(n), pair()});
+        set(x, y, n);
+        x += n;
+      }
+    }
+    s.insert(s.end(), {0, 0});
+  }
+  s.insert(s.end(), {0, 1});
+  return s;
+}
+
+struct QtCase {
+  std::string name;
+  BmpLayout desc;
+  // Pixels an RLE stream sets, rows top to bottom; empty: all of them.
+  // QImage leaves the others as its memory held (palette index 0 or
+  // garbage); ours are black.
+  std::vector<bool> written = {};
+};
+
+// Every kind the reader takes that QImage decodes the same way: palettes
+// of 1, 4 and 8 bits (full, short, and indices past a short palette),
+// 24 bits, 32 bits with and without alpha and with 8-bit masks, RLE4 and
+// RLE8, every header size, top-down and bottom-up, widths that need row
+// padding. (16-bit and narrower masks are left out: QImage widens a field
+// by shifting, see the known-texel table above.)
+std::vector<QtCase> QtCases() {
+  std::mt19937 rng(20261231);
+  auto byte = [&] { return static_cast<std::uint32_t>(rng() & 0xff); };
+  auto colour = [&] { return byte() << 16 | byte() << 8 | byte(); };
+  std::vector<QtCase> cases;
+  const BmpHeader infoHeaders[] = {BmpHeader::Info40, BmpHeader::V2_52, BmpHeader::V3_56,
+                                   BmpHeader::Os2V2_64, BmpHeader::V4_108, BmpHeader::V5_124};
+  const std::pair<int, int> sizes[] = {{1, 1}, {7, 5}, {33, 17}, {64, 3}};
+  auto named = [](const char* what, BmpHeader header, std::pair<int, int> size, bool topDown) {
+    return std::string(what) + ", header " + std::to_string(static_cast<int>(header)) + ", " +
+           std::to_string(size.first) + " x " + std::to_string(size.second) +
+           (topDown ? ", top-down" : "");
+  };
+  for (const auto& size : sizes) {
+    const auto [w, h] = size;
+    for (bool topDown : {false, true}) {
+      const std::int32_t height = topDown ? -h : h;
+      for (BmpHeader header : infoHeaders) {
+        for (int bits : {1, 4, 8}) {
+          // QImage gives a 1-bit index past a palette of one as white
+          // (ours is black, see the known-texel table): 1-bit palettes are
+          // full here.
+          for (int colours : {1 << bits, bits == 1 ? 2 : 3}) {
+            BmpLayout s;
+            s.header = header;
+            s.width = w;
+            s.height = height;
+            s.bitCount = static_cast<std::uint16_t>(bits);
+            for (int i = 0; i < colours; ++i) s.palette.push_back(colour());
+            s.colorsUsed = colours == (1 << bits) && rng() % 2 ? 0 : static_cast<std::uint32_t>(colours);
+            // Indices up to the full range: past a short palette too.
+            s.pixels = PackRows(w, h, bits, [&](int, int) { return rng() & ((1u << bits) - 1); });
+            cases.push_back({named(("palette " + std::to_string(bits) + "-bit of " +
+                                    std::to_string(colours)).c_str(), header, size, topDown), s});
+            if (bits == 1 || header == BmpHeader::Os2V2_64) continue;
+            s.compression = bits == 8 ? 1 : 2;
+            std::vector<bool> stored;
+            s.pixels = RandomRle(rng, bits, w, h, colours, stored);
+            std::vector<bool> written(stored.size());
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x)
+                written[static_cast<std::size_t>(y * w + x)] =
+                    stored[static_cast<std::size_t>((topDown ? y : h - 1 - y) * w + x)];
+            cases.push_back({named(bits == 8 ? "RLE8" : "RLE4", header, size, topDown), s, written});
+          }
+        }
+        BmpLayout s;
+        s.header = header;
+        s.width = w;
+        s.height = height;
+        s.bitCount = 24;
+        s.pixels = PackRows(w, h, 24, [&](int, int) { return colour(); });
+        cases.push_back({named("24-bit", header, size, topDown), s});
+        s.bitCount = 32;
+        s.pixels = PackRows(w, h, 32, [&](int, int) { return colour(); });
+        cases.push_back({named("32-bit, zero fourth byte", header, size, topDown), s});
+        if (header == BmpHeader::Os2V2_64) continue;
+        s.compression = 3;
+        s.masks = {0x00ff0000, 0x0000ff00, 0x000000ff, 0};
+        cases.push_back({named("32-bit bitfields", header, size, topDown), s});
+        s.masks = {0x000000ff, 0x0000ff00, 0x00ff0000, 0};
+        cases.push_back({named("32-bit bitfields, blue high", header, size, topDown), s});
+        if (header == BmpHeader::V2_52) continue;  // no alpha mask in it
+        s.compression = header == BmpHeader::Info40 ? 6 : 3;
+        s.masks = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000};
+        s.pixels = PackRows(w, h, 32, [&](int, int) { return byte() << 24 | colour(); });
+        cases.push_back({named("32-bit bitfields with alpha", header, size, topDown), s});
+      }
+      BmpLayout core;
+      core.header = BmpHeader::Core12;
+      core.width = w;
+      core.height = h;  // a core header has no top-down form
+      for (int bits : {1, 4, 8, 24}) {
+        core.bitCount = static_cast<std::uint16_t>(bits);
+        core.palette.clear();
+        if (bits <= 8)
+          for (int i = 0; i < (1 << bits); ++i) core.palette.push_back(colour());
+        core.pixels = PackRows(w, h, bits, [&](int, int) {
+          return bits == 24 ? colour() : rng() & ((1u << bits) - 1);
+        });
+        if (!topDown) cases.push_back({named(("core " + std::to_string(bits) + "-bit").c_str(),
+                                             core.header, size, false), core});
+      }
+    }
+  }
+  {
+    // 32 bits with alpha in the fourth byte, which QImage reads from a V5
+    // header with an alpha mask and BI_RGB.
+    BmpLayout s;
+    s.width = 9;
+    s.height = 4;
+    s.bitCount = 32;
+    s.pixels = PackRows(9, 4, 32, [&](int, int) { return byte() << 24 | colour(); });
+    cases.push_back({"32-bit, alpha in the fourth byte", s});
+  }
+  return cases;
+}
+
+TEST(BmpDecode, MatchesQImageOnEveryKind) {
+  const auto cases = QtCases();
+  for (const QtCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = MakeBmp(c.desc);
+    const Image img = Decode(file);
+    // QImage reads neither 52- nor 56-byte headers nor ALPHABITFIELDS: it
+    // is given the same picture with a V4 or V5 header. A BI_RGB 32-bit
+    // file's fourth byte is alpha to QImage only with a V5 alpha mask.
+    BmpLayout forQt = c.desc;
+    if (forQt.header == BmpHeader::V2_52 || forQt.header == BmpHeader::V3_56)
+      forQt.header = BmpHeader::V4_108;
+    if (forQt.compression == 6) {
+      forQt.header = BmpHeader::V5_124;
+      forQt.compression = 3;
+    }
+    if (forQt.bitCount == 32 && forQt.compression == 0 && img.hasAlpha) {
+      forQt.header = BmpHeader::V5_124;
+      forQt.masks = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000};
+    }
+    const auto qtFile = MakeBmp(forQt);
+    QImage q;
+    if (!q.loadFromData(qtFile.data(), static_cast<int>(qtFile.size()), "BMP")) {
+      ADD_FAILURE() << "QImage cannot read it";
+      continue;
+    }
+    q = q.convertToFormat(QImage::Format_ARGB32);
+    if (img.width != q.width() || img.height != q.height()) {
+      ADD_FAILURE() << img.width << " x " << img.height << ", QImage " << q.width() << " x " << q.height();
+      continue;
+    }
+    int wrong = 0;
+    for (int y = 0; y < q.height() && wrong < 5; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(q.constScanLine(y));
+      for (int x = 0; x < q.width() && wrong < 5; ++x) {
+        // Without alpha every texel is opaque (QImage gives indices past
+        // the palette as transparent black).
+        const std::size_t at = static_cast<std::size_t>(y) * q.width() + x;
+        const bool set = c.written.empty() || c.written[at];
+        const std::uint32_t want = !set ? 0xff000000u : img.hasAlpha ? row[x] : row[x] | 0xff000000u;
+        const std::uint32_t got = img.texels[at];
+        if (got != want) {
+          ++wrong;
+          ADD_FAILURE() << "at (" << x << ", " << y << "): " << std::hex << got << ", QImage " << want;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases.size(), 300u);  // the table above really was generated
+}
+
+// ---------------------------------------------------------------- reduced
+
+// The picture reduced by f from the full one: each texel the rounded mean
+// of its f x f block, per channel, over the texels the block holds.
+std::vector<std::uint32_t> BoxAverage(const Image& full, int f) {
+  const int w = (full.width + f - 1) / f, h = (full.height + f - 1) / f;
+  std::vector<std::uint32_t> out;
+  for (int by = 0; by < h; ++by) {
+    for (int bx = 0; bx < w; ++bx) {
+      std::uint64_t sum[4] = {}, n = 0;
+      for (int y = by * f; y < std::min(full.height, (by + 1) * f); ++y) {
+        for (int x = bx * f; x < std::min(full.width, (bx + 1) * f); ++x, ++n) {
+          const std::uint32_t t = full.texels[static_cast<std::size_t>(y) * full.width + x];
+          for (int c = 0; c < 4; ++c) sum[c] += (t >> (8 * c)) & 0xff;
+        }
+      }
+      std::uint32_t t = 0;
+      for (int c = 0; c < 4; ++c) t |= static_cast<std::uint32_t>((sum[c] + n / 2) / n) << (8 * c);
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+TEST(BmpReduce, ReducedWhileDecodingIsTheBlockAverageOfTheFullPicture) {
+  std::vector<QtCase> cases = QtCases();
+  for (const DepthCase& c : DepthCases()) cases.push_back({c.name, c.desc});
+  int reduced = 0;
+  for (const QtCase& c : cases) {
+    const auto file = MakeBmp(c.desc);
+    const Image full = Decode(file);
+    for (int maxSide : {1, 2, 3, 5, 16, 40}) {
+      SCOPED_TRACE(c.name + ", at most " + std::to_string(maxSide));
+      const Image img = Decode(file, maxSide);
+      const int f = fw::bmp::ReductionFor({full.width, full.height}, maxSide);
+      ASSERT_EQ(img.reduction, f);
+      ASSERT_LE(std::max(img.width, img.height), maxSide);
+      ASSERT_EQ(img.width, (full.width + f - 1) / f);
+      ASSERT_EQ(img.height, (full.height + f - 1) / f);
+      EXPECT_EQ(img.hasAlpha, full.hasAlpha);
+      EXPECT_EQ(img.texels, BoxAverage(full, f));
+      reduced += f > 1;
+    }
+  }
+  EXPECT_GT(reduced, 1000);
+}
+
+TEST(BmpReduce, FactorIsTheSmallestPowerOfTwoThatFits) {
+  struct Case {
+    fw::bmp::Size size;
+    std::int32_t maxSide, factor, width, height;
+  };
+  const Case cases[] = {
+      {{256, 256}, 1024, 1, 256, 256},   {{1024, 1024}, 1024, 1, 1024, 1024},
+      {{1025, 10}, 1024, 2, 513, 5},     {{7000, 7000}, 1024, 8, 875, 875},
+      {{5792, 5792}, 2048, 4, 1448, 1448}, {{8192, 1}, 1024, 8, 1024, 1},
+      {{3, 8192}, 100, 128, 1, 64},      {{8192, 8192}, 1, 8192, 1, 1},
+      {{5, 3}, 0, 8, 1, 1},  // a side of at least 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.width) + " x " + std::to_string(c.size.height) +
+                 " to " + std::to_string(c.maxSide));
+    EXPECT_EQ(fw::bmp::ReductionFor(c.size, c.maxSide), c.factor);
+    const fw::bmp::Size r = fw::bmp::ReducedSize(c.size, c.maxSide);
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.height, c.height);
+  }
+  // By hand: 3 x 2 pixels of 24 bits, bottom row stored first, reduced by
+  // 2: the left block averages four texels, the right one its column of
+  // two; (10 + 20 + 30 + 41) / 4 = 25.25 rounds to 25, (50 + 61) / 2 =
+  // 55.5 to 56.
+  BmpLayout s = Base(BmpHeader::Info40, 24);
+  s.width = 3;
+  s.height = 2;
+  const std::uint32_t stored[2][3] = {{30, 41, 61}, {10, 20, 50}};
+  s.pixels = PackRows(3, 2, 24, [&](int x, int r) { return stored[r][x] * 0x010101u; });
+  const Image img = Decode(MakeBmp(s), 2);
+  EXPECT_EQ(img.texels, (std::vector<std::uint32_t>{0xff191919u, 0xff383838u}));
 }
 
 std::vector<std::uint8_t> Good24(int w, int h) {

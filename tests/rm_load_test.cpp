@@ -192,14 +192,15 @@ TEST(RmLoadTextures, OneFileIsReadOncePerSceneHoweverItIsNamed) {
   EXPECT_EQ(rm->SceneLoading()->texturesRead(), 1u);
   const std::uint64_t held = rm->SceneLoading()->used().bytes;
   // The root's own call reaches the same file by another name (a link, a
-  // "..") without reading it again, and gives an object of its own.
+  // "..") without reading it again, and gives an object of its own over
+  // the same texels, which no device (none is made here) copies.
   auto viaLink = rm->LoadTexture((dir.path() / "sub" / "link.bmp").string());
   auto viaDots = rm->LoadTexture((dir.path() / "sub" / ".." / "t.bmp").string());
   EXPECT_EQ(rm->SceneLoading()->texturesRead(), 1u);
   EXPECT_NE(viaLink, first);
   EXPECT_NE(viaLink, viaDots);
-  EXPECT_EQ(viaLink->texels(), first->texels());
-  EXPECT_EQ(rm->SceneLoading()->used().bytes, held + 2 * 64 * 64 * 4);
+  EXPECT_EQ(&viaLink->texels(), &first->texels());
+  EXPECT_EQ(rm->SceneLoading()->used().bytes, held);
   // A new root object is a new scene: it reads the file again.
   Direct3DRM3 next(v.platform);
   auto again = next.LoadTexture((dir.path() / "t.bmp").string());

@@ -1,22 +1,21 @@
-// Bitmap reader: checks the header against the data's size (and walks an
-// RLE stream to see that it stays inside the picture), then lets QImage
-// decode and hands back ARGB texels, rows top to bottom.
+// PLATFORM: bitmap files. Checks the header against the data's size (and walks an
+// RLE stream to see that it stays inside the picture), then decodes every
+// kind it accepts itself, row by row, into ARGB texels, rows top to bottom.
 //
-// QImage is lenient where we are not: it decodes a truncated file in part,
-// lets RLE runs spill over, and gives transparent black for palette indices
-// past the palette. It does not read 52- and 56-byte headers, so those are
-// rewritten as the equivalent V4 header first. 16-bit and bitfield pixels
-// are unpacked here (see DecodeMasked).
+// What is decoded is only what was checked: rows and runs are read inside
+// the data, palette indices past the palette are black, as are the pixels
+// an RLE stream leaves out. A picture reduced on the way (Decode's maxSide)
+// is never held at its full size: each stored row is summed into the
+// reduced row it belongs to, so decoding needs the file, the result and
+// two rows.
 //
-// CANNOT: OS/2 2.x Huffman or RLE24, embedded JPEG/PNG, colour profiles.
-// DEPENDS ON: Qt 6 Gui (QImage).
+// LIMITATIONS: OS/2 2.x Huffman or RLE24, embedded JPEG/PNG, colour profiles.
+// DEPENDENCIES: the C++ standard library only.
 #include "platform/bmp/bmp.h"
 
-#include <QImage>
-#include <QImageReader>
-
+#include <algorithm>
+#include <array>
 #include <bit>
-#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -238,63 +237,276 @@ Header Check(std::span<const std::uint8_t> d) {
   return h;
 }
 
-// The same picture with a V4 header, which QImage reads, for 52- and
-// 56-byte headers (their masks matter only to DecodeMasked).
-std::vector<std::uint8_t> AsV4(std::span<const std::uint8_t> d, const Header& h) {
-  std::vector<std::uint8_t> out(kFileHeader + kV4Size, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  const std::size_t pixels = h.offset;
-  const std::size_t newOffset = kFileHeader + kV4Size + h.paletteBytes;
-  out[0] = 'B';
-  out[1] = 'M';
-  put32(2, static_cast<std::uint32_t>(newOffset + (d.size() - pixels)));
-  put32(10, static_cast<std::uint32_t>(newOffset));
-  // The first 40 bytes carry over; then the masks and the colour space.
-  std::copy(d.begin() + kFileHeader, d.begin() + kFileHeader + 40, out.begin() + kFileHeader);
-  put32(kFileHeader, kV4Size);
-  put32(kFileHeader + 56, 0x73524742);  // 'sRGB'
-  out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(h.paletteStart),
-             d.begin() + static_cast<std::ptrdiff_t>(h.paletteStart + h.paletteBytes));
-  out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(pixels), d.end());
-  return out;
+// Where decoded rows go: straight into the picture, or, when the picture
+// is reduced by a factor f, summed f x f texels at a time into one texel
+// each. Rows come in stored order, so their places in the picture (top to
+// bottom) run one way, and each block of f rows is complete before the
+// next starts.
+class RowSink {
+ public:
+  RowSink(const Header& h, std::int32_t factor, Image& img)
+      : h_(h), factor_(factor), img_(img), outWidth_(static_cast<std::size_t>(img.width)) {
+    if (factor_ > 1) {
+      row_.resize(static_cast<std::size_t>(h.width));
+      sums_.assign(outWidth_ * 4, 0);
+    }
+  }
+
+  // The texels of stored row r are written here, then Commit(r) is called.
+  std::uint32_t* Row(std::size_t stored) {
+    if (factor_ > 1) return row_.data();
+    return img_.texels.data() + TopRow(stored) * outWidth_;
+  }
+
+  void Commit(std::size_t stored) {
+    if (factor_ == 1) return;
+    const std::size_t block = TopRow(stored) / static_cast<std::size_t>(factor_);
+    if (rowsInBlock_ > 0 && block != block_) Flush();
+    block_ = block;
+    ++rowsInBlock_;
+    const std::size_t f = static_cast<std::size_t>(factor_);
+    const std::size_t w = static_cast<std::size_t>(h_.width);
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint32_t t = row_[x];
+      std::uint64_t* s = &sums_[(x / f) * 4];
+      s[0] += t >> 24;
+      s[1] += (t >> 16) & 0xff;
+      s[2] += (t >> 8) & 0xff;
+      s[3] += t & 0xff;
+    }
+  }
+
+  void Finish() {
+    if (rowsInBlock_ > 0) Flush();
+  }
+
+ private:
+  std::size_t TopRow(std::size_t stored) const {
+    return h_.topDown ? stored : static_cast<std::size_t>(h_.height) - 1 - stored;
+  }
+
+  // The block's average, rounded, per channel; a block at the right edge
+  // holds fewer columns.
+  void Flush() {
+    const std::size_t f = static_cast<std::size_t>(factor_);
+    const std::size_t w = static_cast<std::size_t>(h_.width);
+    std::uint32_t* out = img_.texels.data() + block_ * outWidth_;
+    for (std::size_t ox = 0; ox < outWidth_; ++ox) {
+      const std::uint64_t columns = std::min(f, w - ox * f);
+      const std::uint64_t n = columns * rowsInBlock_;
+      std::uint64_t* s = &sums_[ox * 4];
+      std::uint32_t t = 0;
+      for (std::size_t c = 0; c < 4; ++c) {
+        t = (t << 8) | static_cast<std::uint32_t>((s[c] + n / 2) / n);
+        s[c] = 0;
+      }
+      out[ox] = t;
+    }
+    rowsInBlock_ = 0;
+  }
+
+  const Header& h_;
+  std::int32_t factor_;
+  Image& img_;
+  std::size_t outWidth_;
+  std::vector<std::uint32_t> row_;   // one stored row, when reducing
+  std::vector<std::uint64_t> sums_;  // a, r, g, b per output column
+  std::size_t block_ = 0;
+  std::uint64_t rowsInBlock_ = 0;
+};
+
+std::size_t Stride(const Header& h) {
+  return (static_cast<std::size_t>(h.width) * h.bitCount + 31) / 32 * 4;
 }
 
-// 16-bit pixels and colour masks, read here: QImage widens a 5-bit field
-// by shifting alone (31 becomes 248, a 1-bit alpha 128), which is wrong.
-// Each field is scaled to 0..255 with rounding, so its largest value is 255.
-void DecodeMasked(std::span<const std::uint8_t> d, const Header& h, Image& img) {
+// The palette as opaque texels; indices past its end are black, as are
+// the pixels an RLE stream leaves out.
+std::array<std::uint32_t, 256> PaletteTexels(std::span<const std::uint8_t> d, const Header& h) {
+  std::array<std::uint32_t, 256> pal;
+  pal.fill(0xff000000u);
+  const std::size_t entry = h.headerSize == 12 ? 3 : 4;
+  const std::size_t n = h.paletteBytes / entry;
+  for (std::size_t i = 0; i < n && i < pal.size(); ++i) {
+    const std::uint8_t* e = d.data() + h.paletteStart + i * entry;
+    pal[i] = 0xff000000u | (std::uint32_t{e[2]} << 16) | (std::uint32_t{e[1]} << 8) | e[0];
+  }
+  return pal;
+}
+
+// 1, 4 and 8-bit palette indices, most significant bits first.
+void DecodePaletted(std::span<const std::uint8_t> d, const Header& h, RowSink& sink) {
+  const auto pal = PaletteTexels(d, h);
+  const std::size_t w = static_cast<std::size_t>(h.width);
+  const std::size_t stride = Stride(h);
+  const unsigned bits = h.bitCount;
+  const unsigned perByte = 8 / bits;
+  const unsigned mask = (1u << bits) - 1;
+  for (std::size_t r = 0; r < static_cast<std::size_t>(h.height); ++r) {
+    const std::uint8_t* row = d.data() + h.offset + r * stride;
+    std::uint32_t* out = sink.Row(r);
+    if (bits == 8) {
+      for (std::size_t x = 0; x < w; ++x) out[x] = pal[row[x]];
+    } else {
+      for (std::size_t x = 0; x < w; ++x) {
+        const unsigned shift = 8 - bits * (static_cast<unsigned>(x % perByte) + 1);
+        out[x] = pal[(row[x / perByte] >> shift) & mask];
+      }
+    }
+    sink.Commit(r);
+  }
+}
+
+// 24-bit BGR, and 32-bit BGRA whose fourth byte is alpha only when the
+// file uses it: all 0 or all 255 means opaque.
+void DecodeDirect(std::span<const std::uint8_t> d, const Header& h, RowSink& sink, Image& img) {
+  const std::size_t w = static_cast<std::size_t>(h.width);
+  const std::size_t stride = Stride(h);
+  const std::size_t rows = static_cast<std::size_t>(h.height);
+  bool alpha = false;
+  if (h.bitCount == 32) {
+    bool anyNonZero = false, allOpaque = true;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::uint8_t* row = d.data() + h.offset + r * stride;
+      for (std::size_t x = 0; x < w; ++x) {
+        anyNonZero |= row[x * 4 + 3] != 0;
+        allOpaque &= row[x * 4 + 3] == 0xff;
+      }
+    }
+    alpha = anyNonZero && !allOpaque;
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::uint8_t* row = d.data() + h.offset + r * stride;
+    std::uint32_t* out = sink.Row(r);
+    if (h.bitCount == 24) {
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint8_t* p = row + x * 3;
+        out[x] = 0xff000000u | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+      }
+    } else {
+      const std::uint32_t opaque = alpha ? 0 : 0xff000000u;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint8_t* p = row + x * 4;
+        out[x] = opaque | (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
+                 (std::uint32_t{p[1]} << 8) | p[0];
+      }
+    }
+    sink.Commit(r);
+  }
+  img.hasAlpha = alpha;
+}
+
+// 16-bit pixels and colour masks. Each field is scaled to 0..255 with
+// rounding, so its largest value is 255 (a 5-bit 31 is 255, a 1-bit alpha
+// 255), by a table for fields of up to 12 bits.
+void DecodeMasked(std::span<const std::uint8_t> d, const Header& h, RowSink& sink, Image& img) {
   const bool bitfields = h.compression == kBitfields || h.compression == kAlphaBitfields;
   const std::array<std::uint32_t, 4> masks =
       bitfields ? h.masks : std::array<std::uint32_t, 4>{0x7c00, 0x03e0, 0x001f, 0};
   std::array<int, 4> shift{};
   std::array<std::uint64_t, 4> top{};
+  std::array<std::vector<std::uint8_t>, 4> table;
   for (std::size_t c = 0; c < 4; ++c) {
     shift[c] = masks[c] ? std::countr_zero(masks[c]) : 0;
     top[c] = masks[c] ? masks[c] >> shift[c] : 0;
+    if (top[c] != 0 && top[c] < 4096) {
+      table[c].resize(top[c] + 1);
+      for (std::uint64_t v = 0; v <= top[c]; ++v)
+        table[c][v] = static_cast<std::uint8_t>((v * 255 + top[c] / 2) / top[c]);
+    }
   }
   const std::size_t bytes = h.bitCount / 8;
   const std::size_t w = static_cast<std::size_t>(h.width);
-  const std::size_t stride = (w * h.bitCount + 31) / 32 * 4;
-  bool anyAlpha = false;
-  for (std::size_t y = 0; y < static_cast<std::size_t>(h.height); ++y) {
-    const std::size_t stored = h.topDown ? y : static_cast<std::size_t>(h.height) - 1 - y;
-    const std::uint8_t* row = d.data() + h.offset + stored * stride;
-    for (std::size_t x = 0; x < w; ++x) {
-      std::uint32_t v = 0;
-      for (std::size_t b = 0; b < bytes; ++b) v |= static_cast<std::uint32_t>(row[x * bytes + b]) << (8 * b);
-      std::array<std::uint32_t, 4> ch{};
-      for (std::size_t c = 0; c < 4; ++c) {
-        if (top[c] == 0) continue;
-        const std::uint64_t field = (v & masks[c]) >> shift[c];
-        ch[c] = static_cast<std::uint32_t>((field * 255 + top[c] / 2) / top[c]);
-      }
-      anyAlpha |= ch[3] != 0;
-      img.texels[y * w + x] = (ch[3] << 24) | (ch[0] << 16) | (ch[1] << 8) | ch[2];
+  const std::size_t stride = Stride(h);
+  const std::size_t rows = static_cast<std::size_t>(h.height);
+  auto pixel = [&](const std::uint8_t* p) {
+    return bytes == 2 ? std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8)
+                      : std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
+                            (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+  };
+  // Alpha counts only when the mask is there and some pixel has it.
+  bool alpha = false;
+  if (masks[3] != 0) {
+    for (std::size_t r = 0; r < rows && !alpha; ++r) {
+      const std::uint8_t* row = d.data() + h.offset + r * stride;
+      for (std::size_t x = 0; x < w; ++x) alpha |= (pixel(row + x * bytes) & masks[3]) != 0;
     }
   }
-  img.hasAlpha = masks[3] != 0 && anyAlpha;
+  const std::size_t channels = alpha ? 4 : 3;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::uint8_t* row = d.data() + h.offset + r * stride;
+    std::uint32_t* out = sink.Row(r);
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint32_t v = pixel(row + x * bytes);
+      std::array<std::uint32_t, 4> ch{0, 0, 0, 255};
+      for (std::size_t c = 0; c < channels; ++c) {
+        if (top[c] == 0) continue;
+        const std::uint64_t field = (v & masks[c]) >> shift[c];
+        ch[c] = table[c].empty() ? static_cast<std::uint32_t>((field * 255 + top[c] / 2) / top[c])
+                                 : table[c][field];
+      }
+      out[x] = (ch[3] << 24) | (ch[0] << 16) | (ch[1] << 8) | ch[2];
+    }
+    sink.Commit(r);
+  }
+  img.hasAlpha = alpha;
+}
+
+// RLE8 and RLE4, already walked by CheckRle: every run and move stays
+// inside the picture and every literal inside the data. Rows are finished
+// as the stream leaves them; pixels it never sets are black.
+void DecodeRle(std::span<const std::uint8_t> d, const Header& h, RowSink& sink) {
+  const auto pal = PaletteTexels(d, h);
+  const bool four = h.compression == kRle4;
+  const std::size_t w = static_cast<std::size_t>(h.width);
+  const std::size_t rows = static_cast<std::size_t>(h.height);
+  const std::size_t end =
+      h.imageSize == 0 ? d.size() : static_cast<std::size_t>(h.offset) + h.imageSize;
+  std::size_t x = 0, y = 0, p = h.offset;
+  std::uint32_t* out = sink.Row(0);
+  std::fill(out, out + w, 0xff000000u);
+  // Ends row y and starts the one below it in the file's order.
+  auto nextRow = [&] {
+    sink.Commit(y);
+    ++y;
+    if (y < rows) {
+      out = sink.Row(y);
+      std::fill(out, out + w, 0xff000000u);
+    }
+  };
+  while (p + 1 < end && y < rows) {
+    const std::uint8_t count = d[p];
+    const std::uint8_t value = d[p + 1];
+    if (count > 0) {
+      if (four) {
+        const std::uint32_t hi = pal[value >> 4], lo = pal[value & 0x0f];
+        for (std::size_t i = 0; i < count; ++i) out[x + i] = (i % 2) ? lo : hi;
+      } else {
+        std::fill(out + x, out + x + count, pal[value]);
+      }
+      x += count;
+      p += 2;
+    } else if (value == 0) {  // end of line
+      nextRow();
+      x = 0;
+      p += 2;
+    } else if (value == 1) {  // end of bitmap
+      break;
+    } else if (value == 2) {  // move right by dx and down the file by dy
+      const std::size_t dx = d[p + 2], dy = d[p + 3];
+      for (std::size_t i = 0; i < dy && y < rows; ++i) nextRow();
+      x += dx;
+      p += 4;
+    } else {  // literal pixels, padded to a 16-bit boundary
+      const std::uint8_t* lit = d.data() + p + 2;
+      for (std::size_t i = 0; i < value; ++i) {
+        out[x + i] = four ? pal[(lit[i / 2] >> ((i % 2) ? 0 : 4)) & 0x0f] : pal[lit[i]];
+      }
+      const std::size_t bytes = four ? (value + 1u) / 2u : value;
+      x += value;
+      p += 2 + ((bytes + 1u) & ~std::size_t{1});
+    }
+  }
+  while (y < rows) nextRow();
 }
 
 }  // namespace
@@ -304,89 +516,40 @@ Size PeekSize(std::span<const std::uint8_t> data) {
   return {h.width, h.height};
 }
 
-Image Decode(std::span<const std::uint8_t> data) {
+std::int32_t ReductionFor(Size size, std::int32_t maxSide) {
+  if (maxSide < 1) maxSide = 1;
+  std::int32_t f = 1;
+  while ((size.width + f - 1) / f > maxSide || (size.height + f - 1) / f > maxSide) f *= 2;
+  return f;
+}
+
+Size ReducedSize(Size size, std::int32_t maxSide) {
+  const std::int32_t f = ReductionFor(size, maxSide);
+  return {(size.width + f - 1) / f, (size.height + f - 1) / f};
+}
+
+Image Decode(std::span<const std::uint8_t> data, std::int32_t maxSide) {
   const Header h = Check(data);
+  const Size full{h.width, h.height};
   Image img;
-  img.width = h.width;
-  img.height = h.height;
-  img.texels.resize(static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height));
+  img.reduction = ReductionFor(full, maxSide);
+  const Size size = ReducedSize(full, maxSide);
+  img.width = size.width;
+  img.height = size.height;
+  img.texels.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
 
+  RowSink sink(h, img.reduction, img);
   const bool bitfields = h.compression == kBitfields || h.compression == kAlphaBitfields;
-  if (bitfields || h.bitCount == 16) {
-    DecodeMasked(data, h, img);
-    if (!img.hasAlpha) {
-      for (std::uint32_t& t : img.texels) t |= 0xff000000u;
-    }
-    return img;
+  if (h.compression == kRle8 || h.compression == kRle4) {
+    DecodeRle(data, h, sink);
+  } else if (bitfields || h.bitCount == 16) {
+    DecodeMasked(data, h, sink, img);
+  } else if (h.bitCount <= 8) {
+    DecodePaletted(data, h, sink);
+  } else {
+    DecodeDirect(data, h, sink, img);
   }
-
-  std::vector<std::uint8_t> rewritten;
-  std::span<const std::uint8_t> feed = data;
-  if (h.headerSize == 52 || h.headerSize == 56) {
-    rewritten = AsV4(data, h);
-    feed = rewritten;
-  }
-  if (feed.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw BmpError("bitmap file of " + std::to_string(feed.size()) + " bytes is too large");
-  }
-  // Qt refuses images over its allocation limit (128 MiB by default), which
-  // an 8192 x 8192 picture exceeds; the size checked above is the bound
-  // that matters, so the limit is raised to fit it (never lowered).
-  constexpr int kNeedMiB = 8192 * 8192 * 4 / (1024 * 1024) + 1;
-  if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < kNeedMiB) {
-    QImageReader::setAllocationLimit(kNeedMiB);
-  }
-  QImage decoded;
-  if (!decoded.loadFromData(feed.data(), static_cast<int>(feed.size()), "BMP")) {
-    throw BmpError("bitmap data could not be decoded");
-  }
-  if (decoded.width() != h.width || decoded.height() != h.height) {
-    throw BmpError("bitmap decoded as " + std::to_string(decoded.width()) + " x " +
-                   std::to_string(decoded.height()) + ", its header says " +
-                   std::to_string(h.width) + " x " + std::to_string(h.height));
-  }
-  // RGB32 and ARGB32 are already 0xAARRGGBB words (RGB32 with alpha 0xff).
-  const QImage argb = decoded.format() == QImage::Format_RGB32 ||
-                              decoded.format() == QImage::Format_ARGB32
-                          ? decoded
-                          : decoded.convertToFormat(QImage::Format_ARGB32);
-  decoded = QImage();
-  const auto w = static_cast<std::size_t>(h.width);
-  for (int y = 0; y < h.height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(argb.constScanLine(y));
-    std::copy(row, row + w, img.texels.begin() + static_cast<std::ptrdiff_t>(w * y));
-  }
-
-  // Alpha: a 32-bit file without masks keeps its fourth byte as alpha only
-  // when that byte is used (all zero or all 255 means opaque).
-  bool alpha = false;
-  if (h.bitCount == 32 && h.compression == kRgb) {
-    const std::size_t stride = w * 4;
-    bool anyNonZero = false, allOpaque = true;
-    for (std::size_t y = 0; y < static_cast<std::size_t>(h.height); ++y) {
-      const std::size_t stored = h.topDown ? y : static_cast<std::size_t>(h.height) - 1 - y;
-      const std::uint8_t* row = data.data() + h.offset + stored * stride;
-      for (std::size_t x = 0; x < w; ++x) {
-        anyNonZero |= row[x * 4 + 3] != 0;
-        allOpaque &= row[x * 4 + 3] == 0xff;
-      }
-    }
-    alpha = anyNonZero && !allOpaque;
-    if (alpha) {
-      for (std::size_t y = 0; y < static_cast<std::size_t>(h.height); ++y) {
-        const std::size_t stored = h.topDown ? y : static_cast<std::size_t>(h.height) - 1 - y;
-        const std::uint8_t* row = data.data() + h.offset + stored * stride;
-        for (std::size_t x = 0; x < w; ++x) {
-          std::uint32_t& t = img.texels[y * w + x];
-          t = (t & 0x00ffffffu) | (static_cast<std::uint32_t>(row[x * 4 + 3]) << 24);
-        }
-      }
-    }
-  }
-  if (!alpha) {
-    for (std::uint32_t& t : img.texels) t |= 0xff000000u;
-  }
-  img.hasAlpha = alpha;
+  sink.Finish();
   return img;
 }
 

@@ -29,6 +29,12 @@ class SharedRenderer final : public RMRenderer {
   void Render(const PixelView& target, const RMFrameSetup& setup) override {
     renderer_->Render(target, setup);
   }
+  std::int32_t MaxTextureSide() const override { return renderer_->MaxTextureSide(); }
+  std::uint32_t TextureCopyBytesPerTexel() const override {
+    return renderer_->TextureCopyBytesPerTexel();
+  }
+  std::uint32_t MeshBytesPerTriangle() const override { return renderer_->MeshBytesPerTriangle(); }
+  std::uint32_t MeshBytesPerVertex() const override { return renderer_->MeshBytesPerVertex(); }
 
  private:
   std::shared_ptr<gl::Renderer> renderer_;

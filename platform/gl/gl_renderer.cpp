@@ -28,6 +28,9 @@ Renderer::Renderer(std::unique_ptr<Context> context) : context_(std::move(contex
   if (!context_) throw DxError(D3DRMERR_BADDEVICE, "OpenGL: no context");
   context_->MakeCurrent();
   EnsureObjects();
+  GLint side = 0;
+  context_->api().GetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+  maxTextureSide_ = side > 0 ? side : 64;  // 64: the least any GL offers
 }
 
 Renderer::~Renderer() {

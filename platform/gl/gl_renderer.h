@@ -41,6 +41,15 @@ class Renderer final : public RMRenderer {
   void DeferReadBack() { deferReadBack_ = true; }
   bool Pending() const override { return !unread_.Empty(); }
   void FinishPending(bool draw) override;
+  // Uploads are one level of 4 bytes a texel, up to GL_MAX_TEXTURE_SIZE.
+  std::int32_t MaxTextureSide() const override { return maxTextureSide_; }
+  std::uint32_t TextureCopyBytesPerTexel() const override { return 4; }
+  // Per triangle drawn, the index buffer and the driver's frame (measured
+  // with Mesa's llvmpipe at the peak of 1 M and 4 M triangle scenes, less
+  // the mesh's own 12 bytes); per vertex the 32-byte buffer and the
+  // driver's vertex outputs.
+  std::uint32_t MeshBytesPerTriangle() const override { return 172; }
+  std::uint32_t MeshBytesPerVertex() const override { return 96; }
 
   // Draws text exactly as the toolkit draws it on a memory surface of the
   // target's format; the glyph image is remade only when the text, colour
@@ -180,6 +189,7 @@ class Renderer final : public RMRenderer {
                          std::int32_t y, const std::string& text, std::int32_t packedColor);
 
   std::unique_ptr<Context> context_;
+  std::int32_t maxTextureSide_ = 0;
   Objects objects_;
   // The parts of objects_ most code works on, by name.
   Frame& frame_ = objects_.frame;

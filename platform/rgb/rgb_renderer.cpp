@@ -51,6 +51,36 @@ class SoftRenderer final : public RMRenderer {
         wide_(vectorLighting && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")),
         lightAll_(ctx_.threads() >= kLightAllThreads) {}
 
+  // What a frame holds per triangle and vertex drawn (the culling, lighting
+  // and binning arrays here and the rasterizer's set-up): per triangle as
+  // measured at the peak of 1 M and 4 M triangle scenes, less the mesh's
+  // own 12 bytes; per vertex the arrays' sizes (vertex, camera position,
+  // mark) twice over, for the rasterizer's copies.
+  std::uint32_t MeshBytesPerTriangle() const override { return 820; }
+  std::uint32_t MeshBytesPerVertex() const override { return 128; }
+  // Nothing is drawn until the target is back: the frame's arrays and the
+  // meshes' caches go (the next frame makes them again), unless a clear
+  // still waits in the open frame.
+  void ReleaseWorkingMemory() override {
+    if (open_) return;
+    cache_.clear();
+    auto drop = [](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); };
+    drop(units_);
+    drop(vertexChunks_);
+    drop(triangleChunks_);
+    drop(litChunks_);
+    drop(firstTriangleChunk_);
+    drop(vertices_);
+    drop(camera_);
+    drop(used_);
+    drop(front_);
+    drop(packed_);
+    drop(cullsLeft_);
+    drop(lightTerms_);
+    drop(flatVertices_);
+    drop(flatIndices_);
+  }
+
   void Clear(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
              std::int32_t h, std::int32_t flags, std::array<float, 3> background) override {
     // The clear stays queued in an open frame: a Render into the same

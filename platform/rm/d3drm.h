@@ -145,12 +145,18 @@ class Direct3DRMDevice3 {
   const std::string& guid() const { return guid_; }
   const std::shared_ptr<DirectDrawSurface4>& target() const { return target_; }
   RMRenderer& renderer() { return *renderer_; }
+  // The target was found lost (the run ended, or the screen was taken):
+  // the renderer gives back what it keeps between frames, once until the
+  // target is drawn into again, and malloc its free pages.
+  void TargetLost();
+  void TargetFound() { released_ = false; }
 
  private:
   PlatformPtr platform_;
   std::string guid_;
   std::shared_ptr<DirectDrawSurface4> target_;
   std::unique_ptr<RMRenderer> renderer_;
+  bool released_ = false;
   std::int32_t bufferCount_ = 1;
   std::int32_t quality_ = D3DRMRENDER_GOURAUD;
   std::int32_t textureQuality_ = D3DRMTEXTURE_NEAREST;
@@ -249,12 +255,18 @@ class Direct3DRMFrame3 : public std::enable_shared_from_this<Direct3DRMFrame3> {
 
 class Direct3DRMTexture3 {
  public:
+  using Texels = std::vector<std::uint32_t>;
   // ARGB8888 texels (0xAARRGGBB), rows top to bottom.
+  Direct3DRMTexture3(std::string name, std::int32_t width, std::int32_t height, Texels texels,
+                     bool hasAlpha);
+  // A texture of its own over another's texels, which are never changed
+  // and so shared rather than copied.
   Direct3DRMTexture3(std::string name, std::int32_t width, std::int32_t height,
-                     std::vector<std::uint32_t> texels, bool hasAlpha);
+                     std::shared_ptr<const Texels> texels, bool hasAlpha);
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }
-  const std::vector<std::uint32_t>& texels() const { return texels_; }
+  const Texels& texels() const { return *texels_; }
+  const std::shared_ptr<const Texels>& sharedTexels() const { return texels_; }
   bool hasAlpha() const { return hasAlpha_; }
   const std::string& name() const { return name_; }
   std::uint64_t id() const { return id_; }  // unique per texture, for renderer caches
@@ -262,7 +274,7 @@ class Direct3DRMTexture3 {
  private:
   std::string name_;
   std::int32_t width_, height_;
-  std::vector<std::uint32_t> texels_;
+  std::shared_ptr<const Texels> texels_;
   bool hasAlpha_;
   std::uint64_t id_;
 };

@@ -1,10 +1,13 @@
 // The retained-mode root object, device, viewport and light: creating
 // devices by identifier, and turning a scene graph into the draw list a
 // renderer takes.
+#include <malloc.h>
+
 #include <cmath>
 
 #include "platform/rm/d3drm.h"
 #include "platform/rm/rm_internal.h"
+#include "platform/rm/rm_load.h"
 #include "platform/rm/rm_renderer.h"
 
 namespace fw {
@@ -50,6 +53,13 @@ std::shared_ptr<Direct3DRMDevice3> Direct3DRM3::CreateDeviceFromSurface(
   if (!renderer)
     throw DxError(DDERR_UNSUPPORTED,
                   "CreateDeviceFromSurface: device " + id + " cannot render on this display");
+  // Textures loaded from now on are kept at what this device can use on
+  // this screen, and textures and meshes count what it holds of them.
+  const ModeInfo screen = platform_->display ? platform_->display->CurrentMode() : ModeInfo{};
+  SceneLoading()->DeviceMade(
+      {rm::TextureSideFor(screen.width, screen.height, renderer->MaxTextureSide()),
+       renderer->TextureCopyBytesPerTexel(), renderer->MeshBytesPerTriangle(),
+       renderer->MeshBytesPerVertex()});
   return std::make_shared<Direct3DRMDevice3>(platform_, id, backBuffer, std::move(renderer));
 }
 
@@ -92,6 +102,13 @@ Direct3DRMDevice3::Direct3DRMDevice3(PlatformPtr platform, std::string guid,
       renderer_(std::move(renderer)) {
   if (!target_ || !renderer_)
     throw DxError(D3DRMERR_BADOBJECT, "Direct3DRMDevice3: no target surface or renderer");
+}
+
+void Direct3DRMDevice3::TargetLost() {
+  if (released_) return;
+  released_ = true;
+  renderer_->ReleaseWorkingMemory();
+  malloc_trim(0);
 }
 
 // A clear the renderer has put off is drawn before the renderer goes.
@@ -148,7 +165,16 @@ void Direct3DRMViewport2::SetBack(float distance) {
 PixelView Direct3DRMViewport2::LockTarget(const char* what) const {
   // A clear the renderer has put off stays pending: the renderer takes it over.
   SurfaceChanges changes;
-  PixelView view = device_->target()->LockFor(&device_->renderer(), &changes);
+  PixelView view;
+  try {
+    view = device_->target()->LockFor(&device_->renderer(), &changes);
+  } catch (const DxError& e) {
+    // After a run's end the loop's last pass finds its surfaces lost: what
+    // the renderer holds for drawing is not needed until they are back.
+    if (e.code() == DDERR_SURFACELOST) device_->TargetLost();
+    throw;
+  }
+  device_->TargetFound();
   device_->renderer().TargetChanges(view, changes);
   if (std::int64_t(x_) + width_ > view.width || std::int64_t(y_) + height_ > view.height)
     throw DxError(D3DRMERR_BADVALUE,

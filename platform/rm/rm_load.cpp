@@ -71,6 +71,28 @@ class Fd {
 
 }  // namespace
 
+std::int32_t TextureSideFor(std::int32_t screenWidth, std::int32_t screenHeight,
+                            std::int32_t deviceMax) {
+  const std::int32_t longer = std::max(screenWidth, screenHeight);
+  if (longer <= 0) return std::max(deviceMax, 1);
+  std::int32_t side = 1;
+  while (side < longer && side < bmp::kMaxSide) side *= 2;
+  return std::max(1, std::min(side, deviceMax));
+}
+
+TextureCost CostOfTexture(bmp::Size file, const DeviceKeep& keep) {
+  TextureCost c;
+  c.size = bmp::ReducedSize(file, keep.maxSide);
+  const std::uint64_t texels = std::uint64_t(c.size.width) * std::uint64_t(c.size.height);
+  c.texels = texels * 4;
+  // Reducing sums each decoded row (4 bytes a texel) into 4 channels of 8
+  // bytes per reduced column.
+  if (c.size.width != file.width || c.size.height != file.height)
+    c.decoding = std::uint64_t(file.width) * 4 + std::uint64_t(c.size.width) * 32;
+  c.deviceCopy = texels * keep.deviceBytesPerTexel;
+  return c;
+}
+
 SceneLoad::SceneLoad(PlatformPtr platform, SceneLimits limits)
     : platform_(std::move(platform)), limits_(limits) {}
 
@@ -82,6 +104,18 @@ SceneLoad::~SceneLoad() {
   // space at an arena's top on its own: without this, resident memory
   // grows by tens of KB a run though nothing is still in use.
   malloc_trim(0);
+}
+
+void SceneLoad::DeviceMade(const DeviceKeep& device) {
+  keep_.maxSide = std::max(1, std::min(keep_.maxSide, device.maxSide));
+  keep_.deviceBytesPerTexel += device.deviceBytesPerTexel;
+  keep_.meshBytesPerTriangle += device.meshBytesPerTriangle;
+  keep_.meshBytesPerVertex += device.meshBytesPerVertex;
+}
+
+std::uint64_t SceneLoad::DeviceCopyBytes(std::int32_t width, std::int32_t height) const {
+  return std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0)) *
+         keep_.deviceBytesPerTexel;
 }
 
 SceneUsage SceneLoad::Remaining() const {
@@ -223,21 +257,28 @@ std::shared_ptr<Direct3DRMTexture3> SceneLoad::Texture(const std::string& native
 
   bmp::Image img;
   try {
-    const bmp::Size size = bmp::PeekSize(data);
-    // Decoding holds the decoder's picture and ours; ours stays.
-    const std::uint64_t picture = std::uint64_t(size.width) * std::uint64_t(size.height) * 4;
-    Take({2 * picture}, bad);
+    const TextureCost cost = CostOfTexture(bmp::PeekSize(data), keep_);
+    // The texels stay, with what the devices keep of this texture object
+    // (it is drawn when a model's material names the file).
+    const std::uint64_t kept = cost.texels + cost.deviceCopy;
+    Take({kept + cost.decoding}, bad);
     try {
-      img = bmp::Decode(data);
+      img = bmp::Decode(data, keep_.maxSide);
     } catch (...) {
-      Give({2 * picture});
+      Give({kept + cost.decoding});
       throw;
     }
-    Give({picture});
+    Give({cost.decoding});
   } catch (const bmp::BmpError& e) {
     failures_[resolved] = {D3DRMERR_BADFILE, bad + ": " + e.what()};
     throw DxError(D3DRMERR_BADFILE, bad + ": " + e.what());
   }
+  // The file's bytes are not needed any more. Its pages and the decoder's
+  // rows go back to the system now rather than with the scene: malloc
+  // keeps freed memory below its top, and a scene lives until the next
+  // run replaces it.
+  std::vector<std::uint8_t>().swap(data);
+  malloc_trim(0);
   if (img.width <= 0 || img.height <= 0 ||
       img.texels.size() != std::size_t(img.width) * std::size_t(img.height)) {
     failures_[resolved] = {D3DRMERR_BADFILE, bad + ": no picture in it"};

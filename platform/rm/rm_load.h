@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bmp/bmp.h"
 #include "platform/core/dx_error.h"
 #include "platform/core/platform.h"
 
@@ -25,9 +26,13 @@ namespace fw::rm {
 // The bounds of one scene. Every model and bitmap its root object and mesh
 // builders load counts against them together: the ring model loaded four
 // times counts four times. Far beyond any logo scene (our own high-detail
-// models use under 1 MiB), and well inside what a desktop can spare.
+// models use under 1 MiB, 25 MiB with what the devices hold), and well
+// inside what a desktop can spare.
 struct SceneLimits {
-  std::uint64_t bytes = 384u << 20;        // memory held for loaded and loading files
+  // Memory held for loaded and loading files and what the devices hold
+  // for them: with the hardware device's own (about 185 MB with Mesa's
+  // driver) a full scene stays under 500 MB.
+  std::uint64_t bytes = 224u << 20;
   std::uint64_t triangles = 1u << 23;
   std::uint64_t vertices = 1u << 23;
   std::uint64_t materials = 1u << 16;      // as the model files define them
@@ -41,6 +46,37 @@ struct SceneLimits {
 struct SceneUsage {
   std::uint64_t bytes = 0, triangles = 0, vertices = 0, materials = 0, references = 0;
 };
+
+// What the devices made from a scene's root can draw and hold for what
+// they draw: textures are reduced at load so that neither side is over
+// maxSide, each texture object a device may draw costs
+// deviceBytesPerTexel for every texel (the devices' own copies, uploads),
+// and each mesh loaded costs meshBytesPerTriangle and meshBytesPerVertex
+// for its triangles and vertices (the devices' uploads and working arrays).
+struct DeviceKeep {
+  std::int32_t maxSide = bmp::kMaxSide;
+  std::uint32_t deviceBytesPerTexel = 0;
+  std::uint32_t meshBytesPerTriangle = 0;
+  std::uint32_t meshBytesPerVertex = 0;
+};
+
+// The largest side a device drawing on a screen of screenWidth x
+// screenHeight keeps a texture at: the smallest power of two at least as
+// long as the screen's longer side (a texture drawn on that screen shows
+// no more texels across than the screen has pixels unless a part of it is
+// magnified past the screen's edges), and at most deviceMax. A screen of
+// no size leaves deviceMax alone.
+std::int32_t TextureSideFor(std::int32_t screenWidth, std::int32_t screenHeight,
+                            std::int32_t deviceMax);
+
+// What a bitmap of the file's size costs the scene as a texture.
+struct TextureCost {
+  bmp::Size size;            // as kept: reduced to keep.maxSide
+  std::uint64_t texels = 0;  // its texels, 4 bytes each, kept with the scene
+  std::uint64_t decoding = 0;  // held only while decoding: a row and its sums when reducing
+  std::uint64_t deviceCopy = 0;  // the devices' copies of one texture object
+};
+TextureCost CostOfTexture(bmp::Size file, const DeviceKeep& keep);
 
 // A file that asks for more than the scene has room for
 // (D3DRMERR_BADFILE).
@@ -78,6 +114,15 @@ class SceneLoad {
   std::uint64_t peakBytes() const { return peakBytes_; }
   std::uint64_t texturesRead() const { return textureCount_; }
 
+  // A device was made that draws this scene: textures read from now on are
+  // reduced to what it can use, and textures and meshes loaded from now on
+  // count what it holds of them (see DeviceKeep; with several devices, the
+  // smallest side and every device's share).
+  void DeviceMade(const DeviceKeep& device);
+  const DeviceKeep& deviceKeep() const { return keep_; }
+  // What the devices keep of one texture object of this size.
+  std::uint64_t DeviceCopyBytes(std::int32_t width, std::int32_t height) const;
+
   // Room left in the scene for a new model, as counts and bytes.
   SceneUsage Remaining() const;
   // Takes u from the budget; throws BudgetError(D3DRMERR_BADFILE,
@@ -85,7 +130,10 @@ class SceneLoad {
   void Take(const SceneUsage& u, const std::string& prefix);
   void Give(const SceneUsage& u);
 
-  // The bitmap file as a texture, read and decoded at most once per scene:
+  // The bitmap file as a texture, read and decoded at most once per scene,
+  // reduced to textureKeep().maxSide while it is decoded; it holds of the
+  // budget its texels and one device copy (CostOfTexture), and while it is
+  // decoded the file's bytes and the decoder's rows besides:
   // names that resolve to the same file (after ".", "..", repeated
   // separators and links) or to the same file identity share one texture.
   // A file that could not be read gives the same error every time.
@@ -113,6 +161,7 @@ class SceneLoad {
  private:
   PlatformPtr platform_;
   SceneLimits limits_;
+  DeviceKeep keep_;
   SceneUsage used_;
   std::uint64_t peakBytes_ = 0;
   std::uint64_t textureCount_ = 0;

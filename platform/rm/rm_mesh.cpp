@@ -52,11 +52,16 @@ std::string NativePath(const std::string& path) {
 // ---------------------------------------------------------------- textures
 
 Direct3DRMTexture3::Direct3DRMTexture3(std::string name, std::int32_t width, std::int32_t height,
-                                       std::vector<std::uint32_t> texels, bool hasAlpha)
+                                       Texels texels, bool hasAlpha)
+    : Direct3DRMTexture3(std::move(name), width, height,
+                         std::make_shared<const Texels>(std::move(texels)), hasAlpha) {}
+
+Direct3DRMTexture3::Direct3DRMTexture3(std::string name, std::int32_t width, std::int32_t height,
+                                       std::shared_ptr<const Texels> texels, bool hasAlpha)
     : name_(std::move(name)), width_(width), height_(height), texels_(std::move(texels)),
       hasAlpha_(hasAlpha), id_(NextId()) {
-  if (width_ <= 0 || height_ <= 0 ||
-      texels_.size() != std::size_t(width_) * std::size_t(height_))
+  if (!texels_ || width_ <= 0 || height_ <= 0 ||
+      texels_->size() != std::size_t(width_) * std::size_t(height_))
     throw DxError(D3DRMERR_BADVALUE, "texture " + name_ + ": size does not match its texels");
 }
 
@@ -67,10 +72,12 @@ std::shared_ptr<Direct3DRMTexture3> Direct3DRM3::LoadTexture(const std::string& 
   const std::string native = NativePath(path);
   // The file is read and decoded once per scene; every call still gives a
   // texture object of its own, as a new object is what the caller holds.
+  // It shares the texels; what a device keeps of it (its own upload, keyed
+  // by the object) is counted for each object.
   const auto read = load.Texture(native);
-  load.Take({read->texels().size() * sizeof(std::uint32_t)}, "bad bitmap file " + native);
+  load.Take({load.DeviceCopyBytes(read->width(), read->height())}, "bad bitmap file " + native);
   return std::make_shared<Direct3DRMTexture3>(read->name(), read->width(), read->height(),
-                                              read->texels(), read->hasAlpha());
+                                              read->sharedTexels(), read->hasAlpha());
 }
 
 const std::shared_ptr<rm::SceneLoad>& Direct3DRM3::SceneLoading() {
@@ -188,8 +195,12 @@ void Direct3DRMMeshBuilder3::LoadFromFile(const std::string& path, std::int16_t 
     }
     const bool withUv = !mesh.texcoords.empty();
     const std::uint64_t vertexBytes = sizeof(std::array<float, 3>) * 2 + (withUv ? sizeof(std::array<float, 2>) : 0);
+    // Kept: the mesh's arrays, and what the devices hold to draw it.
+    const rm::DeviceKeep& device = load.deviceKeep();
     const rm::SceneUsage kept{outVertices * vertexBytes + nt * 3 * sizeof(std::uint32_t) +
-                                  nm * (sizeof(RMMaterial) + sizeof(RMMeshGroup)),
+                                  nm * (sizeof(RMMaterial) + sizeof(RMMeshGroup)) +
+                                  nt * std::uint64_t(device.meshBytesPerTriangle) +
+                                  outVertices * std::uint64_t(device.meshBytesPerVertex),
                               nt, outVertices, mesh.materials.size(), mesh.references};
     // The grouping's own scratch: the face order, the counts and the remap.
     const rm::SceneUsage scratch{(nt + 2 * nm + 2 * nv) * sizeof(std::uint32_t)};

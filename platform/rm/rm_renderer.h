@@ -89,6 +89,24 @@ class RMRenderer {
   // locked it (said before each Clear and Render): a renderer may leave
   // alone the pixels it knows still hold what it drew.
   virtual void TargetChanges(const PixelView& /*target*/, const SurfaceChanges& /*changes*/) {}
+
+  // What this renderer can draw and what it holds for what it draws, for
+  // the scene's budget and the size textures are reduced to at load
+  // (rm_load.h): the largest texture side it can draw; the bytes per texel
+  // of the copy it makes of each texture object it draws (its upload; 0
+  // when it draws from the texture's own texels); and the bytes it holds
+  // per triangle and per vertex of each mesh it draws (uploads and the
+  // frame's working arrays together, at their peak).
+  virtual std::int32_t MaxTextureSide() const { return kSoftwareMaxTextureSide; }
+  virtual std::uint32_t TextureCopyBytesPerTexel() const { return 0; }
+  virtual std::uint32_t MeshBytesPerTriangle() const { return 0; }
+  virtual std::uint32_t MeshBytesPerVertex() const { return 0; }
+  static constexpr std::int32_t kSoftwareMaxTextureSide = 32767;
+
+  // The target is lost and nothing is drawn until it is back: a renderer
+  // may give back the memory it keeps from frame to frame (working arrays,
+  // caches); the next frame makes what it needs again.
+  virtual void ReleaseWorkingMemory() {}
 };
 
 }  // namespace fw

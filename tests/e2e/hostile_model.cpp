@@ -8,6 +8,8 @@
 //   fw-hostile-model spellings N PATH      one texture "t.bmp" in N spellings (text),
 //                                          and t.bmp (512 x 512) beside it
 //   fw-hostile-model junk BYTES PATH       BYTES of zeros after a text header
+//   fw-hostile-model bitmap W H PATH       a W x H 8-bit RLE bitmap of a few
+//                                          hundred KB (at most 8192 a side)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +30,8 @@ bool Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
 int Usage() {
   std::fprintf(stderr,
                "usage: fw-hostile-model materials M T PATH | vertices BYTES PATH |\n"
-               "       references N PATH | spellings N PATH | junk BYTES PATH\n");
+               "       references N PATH | spellings N PATH | junk BYTES PATH |\n"
+               "       bitmap W H PATH\n");
   return 2;
 }
 
@@ -51,6 +54,10 @@ int main(int argc, char** argv) {
     bytes = AsTextFile(TextureSpellingsBody(std::uint32_t(n), "t.bmp"));
     const auto bmp = (std::filesystem::path(path).parent_path() / "t.bmp").string();
     if (!Write(bmp, GreyBitmap(512, 512))) return 1;
+  } else if (kind == "bitmap" && argc == 5) {
+    const long h = std::atol(argv[3]);
+    if (n < 1 || n > 8192 || h < 1 || h > 8192) return Usage();
+    bytes = StripedRleBitmap(std::int32_t(n), std::int32_t(h));
   } else if (kind == "junk" && argc == 4) {
     bytes = AsTextFile("");
     bytes.resize(bytes.size() + n, 0);

@@ -1,6 +1,8 @@
 // Model files that ask for too much, see hostile_models.h.
 #include "tests/support/hostile_models.h"
 
+#include <algorithm>
+
 #include "tests/support/le_bytes.h"
 #include "tests/support/xfile_samples.h"
 
@@ -79,6 +81,40 @@ std::vector<std::uint8_t> AsTextFile(const std::string& body) { return TextX(bod
 
 std::vector<std::uint8_t> AsCompressedFile(const std::string& body) {
   return MsZip(Bytes(body), "tzip");
+}
+
+std::vector<std::uint8_t> StripedRleBitmap(std::int32_t w, std::int32_t h) {
+  std::vector<std::uint8_t> rle;
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0, k = 0; x < w; ++k) {
+      const std::int32_t n = std::min<std::int32_t>(255, w - x);
+      rle.push_back(static_cast<std::uint8_t>(n));
+      rle.push_back(static_cast<std::uint8_t>((k + y / 64) % 2));
+      x += n;
+    }
+    rle.insert(rle.end(), {0, 0});
+  }
+  rle.insert(rle.end(), {0, 1});
+  const std::uint32_t offset = 14 + 40 + 2 * 4;
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  Add32(b, offset + static_cast<std::uint32_t>(rle.size()));
+  Add32(b, 0);
+  Add32(b, offset);
+  Add32(b, 40);
+  Add32(b, static_cast<std::uint32_t>(w));
+  Add32(b, static_cast<std::uint32_t>(h));
+  Add16(b, 1);
+  Add16(b, 8);
+  Add32(b, 1);  // RLE8
+  Add32(b, static_cast<std::uint32_t>(rle.size()));
+  Add32(b, 2835);
+  Add32(b, 2835);
+  Add32(b, 2);  // two colours
+  Add32(b, 0);
+  Add32(b, 0x00d4a017);  // gold
+  Add32(b, 0x00204080);  // blue
+  b.insert(b.end(), rle.begin(), rle.end());
+  return b;
 }
 
 std::vector<std::uint8_t> GreyBitmap(std::int32_t w, std::int32_t h) {

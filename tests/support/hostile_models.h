@@ -38,4 +38,10 @@ std::vector<std::uint8_t> AsCompressedFile(const std::string& body);
 // An uncompressed 24-bit bitmap of w x h grey pixels.
 std::vector<std::uint8_t> GreyBitmap(std::int32_t w, std::int32_t h);
 
+// An 8-bit RLE bitmap of w x h (each side at most 8192) that is small on
+// disk and large decoded: every row runs of 255 pixels in two colours,
+// stripes that change every 64 rows, about 8 bytes on disk per 1000
+// pixels.
+std::vector<std::uint8_t> StripedRleBitmap(std::int32_t w, std::int32_t h);
+
 }  // namespace fw::test

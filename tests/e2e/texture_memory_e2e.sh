@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# A small bitmap that decodes large: a 406 KB 8-bit RLE logo of 7000 x 7000
+# pixels. For each device ("Software", "Hardware"), one program makes a run
+# with the shipped logo, then, with the large bitmap put in the logo's
+# place, a second run. The large run draws and ends with a click like any
+# other; the process's peak resident memory (VmHWM) stays under 500 MB, and
+# back at the dialog its resident memory is within 20% of what it was after
+# the shipped logo's run.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+title="Fenwold Logo program"
+desktop="$(e2e_current_mode)"
+peak_limit_kb=$((500 * 1000))
+
+copy="$(mktemp -d)"
+trap 'rm -rf "$copy"; e2e_cleanup' EXIT
+cp -r "$FW_BUILD/bin/Models" "$copy/"
+for exe in fenwold-logo fenwold-guardian; do
+  [[ -x "$FW_BUILD/bin/$exe" ]] && cp "$FW_BUILD/bin/$exe" "$copy/"
+done
+"$(e2e_bin fw-hostile-model)" bitmap 7000 7000 "$copy/large.bmp" >/dev/null
+
+# A field of /proc/PID/status in kB.
+status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
+
+# Chooses renderer $2 in dialog $1 (cmbRenderer at 4,20): the list opened,
+# the entry typed and taken with Enter.
+choose_renderer() {
+  e2e_window_geometry "$1"
+  e2e_click $((WIN_X + 4 + 120)) $((WIN_Y + 20 + 10))
+  sleep 0.5
+  xdotool type --delay 50 "$2"
+  xdotool key Return
+  sleep 0.5
+}
+
+# Waits up to $1 seconds for the logo at the centre of the screen to be
+# drawn (some lit pixels there); $2 names the shot.
+wait_logo() {
+  local i shot size w h lit
+  for ((i = 0; i < $1 * 2; i++)); do
+    shot="$(e2e_screenshot "$2")"
+    size="$(e2e_current_mode)"
+    w="${size%x*}" h="${size#*x}"
+    lit="$(convert "$shot" -crop "32x32+$((w / 2 - 16))+$((h / 2 - 16))" +repage \
+      -colorspace gray -threshold 12% -format "%[fx:int(mean*w*h+0.5)]" info:)"
+    ((lit >= 256)) && return 0
+    sleep 0.5
+  done
+  e2e_fail "$2: no logo at the centre of the screen within $1 s ($shot)"
+}
+
+# One run: Proceed, the picture with the logo, a click, the desktop back.
+run_once() {
+  local dialog="$1" program="$2" what="$3"
+  e2e_proceed "$dialog"
+  e2e_wait_mode_not 20 "$desktop" "$what: Proceed"
+  wait_logo 30 "$what"
+  e2e_click 200 200
+  e2e_wait_mode 20 "$desktop" "$what: the end of the run"
+  kill -0 "$program" 2>/dev/null || e2e_fail "$what: the program ended with the run (see $what.log)"
+  e2e_window_exists "$title" "$program" || e2e_fail "$what: the dialog is gone after the run"
+  sleep 1  # the dialog settles
+}
+
+for device in Software Hardware; do
+  cp "$FW_BUILD/bin/logo.bmp" "$copy/logo.bmp"
+  env --default-signal "$copy/fenwold-logo" >"$E2E_ARTIFACTS/$device.log" 2>&1 &
+  program=$!
+  E2E_PIDS+=("$program")
+  dialog="$(e2e_wait_window "$title" 30 "$program")"
+  sleep 0.5
+  choose_renderer "$dialog" "$device"
+
+  run_once "$dialog" "$program" "$device-shipped"
+  baseline="$(status_kb "$program" VmRSS)"
+
+  # The next run's scene reads the logo afresh.
+  cp "$copy/large.bmp" "$copy/logo.bmp"
+  run_once "$dialog" "$program" "$device-large"
+  peak="$(status_kb "$program" VmHWM)"
+  after="$(status_kb "$program" VmRSS)"
+  e2e_log "$device: RSS at the dialog ${baseline} kB after the shipped logo, ${after} kB after" \
+    "the 7000 x 7000 one; peak ${peak} kB"
+
+  e2e_close_window "$dialog"
+  e2e_wait_exit "$program" 20
+  e2e_expect_status "$E2E_STATUS" 0 "$device: fenwold-logo"
+
+  ((peak < peak_limit_kb)) ||
+    e2e_fail "$device: peak resident memory ${peak} kB, not under ${peak_limit_kb} kB"
+  ((after * 100 <= baseline * 120)) ||
+    e2e_fail "$device: ${after} kB resident at the dialog after the run, more than 20% over ${baseline} kB"
+done
+e2e_expect_eq "$(e2e_current_mode)" "$desktop" "mode after the programs ended"
