@@ -4,7 +4,8 @@
 # system (debootstrap --variant=minbase bookworm), once with its Recommends
 # and once without them, and the installed program run from inside it
 # against the private X server: the dialog, each device chosen in turn
-# (Hardware, then Software), Proceed, the picture in the changed mode, a
+# (Software, then Hardware: a Software run after a Hardware one finds the
+# OpenGL library still loaded), Proceed, the picture in the changed mode, a
 # click back to the dialog, and the dialog closed, the program ending with
 # status 0. With the Recommends (Mesa's drivers) the Hardware run must draw
 # through OpenGL. Without them the OpenGL probe decides: a device the dialog
@@ -127,7 +128,7 @@ run_program() {
   dialog="$(e2e_wait_window "$title" 30 "$program")"
   sleep 0.5
   e2e_screenshot "$case-dialog" >/dev/null
-  for device in Hardware Software; do
+  for device in Software Hardware; do
     choose_renderer "$dialog" "$device"
     e2e_proceed "$dialog"
     e2e_wait_mode_not 20 "$desktop" "$case, $device"

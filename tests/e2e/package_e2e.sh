@@ -146,7 +146,7 @@ for exe in usr/bin/fenwold-logo usr/libexec/fenwold-logo/fenwold-guardian; do
   debug="$dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
   [[ -f "$debug" ]] || e2e_fail "the -dbgsym package has no symbols for $exe (build id $id)"
   files=("$debug")
-  readelf -S "$debug" | grep -q gnu_debugaltlink && files+=("$alt")
+  readelf -S "$debug" 2>/dev/null | grep -q gnu_debugaltlink && files+=("$alt")
   for f in "${files[@]}"; do readelf -z -p .debug_str "$f" 2>/dev/null; done |
     grep -o 'GNU C++.*' | sort -u >"$E2E_ARTIFACTS/producers.txt" || true
   lines="$(wc -l <"$E2E_ARTIFACTS/producers.txt")"
@@ -156,8 +156,6 @@ for exe in usr/bin/fenwold-logo usr/libexec/fenwold-logo/fenwold-guardian; do
     e2e_expect_eq "$without" 0 "compiler command lines of $exe without $flag"
   done
   e2e_log "$exe: all its compiler command lines ($lines) with -fstack-protector-strong -fcf-protection -O3"
-done
-  e2e_log "$exe: $units units, all with -fstack-protector-strong -fcf-protection -O3"
 done
 
 # --- installing it pulls in nothing else

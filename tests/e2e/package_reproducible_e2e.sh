@@ -50,7 +50,10 @@ for first_deb in "$PKG_DEB" "$PKG_DBGSYM"; do
     dpkg-deb -R "$deb" "$deb.x"
   done
   diffs="$(diff -rq "$first_deb.x" "$other.x" 2>&1 | head -n 10 || true)"
-  e2e_fail "$name differs between the two builds: ${diffs:-the archive's members (order, time stamps or owners)}"
+  # The same files: then their modes, owners, times or order differ.
+  listing() { dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time; }
+  [[ -n "$diffs" ]] || diffs="$(diff <(listing "$first_deb") <(listing "$other") | head -n 6 || true)"
+  e2e_fail "$name differs between the two builds: $diffs"
 done
 e2e_expect_eq "$same" 2 ".deb files the same in both builds"
 e2e_log "both builds gave the same bytes"
