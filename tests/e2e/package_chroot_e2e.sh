@@ -7,8 +7,9 @@
 # (Software, then Hardware: a Software run after a Hardware one finds the
 # OpenGL library still loaded), Proceed, the picture in the changed mode, a
 # click back to the dialog, and the dialog closed, the program ending with
-# status 0. With the Recommends (Mesa's drivers) the Hardware run must draw
-# through OpenGL. Without them the OpenGL probe decides: a device the dialog
+# status 0. Where Mesa's drivers are installed (Recommends, and on Debian
+# 12 a dependency of libgl1's GLX library too) the Hardware run must draw
+# through OpenGL; elsewhere the OpenGL probe decides: a device the dialog
 # offers must start its run (no error report), and where Hardware is not
 # offered the Software device runs.
 #
@@ -60,8 +61,6 @@ if [[ ! -f "$base/.complete" ]]; then
   begin=$SECONDS
   debootstrap --variant=minbase "$suite" "$base.new" "$mirror" >"$E2E_ARTIFACTS/debootstrap.log" 2>&1 ||
     e2e_fail "debootstrap failed (see debootstrap.log)"
-  # Nothing of this machine's in the copy but the archive's addresses.
-  printf 'deb %s %s %s\n' "${sources[@]}" >"$base.new/etc/apt/sources.list"
   rm -rf "$base.new/var/cache/apt/archives/"*.deb
   touch "$base.new/.complete"
   mv "$base.new" "$base"
@@ -163,6 +162,9 @@ for case in recommends no-recommends; do
   roots+=("$root")
   begin=$SECONDS
   cp -a "$base/." "$root/"
+  # Nothing of this machine's apt set-up in the copy but the archive's
+  # addresses, with the updates and security suites.
+  printf 'deb %s\n' "${sources[@]}" >"$root/etc/apt/sources.list"
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   cp "$deb" "$root/tmp/"
   find "$cache/archives" -name '*.deb' -exec cp -t "$root/var/cache/apt/archives/" {} + 2>/dev/null || true
@@ -181,15 +183,17 @@ for case in recommends no-recommends; do
   for pkg in libgl1 fonts-dejavu-extra qt6-qpa-plugins; do
     grep -qx "$pkg" "$E2E_ARTIFACTS/$case-pulled.txt" || e2e_fail "$case: $pkg was not installed"
   done
+  # Mesa's drivers come with libgl1 on Debian 12 (libglx-mesa0 depends on
+  # them) as well as through the Recommends: the Hardware run must draw
+  # through OpenGL wherever they are installed.
   dri=0
   grep -qx libgl1-mesa-dri "$E2E_ARTIFACTS/$case-pulled.txt" && dri=1
   if [[ "$case" == recommends ]]; then
-    ((dri)) || e2e_fail "$case: the Recommends (libgl1-mesa-dri) were not installed"
-    run_program "$root" "$case" 1
+    grep -qx qt6-wayland "$E2E_ARTIFACTS/$case-pulled.txt" || e2e_fail "$case: the Recommends (qt6-wayland) were not installed"
   else
-    ((dri == 0)) || e2e_fail "$case: libgl1-mesa-dri was installed without the Recommends"
-    run_program "$root" "$case" 0
+    ! grep -qx qt6-wayland "$E2E_ARTIFACTS/$case-pulled.txt" || e2e_fail "$case: qt6-wayland was installed without the Recommends"
   fi
+  run_program "$root" "$case" "$dri"
   rm -rf --one-file-system "$root"
 done
 e2e_log "the package installs and runs on a clean $suite, with and without its Recommends"
