@@ -102,7 +102,7 @@ grep -qx 'fenwold-logo/debian/rules' "$E2E_ARTIFACTS/source-files.txt" || e2e_fa
 for artefact in "$deb" "$PKG_DBGSYM" "$dsc" "$PKG_DIR/fenwold-logo_${version}_amd64.changes" \
   "$PKG_DIR/fenwold-logo_${version}_source.changes"; do
   out="$E2E_ARTIFACTS/lintian-$(basename "$artefact").txt"
-  lintian --pedantic --info --tag-display-limit 0 "$artefact" >"$out" 2>&1 || true
+  lintian --pedantic --display-info --tag-display-limit 0 "$artefact" >"$out" 2>&1 || true
   bad="$(grep -E '^[EW]: ' "$out" || true)"
   [[ -z "$bad" ]] || e2e_fail "lintian on $(basename "$artefact"): $bad"
   e2e_log "lintian $(basename "$artefact"): 0 errors, 0 warnings$(grep -E '^[IPXN]: ' "$out" |
