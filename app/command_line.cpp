@@ -52,7 +52,8 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
     return 0;
   }
   if (parser.isSet(version)) {
-    std::printf("%s %s\n", qPrintable(name), qPrintable(QCoreApplication::applicationVersion()));
+    std::printf("%s %s\nCopyright 2026 the Fenwold team. Released under the MIT licence.\n",
+                qPrintable(name), qPrintable(QCoreApplication::applicationVersion()));
     return 0;
   }
   return fail(QStringLiteral("no option given"));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing: those of
-# scripts/packages.txt (building and running the program), and with --test
-# also those of scripts/packages-test.txt (the tests' tools). Does nothing
+# Installs the Debian packages that are missing: the Build-Depends of
+# debian/control and those of scripts/packages.txt (building and running the
+# program), and with --test also those of scripts/packages-test.txt (the
+# tests' tools). Does nothing
 # (and needs no network) when all of them are installed. Runs apt-get as
 # root, or through sudo; never prompts, never reads stdin.
 set -euo pipefail
@@ -15,8 +16,20 @@ for arg in "$@"; do
   esac
 done
 
+# debian/control's Build-Depends, one name a line: versions, build
+# profiles and architectures dropped, the first of alternatives taken, and
+# debhelper-compat (which debhelper provides) as debhelper.
+build_depends() {
+  awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, ""); print; next }
+       on && /^[ \t]/ { print; next }
+       { on = 0 }' "$here/../debian/control" |
+    tr ',' '\n' | sed -e 's/|.*//' -e 's/([^)]*)//g' -e 's/<[^>]*>//g' -e 's/\[[^]]*\]//g' \
+      -e 's/[[:space:]]//g' -e 's/^debhelper-compat$/debhelper/' | grep -v '^$'
+}
+
 # One package name per line; blank lines and '#' comments are ignored.
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
+mapfile -t wanted < <({ build_depends; sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}"; } |
+  grep -v '^$' | sort -u)
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -8,8 +8,10 @@
 // Where SDL's video already runs in this process, the probe runs here. The
 // driver's libraries are loaded again by the first OpenGL window of a run.
 // DEPENDENCIES: SDL2 video with an OpenGL-capable driver (on X11 the child
-// asks GLX through Xlib directly); POSIX (fork, pipe, poll).
+// asks GLX through Xlib directly, from the OpenGL library that SDL loads for
+// the device's window); POSIX (fork, pipe, poll, dlopen).
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,11 +69,41 @@ bool WillUseX11() {
   return display && *display && (!driver || !*driver || std::string(driver) == "x11");
 }
 
+// The library SDL's X11 video loads for an OpenGL window, as
+// SDL_GL_LoadLibrary(nullptr) does (the device's window asks for it so):
+// SDL_OPENGL_LIBRARY where set, else libGL.so.1, opened with RTLD_NOW |
+// RTLD_LOCAL. The probe asks GLX through that library and not through the
+// GLX library this program links, so that where it is missing (Debian's
+// libgl1 not installed) the probe says no, as the device's window would fail.
+void* OpenSdlGlLibrary() {
+  const char* path = std::getenv("SDL_OPENGL_LIBRARY");
+  return dlopen(path ? path : "libGL.so.1", RTLD_NOW | RTLD_LOCAL);
+}
+
+template <typename F>
+bool Resolve(void* library, const char* name, F*& f) {
+  f = reinterpret_cast<F*>(dlsym(library, name));
+  return f != nullptr;
+}
+
 bool ProbeGlx() {
+  void* library = OpenSdlGlLibrary();
+  if (!library) return false;
+  decltype(glXQueryExtension)* queryExtension;
+  decltype(glXChooseFBConfig)* chooseFbConfig;
+  decltype(glXGetVisualFromFBConfig)* visualFromFbConfig;
+  decltype(glXCreateNewContext)* createNewContext;
+  decltype(glXMakeCurrent)* makeCurrent;
+  if (!Resolve(library, "glXQueryExtension", queryExtension) ||
+      !Resolve(library, "glXChooseFBConfig", chooseFbConfig) ||
+      !Resolve(library, "glXGetVisualFromFBConfig", visualFromFbConfig) ||
+      !Resolve(library, "glXCreateNewContext", createNewContext) ||
+      !Resolve(library, "glXMakeCurrent", makeCurrent))
+    return false;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
   int errorBase = 0, eventBase = 0;
-  if (!glXQueryExtension(dpy, &errorBase, &eventBase)) return false;
+  if (!queryExtension(dpy, &errorBase, &eventBase)) return false;
   // What SDL asks for an OpenGL window by default: RGB, double-buffered, a depth buffer.
   const int attributes[] = {GLX_X_RENDERABLE,
                             True,
@@ -85,18 +117,18 @@ bool ProbeGlx() {
                             16,
                             None};
   int count = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(dpy, DefaultScreen(dpy), attributes, &count);
+  GLXFBConfig* configs = chooseFbConfig(dpy, DefaultScreen(dpy), attributes, &count);
   if (!configs || count <= 0) return false;
-  XVisualInfo* visual = glXGetVisualFromFBConfig(dpy, configs[0]);
+  XVisualInfo* visual = visualFromFbConfig(dpy, configs[0]);
   if (!visual) return false;
   XSetWindowAttributes wa{};
   wa.colormap = XCreateColormap(dpy, RootWindow(dpy, visual->screen), visual->visual, AllocNone);
   const Window w = XCreateWindow(dpy, RootWindow(dpy, visual->screen), 0, 0, 1, 1, 0, visual->depth,
                                  InputOutput, visual->visual, CWColormap, &wa);
-  GLXContext ctx = glXCreateNewContext(dpy, configs[0], GLX_RGBA_TYPE, nullptr, True);
+  GLXContext ctx = createNewContext(dpy, configs[0], GLX_RGBA_TYPE, nullptr, True);
   // Current on a window, as SDL makes a new context: only then has the
   // driver really taken it.
-  return ctx && glXMakeCurrent(dpy, w, ctx);
+  return ctx && makeCurrent(dpy, w, ctx);
 }
 #endif
 

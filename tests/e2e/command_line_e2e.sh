@@ -16,6 +16,7 @@ cases=(
   "-h|0|^  -v, --version +Show the version and exit\.$|-"
   "--version|0|^fenwold-logo ${version//./\\.}$|-"
   "-v|0|^fenwold-logo ${version//./\\.}$|-"
+  "--version|0|^Copyright 2026 the Fenwold team\. Released under the MIT licence\.$|-"
   "--bogus|2|-|^fenwold-logo: Unknown option 'bogus' \(see fenwold-logo --help\)$"
   "-platform xcb|2|-|^fenwold-logo: Unknown option 'platform'"
   "extra|2|-|^fenwold-logo: unexpected argument 'extra'"

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package, built from the build tree with CPack: lintian finds no
-# errors in it, its desktop entry and AppStream metainfo validate, and
-# apt-get installs it with nothing else. The installed program (started as
+# The Debian package, built with dpkg-buildpackage from a clean copy of the
+# tree (package_lib.sh): its version is the project's; Depends names the
+# libraries and what is loaded at run time; lintian finds no error and no
+# warning in the .deb, the -dbgsym, the .dsc and the .changes; the desktop
+# entry and the AppStream metainfo validate; both executables are hardened,
+# with their symbols in the -dbgsym package; apt-get installs it with
+# nothing else. The installed program (started as
 # the desktop entry says, from /usr/bin, with its data only in
 # /usr/share/fenwold-logo and its guardian in /usr/libexec/fenwold-logo)
 # shows its dialog with the program's icon; Enter presses Proceed and the
@@ -12,7 +16,9 @@
 #
 # Needs root (apt-get; sudo -n where that works). The package is removed
 # however the test ends; one such test runs on the machine at a time.
+# e2e-time-limit: 900
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/package_lib.sh"
 
 title="Fenwold Logo program"
 package=fenwold-logo
@@ -52,35 +58,105 @@ remove_package() {
 trap 'remove_package; e2e_cleanup; xdotool keyup Escape keyup Return 2>/dev/null || true' EXIT
 trap 'exit 143' TERM INT
 
-# --- the package
-deb_dir="$E2E_ARTIFACTS/deb"
-rm -rf "$deb_dir"
-mkdir -p "$deb_dir"
-cpack --config "$FW_BUILD/CPackConfig.cmake" -G DEB -B "$deb_dir" >"$E2E_ARTIFACTS/cpack.log" 2>&1 ||
-  e2e_fail "cpack failed (see cpack.log)"
-deb="$(ls "$deb_dir"/${package}_*.deb 2>/dev/null | head -n 1)"
-[[ -f "$deb" ]] || e2e_fail "cpack made no .deb (see cpack.log)"
-e2e_log "built $(basename "$deb")"
+# --- the package, built as a packager does (dpkg-buildpackage)
+missing="$(pkg_missing_tools | tr '\n' ' ')"
+[[ -z "$missing" ]] || e2e_fail "the packaging tools are not installed: $missing(scripts/install-deps.sh)"
+pkg_shared_build
+deb="$PKG_DEB"
+e2e_log "built $(basename "$deb") and $(basename "$PKG_DBGSYM")"
+version="$(pkg_project_version)"
+e2e_expect_eq "$(dpkg-deb -f "$deb" Version)" "$version" "the package's version (the project's)"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
+recommends="$(dpkg-deb -f "$deb" Recommends)"
 e2e_log "Depends: $depends"
-names="$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')"
-for lib in libqt6widgets6 libsdl2-2.0-0 zlib1g libc6 libx11-6 qt6-qpa-plugins; do
-  grep -qx "$lib" <<<"$names" || e2e_fail "Depends does not name $lib"
+e2e_log "Recommends: $recommends"
+names() { tr ',' '\n' <<<"$1" | awk '{ print $1 }'; }
+# The libraries the executables link (dpkg-shlibdeps), and what the program
+# loads at run time without linking it: Qt's window-system plugins, the
+# OpenGL library SDL opens for the Hardware device (libGL.so.1), and the
+# dialog's condensed font, without which its fixed layout clips its text.
+for pkg in libqt6widgets6 libsdl2-2.0-0 zlib1g libc6 libx11-6 qt6-qpa-plugins libgl1 fonts-dejavu-extra; do
+  grep -qx "$pkg" <<<"$(names "$depends")" || e2e_fail "Depends does not name $pkg"
 done
+for pkg in libgl1-mesa-dri qt6-wayland; do
+  grep -qx "$pkg" <<<"$(names "$recommends")" || e2e_fail "Recommends does not name $pkg"
+done
+e2e_expect_eq "$(dpkg-deb -f "$PKG_DBGSYM" Depends)" "fenwold-logo (= $version)" "the -dbgsym package's Depends"
 
-lintian --tag-display-limit 0 "$deb" >"$E2E_ARTIFACTS/lintian.txt" 2>&1
-grep -q '^E: ' "$E2E_ARTIFACTS/lintian.txt" &&
-  e2e_fail "lintian reports errors: $(grep '^E: ' "$E2E_ARTIFACTS/lintian.txt" | head -n 5)"
-e2e_log "lintian: $(grep -c '^W: ' "$E2E_ARTIFACTS/lintian.txt") warning(s), no errors"
+# The source package, from the same copy of the tree.
+if [[ ! -f "$PKG_DIR/source-done" ]]; then
+  (cd "$PKG_DIR/fenwold-logo" && dpkg-buildpackage -S -us -uc) >"$E2E_ARTIFACTS/source.log" 2>&1 ||
+    e2e_fail "dpkg-buildpackage -S failed (see source.log)"
+  touch "$PKG_DIR/source-done"
+fi
+dsc="$PKG_DIR/fenwold-logo_${version}.dsc"
+[[ -f "$dsc" ]] || e2e_fail "dpkg-buildpackage -S made no .dsc"
+# Only the tracked tree: no build folder of the work tree went in.
+tar -tf "$PKG_DIR/fenwold-logo_${version}.tar.xz" >"$E2E_ARTIFACTS/source-files.txt"
+grep -E '^fenwold-logo/(build[^/]*|obj-[^/]*|out)/' "$E2E_ARTIFACTS/source-files.txt" | head -n 3 |
+  grep . && e2e_fail "the source package holds build output"
+grep -qx 'fenwold-logo/debian/rules' "$E2E_ARTIFACTS/source-files.txt" || e2e_fail "the source package has no debian/rules"
+
+# lintian: no error and no warning on any of them.
+for artefact in "$deb" "$PKG_DBGSYM" "$dsc" "$PKG_DIR/fenwold-logo_${version}_amd64.changes" \
+  "$PKG_DIR/fenwold-logo_${version}_source.changes"; do
+  out="$E2E_ARTIFACTS/lintian-$(basename "$artefact").txt"
+  lintian --pedantic --display-info --tag-display-limit 0 "$artefact" >"$out" 2>&1 || true
+  bad="$(grep -E '^[EW]: ' "$out" || true)"
+  [[ -z "$bad" ]] || e2e_fail "lintian on $(basename "$artefact"): $bad"
+  e2e_log "lintian $(basename "$artefact"): 0 errors, 0 warnings$(grep -E '^[IPXN]: ' "$out" |
+    awk '{ printf "; %s %s", $1, $3 }')"
+done
 
 contents="$E2E_ARTIFACTS/contents"
 rm -rf "$contents"
 dpkg-deb -x "$deb" "$contents"
 desktop-file-validate "$contents/usr/share/applications/org.fenwold.logo.desktop" ||
   e2e_fail "desktop-file-validate refuses the desktop entry"
-appstreamcli validate --no-net "$contents/usr/share/metainfo/org.fenwold.logo.metainfo.xml" \
+appstreamcli validate --no-net --pedantic "$contents/usr/share/metainfo/org.fenwold.logo.metainfo.xml" \
   >"$E2E_ARTIFACTS/appstream.txt" 2>&1 || e2e_fail "appstreamcli refuses the metainfo: $(cat "$E2E_ARTIFACTS/appstream.txt")"
+
+# Hardened: position-independent, stack protector, RELRO with BIND_NOW, and
+# the fortified functions (the guardian makes no call whose buffer the
+# compiler cannot check at build time, so it has none, which hardening-check
+# counts against it). Control-flow protection: the compiler's marks are in
+# every object of ours, but Debian 12's C library start-up files carry none,
+# so no executable linked there is marked as a whole; the debug symbols show
+# the flag on every unit instead.
+if command -v hardening-check >/dev/null; then
+  hardening-check --nocfprotection "$contents/usr/bin/fenwold-logo" >"$E2E_ARTIFACTS/hardening.txt" 2>&1 ||
+    e2e_fail "hardening-check on fenwold-logo: $(cat "$E2E_ARTIFACTS/hardening.txt")"
+  hardening-check --nocfprotection --nofortify "$contents/usr/libexec/fenwold-logo/fenwold-guardian" \
+    >>"$E2E_ARTIFACTS/hardening.txt" 2>&1 ||
+    e2e_fail "hardening-check on fenwold-guardian: $(cat "$E2E_ARTIFACTS/hardening.txt")"
+  e2e_log "hardening-check passes on both executables"
+else
+  e2e_log "hardening-check (devscripts) is not installed: the hardening is not checked"
+fi
+dbg="$E2E_ARTIFACTS/dbgsym"
+rm -rf "$dbg"
+dpkg-deb -x "$PKG_DBGSYM" "$dbg"
+# The compilers' command lines, as recorded in the symbols (in the .debug
+# file and in the one dwz moved strings common to both into): each
+# different line once.
+alt="$(ls "$dbg"/usr/lib/debug/.dwz/*/*.debug 2>/dev/null | head -n 1 || true)"
+for exe in usr/bin/fenwold-logo usr/libexec/fenwold-logo/fenwold-guardian; do
+  id="$(readelf -n "$contents/$exe" | awk '/Build ID:/ { print $3 }')"
+  debug="$dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+  [[ -f "$debug" ]] || e2e_fail "the -dbgsym package has no symbols for $exe (build id $id)"
+  files=("$debug")
+  readelf -S "$debug" 2>/dev/null | grep -q gnu_debugaltlink && files+=("$alt")
+  for f in "${files[@]}"; do readelf -z -p .debug_str "$f" 2>/dev/null; done |
+    grep -o 'GNU C++.*' | sort -u >"$E2E_ARTIFACTS/producers.txt" || true
+  lines="$(wc -l <"$E2E_ARTIFACTS/producers.txt")"
+  ((lines > 0)) || e2e_fail "no compiler command line in the symbols of $exe"
+  for flag in -fstack-protector-strong -fcf-protection -O3; do
+    without="$(grep -c -v -e "$flag" "$E2E_ARTIFACTS/producers.txt" || true)"
+    e2e_expect_eq "$without" 0 "compiler command lines of $exe without $flag"
+  done
+  e2e_log "$exe: all its compiler command lines ($lines) with -fstack-protector-strong -fcf-protection -O3"
+done
 
 # --- installing it pulls in nothing else
 before="$(package_states)"
@@ -103,7 +179,7 @@ for path in /usr/bin/fenwold-logo /usr/libexec/fenwold-logo/fenwold-guardian \
 done
 # Nothing but the program itself in bin/: the data must come from share/.
 [[ ! -e /usr/bin/Models && ! -e /usr/bin/logo.bmp ]] || e2e_fail "data files beside /usr/bin/fenwold-logo"
-e2e_expect_eq "$(/usr/bin/fenwold-logo --version)" "fenwold-logo $(dpkg-deb -f "$deb" Version)" \
+e2e_expect_eq "$(/usr/bin/fenwold-logo --version | head -n 1)" "fenwold-logo $version" \
   "the installed program's version"
 
 # --- the installed program, started as the menu would start it

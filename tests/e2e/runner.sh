@@ -84,13 +84,17 @@ for name in "${tests[@]}"; do
   mkdir -p "$dir"
   log="$dir/log.txt"
   begin=$SECONDS
-  E2E_NAME="$name" E2E_ARTIFACTS="$dir" timeout -k 10 "$limit" \
+  # A slow test (the package builds) names its own limit in a line
+  # "# e2e-time-limit: SECONDS"; E2E_TIMEOUT is the others'.
+  test_limit="$(sed -n 's/^# e2e-time-limit: \([0-9][0-9]*\)$/\1/p' "$here/${name}_e2e.sh" | head -n 1)"
+  test_limit="${test_limit:-$limit}"
+  E2E_NAME="$name" E2E_ARTIFACTS="$dir" timeout -k 10 "$test_limit" \
     bash "$here/${name}_e2e.sh" </dev/null >"$log" 2>&1
   status=$?
   took=$((SECONDS - begin))
   verdict=""
   if ((status == 124 || status == 137)); then
-    verdict="timed out after ${limit}s"
+    verdict="timed out after ${test_limit}s"
   elif ((status != 0)); then
     verdict="exit status $status"
   fi
