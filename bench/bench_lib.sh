@@ -3,16 +3,20 @@
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${FW_BUILD:-$root/build}/bin"
+# frame-counter is a test tool: it is built with the tests, in tests/.
+frame_counter="${FW_BUILD:-$root/build}/tests/frame-counter"
 title="Fenwold Logo program"
 caption="Retained Mode Lighting example"
 
 # Stops the script unless DISPLAY is set and each named program of the
-# build's bin/ is built.
+# build's bin/ (or frame-counter) is built.
 bench_require() {
-  local exe
+  local exe path
   [[ -n "${DISPLAY:-}" ]] || { echo "$bench: DISPLAY is not set" >&2; exit 1; }
   for exe in "$@"; do
-    [[ -x "$bin/$exe" ]] || { echo "$bench: $bin/$exe is not built" >&2; exit 1; }
+    path="$bin/$exe"
+    [[ "$exe" == frame-counter ]] && path="$frame_counter"
+    [[ -x "$path" ]] || { echo "$bench: $path is not built" >&2; exit 1; }
   done
 }
 

@@ -1,9 +1,9 @@
 # Shared helpers of the end-to-end tests, sourced by every tests/e2e/*_e2e.sh.
 #
-# tests/e2e/runner.sh sets, for each test:
+# CTest runs each test through tests/e2e/harness.sh, which sets:
 #   DISPLAY         the private X server
 #   FW_ROOT         the source tree
-#   FW_BUILD        the build tree whose bin/ holds the program
+#   FW_BUILD        the build tree: bin/ holds the program, tests/ the tools
 #   E2E_ARTIFACTS   a folder of this test's own for logs and screenshots
 # A test run by hand (DISPLAY set) gets the same defaults from here.
 #
@@ -32,7 +32,7 @@ e2e_fail() {
 # held Alt makes the next click the window manager's (Alt+drag moves a
 # window), so a later test would fail for no fault of its own.
 e2e_release_keys() {
-  local probe="$FW_BUILD/bin/fw-x-input" held
+  local probe="$FW_BUILD/tests/fw-x-input" held
   [[ -x "$probe" ]] || return 0
   held="$("$probe" keys-down 2>/dev/null | tr '\n' ' ')" || return 0
   [[ -n "${held// /}" ]] || return 0
@@ -66,11 +66,15 @@ trap e2e_end EXIT
 [[ -n "${DISPLAY:-}" ]] || e2e_fail "DISPLAY is not set (run through tests/e2e/runner.sh)"
 xdpyinfo >/dev/null 2>&1 || e2e_fail "the X server on $DISPLAY does not answer"
 
-# The path of executable $1 of the build, checked to exist.
+# The path of executable $1 of the build, checked to exist: a test tool of
+# the build's tests/ folder, or a program of its bin/ (what ships, and the
+# probes that stand in for the program beside its guardian).
 e2e_bin() {
-  local path="$FW_BUILD/bin/$1"
-  [[ -x "$path" ]] || e2e_fail "$path is not built"
-  echo "$path"
+  local dir
+  for dir in "$FW_BUILD/tests" "$FW_BUILD/bin"; do
+    [[ -x "$dir/$1" ]] && { echo "$dir/$1"; return 0; }
+  done
+  e2e_fail "$1 is built neither in $FW_BUILD/tests nor in $FW_BUILD/bin"
 }
 
 # Starts build/bin/$1 (further arguments passed on) in the background, its
