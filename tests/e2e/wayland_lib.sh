@@ -94,9 +94,7 @@ wl_grey_text() {
     -fill white -opaque '#808080' -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
-wl_lit() {
-  convert "$1" -colorspace gray -threshold 12% -format '%[fx:int(mean*w*h+0.5)]' info:
-}
+wl_lit() { e2e_count_lit "$1" "$(identify -format '%wx%h+0+0' "$1")"; }
 
 # Fails unless screenshot $1 ($2 names the run) shows the scene: grey text at
 # the top left and a good part of the picture lit.
@@ -143,9 +141,15 @@ wl_x_click() { wl_x xdotool mousemove "$1" "$2" sleep 0.2 click 1; }
 # The renderer list opens over itself: Hardware where the list was,
 # Software one entry (19 pixels) below.
 wl_x_choose_software() {
-  wl_x_click $((DX + 124)) $((DY + 30))
+  local x y
+  read -r x y < <(e2e_control_offset cmbRenderer)
+  wl_x_click $((DX + x)) $((DY + y))
   sleep 0.6
-  wl_x_click $((DX + 124)) $((DY + 49))
+  wl_x_click $((DX + x)) $((DY + y + 19))
   sleep 1
 }
-wl_x_proceed() { wl_x_click $((DX + 200)) $((DY + 224)); }
+wl_x_proceed() {
+  local x y
+  read -r x y < <(e2e_control_offset cmdProceed)
+  wl_x_click $((DX + x)) $((DY + y))
+}
