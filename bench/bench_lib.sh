@@ -5,6 +5,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FW_BUILD:-$root/build}"
 bin="$build/bin"          # the program and its data, as it ships
 benches="$build/bench"    # the bench executables
+# frame-counter is a test tool: it is built with the tests, in tests/.
+frame_counter="$build/tests/frame-counter"
 title="Fenwold Logo program"
 caption="Retained Mode Lighting example"
 
@@ -19,12 +21,13 @@ stats() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | sort -g | awk '
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
 
 # Stops the script unless each named executable is built (fenwold-logo in
-# bin/, the others in bench/).
+# bin/, frame-counter in tests/, the others in bench/).
 bench_built() {
   local exe path
   for exe in "$@"; do
     path="$benches/$exe"
     [[ "$exe" == fenwold-logo ]] && path="$bin/$exe"
+    [[ "$exe" == frame-counter ]] && path="$frame_counter"
     [[ -x "$path" ]] || { echo "$bench: $path is not built" >&2; exit 1; }
   done
 }

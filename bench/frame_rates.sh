@@ -58,7 +58,7 @@ start_program() {  # $1: vblank_mode value, or "" for the default (paced)
     env -u vblank_mode "$bin/fenwold-logo" >"$scratch/program.log" 2>&1 &
   fi
   program=$!
-  "$benches/frame-counter" --title "$title" --pid "$program" --wait 20 --first >/dev/null
+  "$frame_counter" --title "$title" --pid "$program" --wait 20 --first >/dev/null
   sleep 0.5
   dialog="$(xdotool search --all --onlyvisible --pid "$program" --name "^$title\$" | head -n 1)"
   buffers_ticked=1  # "Use Triple Buffering" starts ticked: two back buffers
@@ -78,7 +78,7 @@ hz="$(getconf CLK_TCK)"
 # the share of a core the program used meanwhile, as "rate (cpu%)".
 run_once() {  # $1: the mode (WIDTHxHEIGHT) the run must switch to
   local out="$scratch/count.txt" counter t0 c0 t1 c1 fps
-  "$benches/frame-counter" --title "$caption" --pid "$program" --wait 20 --skip 1.5 \
+  "$frame_counter" --title "$caption" --pid "$program" --wait 20 --skip 1.5 \
     --seconds "$seconds" >"$out" 2>&1 &
   counter=$!
   sleep 0.2
@@ -138,7 +138,7 @@ for mode in "${modes[@]}"; do
     vblank_mode=$interval "$benches/gl-plain-bench" --res "$mode" --seconds $((3 + ${seconds%.*})) \
       --interval "$interval" >/dev/null 2>&1 &
     plain=$!
-    rate["gl $mode $pacing"]="$("$benches/frame-counter" --title gl-plain-bench --pid "$plain" \
+    rate["gl $mode $pacing"]="$("$frame_counter" --title gl-plain-bench --pid "$plain" \
       --wait 20 --skip 1.5 --seconds "$seconds" 2>/dev/null |
       awk '/^frames/ { printf "%.0f", $(NF - 2) }')"
     wait "$plain" || true

@@ -49,7 +49,7 @@ finish() {
 
 # Frames a second the window titled $1 of process $2 receives.
 count() {
-  "$benches/frame-counter" --title "$1" --pid "$2" --wait 30 --skip 1.5 --seconds "$seconds" \
+  "$frame_counter" --title "$1" --pid "$2" --wait 30 --skip 1.5 --seconds "$seconds" \
     2>/dev/null | awk '/^frames/ { printf "%.1f", $(NF - 2) }'
 }
 

@@ -37,7 +37,7 @@ trap cleanup EXIT
 # Alt+P on the dialog, then the time from the key to the first whole frame.
 key_to_frame() {
   local out="$scratch/frame.txt" counter before after
-  "$benches/frame-counter" --title "$caption" --pid "$program" --wait 20 --first --fullscreen \
+  "$frame_counter" --title "$caption" --pid "$program" --wait 20 --first --fullscreen \
     >"$out" &
   counter=$!
   sleep 0.3
@@ -63,7 +63,7 @@ start_program() {
   started="$(now)"
   "$bin/${FW_PROGRAM:-fenwold-logo}" >"$scratch/program.log" 2>&1 &
   program=$!
-  "$benches/frame-counter" --title "$title" --pid "$program" --wait 20 --first >"$out"
+  "$frame_counter" --title "$title" --pid "$program" --wait 20 --first >"$out"
   dialog_ms+=("$(ms "$started" "$(first_frame "$out")")")
   sleep 0.5
   threads+=("$(ls "/proc/$program/task" | wc -l)")

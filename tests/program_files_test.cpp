@@ -153,7 +153,7 @@ TEST(ProgramFiles, TheHelperIsTheFirstExecutableFound) {
 }
 
 TEST(ProgramFiles, TheExecutableFolderIsThisTestsOwn) {
-  EXPECT_EQ(fw::ExecutableFolder(), fs::path(FW_BIN_DIR));
+  EXPECT_EQ(fw::ExecutableFolder(), fs::path(FW_TEST_DIR));
 }
 
 }  // namespace

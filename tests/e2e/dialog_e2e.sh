@@ -13,8 +13,7 @@ e2e_log "screen $screen, mode $desktop"
 
 e2e_start fenwold-logo
 program=$E2E_PID
-dialog="$(e2e_wait_window "$title" 30 "$program")"
-sleep 0.5  # let it paint
+dialog="$(e2e_wait_dialog "$title" 60 "$program")"
 shot="$(e2e_screenshot dialog)"
 kill -0 "$program" 2>/dev/null || e2e_fail "fenwold-logo ended while showing its dialog"
 
@@ -33,22 +32,27 @@ dy=$((WIN_Y + WIN_H / 2 - screen_h / 2))
 # The desktop keeps its mode while the dialog is up.
 e2e_expect_eq "$(e2e_current_mode)" "$desktop" "mode with the dialog open"
 
-# Open the display-mode list (cmbDisplay at 4,100, 241 x 21) and keep a
-# picture of it. The list pops up over the column of the drop-down, above
-# or below it depending on the selection, so that whole column must change.
+# Open the display-mode list and keep a picture of it. The list pops up
+# over the column of the drop-down, above or below it depending on the
+# selection, so that whole column must change: one row of text is about
+# 19 x 200 pixels, a list of two entries or more changes far more than that.
 listed=$(sort -u < <(e2e_modes) |
   awk '$1 > 600 && $1 <= 1024 && $2 > 400 && $2 <= 768' | wc -l)
-e2e_click $((WIN_X + 4 + 120)) $((WIN_Y + 100 + 10))
-sleep 1
-open="$(e2e_screenshot display-list-open)"
-column="241x${screen_h}+$((WIN_X + 4))+0"
-changed="$(e2e_image_diff "$shot" "$open" "$column")"
-e2e_log "$changed pixels changed over the drop-down's column ($listed real modes pass the filter)"
+e2e_click_control "$dialog" cmbDisplay
+read -r list_x _ _ _ <<<"${E2E_CONTROLS[cmbDisplay]}"
+column="241x${screen_h}+$((WIN_X + list_x))+0"
+list_open() {
+  open="$(e2e_screenshot display-list-open)"
+  changed="$(e2e_image_diff "$shot" "$open" "$column")"
+  ((changed > 2 * 19 * 200))
+}
 if ((listed > 0)); then
-  # One row of text is about 19 x 200 pixels; a list of two entries or more
-  # changes far more than that.
-  ((changed > 2 * 19 * 200)) || e2e_fail "the display-mode list did not open"
+  e2e_poll 10 list_open || e2e_fail "the display-mode list did not open ($changed pixels changed)"
+else
+  sleep 1  # nothing to wait for: an empty list opens as a sliver
+  list_open || true
 fi
+e2e_log "$changed pixels changed over the drop-down's column ($listed real modes pass the filter)"
 xdotool key Escape
 sleep 0.5
 e2e_screenshot display-list-closed >/dev/null

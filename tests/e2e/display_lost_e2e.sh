@@ -11,30 +11,23 @@ probe_log="$E2E_ARTIFACTS/fw-display-probe.log"
 desktop="$(e2e_current_mode)"
 e2e_log "desktop mode $desktop"
 
-# Waits up to 10 s until the probe has printed line $1 at least $2 times.
-wait_count() {
-  local i
-  for ((i = 0; i < 100; i++)); do
-    (($(grep -c "^$1" "$probe_log" 2>/dev/null || true) >= $2)) && return 0
-    sleep 0.1
-  done
-  e2e_fail "the probe did not print \"$1\" $2 time(s) (see $probe_log)"
-}
+# Waits until the probe has printed line $1 at least $2 times.
+wait_count() { e2e_wait_line "$probe_log" "^$1" 30 "" "$2"; }
 
 # A window of another program to take the focus; sets OTHER (its window id).
 start_other() {
   xmessage -geometry 200x80+50+50 "another program" >/dev/null 2>&1 &
   E2E_PIDS+=("$!")
   OTHER_PID=$!
-  OTHER="$(e2e_wait_window xmessage 10)"
+  OTHER="$(e2e_wait_window xmessage 30)"
 }
 
 start_probe() {
   rm -f "$probe_log"  # the new probe's log is written in the background
   e2e_start fw-display-probe --mode 800x600x32 --buffers 2 --end restore
   wait_count ready 1
-  WIN="$(e2e_wait_window "$title" 10)"
-  e2e_wait_mode 5 800x600 "running"
+  WIN="$(e2e_wait_window "$title" 30)"
+  e2e_wait_mode 10 800x600 "running"
 }
 
 end_by_click() {
@@ -43,28 +36,20 @@ end_by_click() {
   e2e_expect_status "$E2E_STATUS" 0 "probe"
   grep -q '^clicked' "$probe_log" || e2e_fail "the click did not reach the window"
   grep -q '^restored' "$probe_log" || e2e_fail "the probe did not restore"
-  e2e_wait_mode 5 "$desktop" "after the click"
-}
-
-# A window manager runs when the root's _NET_SUPPORTING_WM_CHECK names a
-# window that exists (a killed one leaves the property behind).
-have_wm() {
-  local id
-  id="$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ { print $NF }')"
-  [[ -n "$id" ]] && xprop -id "$id" >/dev/null 2>&1
+  e2e_wait_mode 10 "$desktop" "after the click"
 }
 
 # --- without a window manager: where one runs on this display, on a second
 # private server of our own that has none.
 main_display="$DISPLAY"
 own_server=0
-if have_wm; then
+if e2e_have_wm; then
   export XSERVER_STATE_DIR="$E2E_ARTIFACTS/xserver-no-wm"
   DISPLAY="$(bash "$FW_ROOT/scripts/xserver.sh" start)" || e2e_fail "cannot start a second X server"
   export DISPLAY
   own_server=1
   trap 'e2e_cleanup; bash "$FW_ROOT/scripts/xserver.sh" stop >/dev/null 2>&1 || true' EXIT
-  have_wm && e2e_fail "the second server has a window manager"
+  e2e_have_wm && e2e_fail "the second server has a window manager"
   desktop="$(e2e_current_mode)"
   e2e_log "no window manager: on $DISPLAY (desktop mode $desktop)"
 fi
@@ -101,11 +86,7 @@ fi
   wait_count regained 3
   e2e_wait_mode 5 800x600 "no WM, focused again after the mode was taken"
   kill "$OTHER_PID" 2>/dev/null || true
-  sleep 0.5
-  shot="$(e2e_screenshot no-wm-regained)"
-  grey="$(convert "$shot" -crop 80x20+0+0 +repage -fuzz 3% -fill black +opaque '#808080' \
-    -fill white -opaque '#808080' -format '%[fx:int(mean*w*h+0.5)]' info:)"
-  ((grey >= 30)) || e2e_fail "no frame shown after regaining the screen ($shot)"
+  e2e_wait_frames 20 no-wm-regained "no WM, after regaining the screen" >/dev/null
   end_by_click
   e2e_log "without a window manager: hidden, focus and mode taken, each regained, then ended"
 }
@@ -117,13 +98,7 @@ if ((own_server)); then
 fi
 
 # --- with a window manager: the display's own, or openbox started here.
-if ! have_wm; then
-  openbox --sm-disable >"$E2E_ARTIFACTS/openbox.log" 2>&1 &
-  E2E_PIDS+=("$!")
-  WM_PID=$!
-  for ((i = 0; i < 100; i++)); do have_wm && break; sleep 0.1; done
-  have_wm || e2e_fail "openbox did not start"
-fi
+e2e_ensure_wm
 
 # Another program is activated; SDL minimises our window and gives the
 # desktop its mode; activating ours brings it back.
@@ -136,10 +111,10 @@ xdotool windowactivate --sync "$WIN" 2>/dev/null || xdotool windowactivate "$WIN
 wait_count regained 1
 e2e_wait_mode 5 800x600 "openbox, our window active again"
 kill "$OTHER_PID" 2>/dev/null || true
-sleep 0.5
+e2e_wait_frames 20 openbox-regained "openbox, after regaining the screen" >/dev/null
 end_by_click
-if [[ -n "${WM_PID:-}" ]]; then
-  kill -TERM "$WM_PID" 2>/dev/null || true
-  wait "$WM_PID" 2>/dev/null || true
+if [[ -n "$E2E_WM_PID" ]]; then
+  kill -TERM "$E2E_WM_PID" 2>/dev/null || true
+  wait "$E2E_WM_PID" 2>/dev/null || true
 fi
 e2e_log "PASS"

@@ -40,23 +40,6 @@ done
 ((probe_ms < 2000)) || e2e_fail "the OpenGL probe took $probe_ms ms"
 e2e_log "device list with the OpenGL probe: $probe_ms ms (best of 3)"
 
-# Waits up to $1 seconds for a line matching $2 in the probe's log.
-wait_line() {
-  local seconds="$1" pattern="$2" i
-  for ((i = 0; i < seconds * 10; i++)); do
-    grep -q "$pattern" "$probe_log" 2>/dev/null && return 0
-    kill -0 "$E2E_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q "$pattern" "$probe_log" 2>/dev/null || e2e_fail "no \"$pattern\" from the probe (see $probe_log)"
-}
-
-# Counts pixels of colour $2 (e.g. "#808080") in region $3 of image $1, within
-# 3% (a 16-bit frame shows grey 128 as 132 and blue 0x40 as 0x42).
-count_colour() {
-  convert "$1" -crop "$3" +repage -fuzz 3% -fill black +opaque "$2" -fill white -opaque "$2" \
-    -format "%[fx:int(mean*w*h+0.5)]" info:
-}
 
 # --- switches to listed modes, a frame on screen, and back
 for mode in 800x600x16 1024x768x32 640x480x32 800x600x32; do
@@ -65,19 +48,19 @@ for mode in 800x600x16 1024x768x32 640x480x32 800x600x32; do
   for buffers in 1 2; do
     rm -f "$probe_log"  # the new probe's log is written in the background
     e2e_start fw-display-probe --mode "$mode" --buffers "$buffers" --seconds 3 --end restore
-    wait_line 15 '^ready '
+    e2e_wait_line "$probe_log" '^ready ' 30 "$E2E_PID"
     sleep 0.3  # a few hundred frames later
     e2e_expect_eq "$(e2e_current_mode)" "$size" "display mode while running $mode"
     shot="$(e2e_screenshot "frame-$mode-$buffers")"
     # The window covers the mode: dark blue at the centre and the far corner.
-    centre="$(count_colour "$shot" "#000040" "8x8+$((w / 2))+$((h / 2))")"
-    corner="$(count_colour "$shot" "#000040" "8x8+$((w - 8))+$((h - 8))")"
+    centre="$(e2e_count_colour "$shot" "#000040" "8x8+$((w / 2))+$((h / 2))")"
+    corner="$(e2e_count_colour "$shot" "#000040" "8x8+$((w - 8))+$((h - 8))")"
     e2e_expect_eq "$centre" 64 "dark blue pixels at the centre of $mode"
     e2e_expect_eq "$corner" 64 "dark blue pixels at the far corner of $mode"
     # The grey text at the top left, and only there.
-    grey="$(count_colour "$shot" "#808080" "80x20+0+0")"
+    grey="$(e2e_count_colour "$shot" "#808080" "80x20+0+0")"
     ((grey >= 30)) || e2e_fail "only $grey grey text pixels at the top left of $mode ($shot)"
-    elsewhere="$(count_colour "$shot" "#808080" "80x20+$((w / 2))+$((h / 2))")"
+    elsewhere="$(e2e_count_colour "$shot" "#808080" "80x20+$((w / 2))+$((h / 2))")"
     e2e_expect_eq "$elsewhere" 0 "grey pixels away from the text"
     e2e_wait_exit "$E2E_PID" 20
     e2e_expect_status "$E2E_STATUS" 0 "probe $mode"

@@ -11,25 +11,10 @@ mode=800x600x16
 e2e_log "desktop mode $desktop"
 [[ -x "$FW_BUILD/bin/fenwold-guardian" ]] || e2e_fail "fenwold-guardian is not built beside the probe"
 
-wait_ready() {
-  local i
-  for ((i = 0; i < 150; i++)); do
-    grep -q '^ready ' "$probe_log" 2>/dev/null && return 0
-    kill -0 "$E2E_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  e2e_fail "the probe never showed a frame (see $probe_log)"
-}
-
 # The desktop mode must be back within $2 seconds of the end ($1 says which).
 expect_desktop() {
-  local i now
-  for ((i = 0; i < $2 * 10; i++)); do
-    now="$(e2e_current_mode)"
-    [[ "$now" == "$desktop" ]] && { e2e_log "$1: desktop mode back"; return 0; }
-    sleep 0.1
-  done
-  e2e_fail "$1: the display is still in $now, not $desktop"
+  e2e_wait_mode "$2" "$desktop" "$1"
+  e2e_log "$1: desktop mode back"
 }
 
 # name | how the probe ends (--end) | signal sent from outside | expected status
@@ -59,7 +44,7 @@ for c in "${cases[@]}"; do
   else
     e2e_start fw-display-probe --mode "$mode" --seconds 1 --end "$end"
   fi
-  wait_ready
+  e2e_wait_line "$probe_log" '^ready ' 30 "$E2E_PID"
   e2e_expect_eq "$(e2e_current_mode)" "800x600" "mode while running ($name)"
   [[ -n "$signal" ]] && kill "-$signal" "$E2E_PID"
   e2e_wait_exit "$E2E_PID" 20

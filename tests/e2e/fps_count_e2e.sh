@@ -76,19 +76,13 @@ check_run() {
 
 e2e_start fenwold-logo
 program=$E2E_PID
-dialog="$(e2e_wait_window "$title" 30 "$program")"
-sleep 0.5
+dialog="$(e2e_wait_dialog "$title" 60 "$program")"
 
 # --- run 1: the defaults ("Hardware" where OpenGL works, else "Software")
 check_run default
 
-# --- run 2: "Software" from the renderer list (cmbRenderer at 4,20)
-e2e_window_geometry "$dialog"
-e2e_click $((WIN_X + 4 + 120)) $((WIN_Y + 20 + 10))
-sleep 0.5
-xdotool type --delay 50 "Software"
-xdotool key Return
-sleep 0.5
+# --- run 2: "Software" from the renderer list
+e2e_choose "$dialog" cmbRenderer Software
 check_run software
 
 e2e_close_window "$dialog"

@@ -12,14 +12,6 @@ e2e_log "desktop mode $desktop"
 copy="$(mktemp -d)"
 trap 'rm -rf "$copy"; e2e_cleanup' EXIT
 
-wait_line() {  # waits for a line matching $2 in file $1
-  local i
-  for ((i = 0; i < 150; i++)); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  e2e_fail "no \"$2\" in $1"
-}
 
 # --- no guardian: said once, the program's own restore still works
 cp "$(e2e_bin fw-display-probe)" "$copy/"
@@ -38,25 +30,19 @@ log="$E2E_ARTIFACTS/replaced.log"
 env --default-signal "$(e2e_bin fw-display-probe)" --mode 800x600x32 --end return >"$log" 2>&1 &
 probe=$!
 E2E_PIDS+=("$probe")
-wait_line "$log" '^ready '
+e2e_wait_line "$log" '^ready ' 30 "$probe"
 e2e_expect_eq "$(e2e_current_mode)" 800x600 "mode while running"
 old="$(pgrep -P "$probe" -x fenwold-guardia)" || e2e_fail "no guardian runs beside the probe"
 kill -KILL "$old"
-wait_line "$log" "the guardian (pid $old) ended; starting a new one"
-new=""
-for ((i = 0; i < 50; i++)); do
+e2e_wait_line "$log" "the guardian (pid $old) ended; starting a new one" 30
+new_guardian() {
   new="$(pgrep -P "$probe" -x fenwold-guardia || true)"
-  [[ -n "$new" && "$new" != "$old" ]] && break
-  sleep 0.1
-done
-[[ -n "$new" && "$new" != "$old" ]] || e2e_fail "no new guardian after the old one was killed"
+  [[ -n "$new" && "$new" != "$old" ]]
+}
+e2e_poll 10 new_guardian || e2e_fail "no new guardian after the old one was killed"
 e2e_log "guardian $old killed, $new took its place"
 sleep 0.5
 kill -KILL "$probe"
 e2e_wait_exit "$probe" 10
-for ((i = 0; i < 50; i++)); do
-  [[ "$(e2e_current_mode)" == "$desktop" ]] && break
-  sleep 0.1
-done
-e2e_expect_eq "$(e2e_current_mode)" "$desktop" "display mode after SIGKILL with the new guardian"
+e2e_wait_mode 10 "$desktop" "display mode after SIGKILL with the new guardian"
 e2e_log "PASS"

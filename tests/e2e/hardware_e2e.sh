@@ -21,66 +21,20 @@ rm -rf "$hud"
 mkdir -p "$hud"
 export GALLIUM_HUD=fps GALLIUM_HUD_VISIBLE=false GALLIUM_HUD_DUMP_DIR="$hud"
 
-# Pixels of colour $2 (within 3%) in region $3 of image $1.
-count_colour() {
-  convert "$1" -crop "$3" +repage -fuzz 3% -fill black +opaque "$2" -fill white -opaque "$2" \
-    -format "%[fx:int(mean*w*h+0.5)]" info:
-}
-# Pixels brighter than a dark background in region $2 of image $1.
-count_lit() {
-  convert "$1" -crop "$2" +repage -colorspace gray -threshold 12% \
-    -format "%[fx:int(mean*w*h+0.5)]" info:
-}
 gl_frames() { cat "$hud"/* 2>/dev/null | wc -l; }
-
-# Waits up to $1 seconds for the display mode to differ from the desktop's.
-wait_switched() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    [[ "$(e2e_current_mode)" != "$desktop" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "the display mode did not change within $1 s"
-}
-
-# Checks the running picture: $1 the screenshot's name, $2 what runs.
-check_picture() {
-  local shot size w h grey elsewhere centre lit
-  sleep 1.5  # the frame-rate text is published after a second
-  shot="$(e2e_screenshot "$1")"
-  size="$(e2e_current_mode)"
-  w="${size%x*}" h="${size#*x}"
-  grey="$(count_colour "$shot" "#808080" "80x20+0+0")"
-  ((grey >= 30)) || e2e_fail "$2: only $grey grey text pixels at the top left ($shot)"
-  elsewhere="$(count_colour "$shot" "#808080" "80x20+0+$((h - 20))")"
-  e2e_expect_eq "$elsewhere" 0 "$2: grey text pixels at the bottom left"
-  # The logo sits at the centre; the rings fill a good part of the picture.
-  centre="$(count_lit "$shot" "32x32+$((w / 2 - 16))+$((h / 2 - 16))")"
-  ((centre >= 256)) || e2e_fail "$2: the logo is not at the centre ($centre lit pixels, $shot)"
-  lit="$(count_lit "$shot" "${w}x${h}+0+0")"
-  ((lit * 100 >= w * h * 3)) || e2e_fail "$2: only $lit lit pixels in the picture ($shot)"
-  e2e_log "$2: $size, $grey text pixels, $lit lit pixels"
-}
 
 # Whether the process has an OpenGL driver loaded (Mesa's, from dri/).
 gl_driver_loaded() { grep -qE '/dri/|libGLX_mesa' "/proc/$program/maps"; }
 
-# Chooses renderer $1 from the list (cmbRenderer at 4,20): the list opened,
-# the entry typed and taken with Enter.
-choose_renderer() {
-  e2e_window_geometry "$dialog"
-  e2e_click $((WIN_X + 4 + 120)) $((WIN_Y + 20 + 10))
-  sleep 0.5
-  xdotool type --delay 50 "$1"
-  xdotool key Return
-  sleep 0.5
-}
+# Chooses renderer $1 from the list.
+choose_renderer() { e2e_choose "$dialog" cmbRenderer "$1"; }
 
-# One run of the chosen renderer $1: the picture, then a click back.
+# One run of the chosen renderer $1: the scene on the screen, kept as
+# screenshot $2.
 run_once() {
   e2e_proceed "$dialog"
-  wait_switched 20
-  check_picture "$2" "$1"
+  e2e_wait_mode_not 20 "$desktop" "$1"
+  e2e_wait_scene 20 "$(e2e_current_mode)" "$2" "$1" >/dev/null
 }
 end_run() {
   e2e_click 200 200
@@ -91,8 +45,7 @@ end_run() {
 
 e2e_start fenwold-logo
 program=$E2E_PID
-dialog="$(e2e_wait_window "$title" 30 "$program")"
-sleep 0.5
+dialog="$(e2e_wait_dialog "$title" 60 "$program")"
 e2e_screenshot dialog >/dev/null
 e2e_expect_eq "$(gl_frames)" 0 "OpenGL frames before Proceed"
 # The OpenGL probe ran in a child process: the dialog loads no driver.
@@ -110,8 +63,10 @@ end_run
 # --- run 2: "Hardware" (the entry selected at the start)
 choose_renderer Hardware
 run_once Hardware hardware
+# The HUD writes its samples a period at a time.
+gl_frames_seen() { (($(gl_frames) >= 1)); }
+e2e_poll 10 gl_frames_seen || e2e_fail "Hardware: no frame came through OpenGL (the software device ran?)"
 frames="$(gl_frames)"
-((frames >= 1)) || e2e_fail "Hardware: no frame came through OpenGL (the software device ran?)"
 e2e_log "Hardware: $frames frame-rate samples from the OpenGL context"
 gl_driver_loaded || e2e_fail "Hardware: no OpenGL driver is loaded during the run"
 end_run

@@ -25,10 +25,9 @@ prefix="$work/moved"
 (cd / && exec "$prefix/bin/fenwold-logo") >"$E2E_ARTIFACTS/moved.log" 2>&1 &
 program=$!
 E2E_PIDS+=("$program")
-dialog="$(e2e_wait_window "$title" 30 "$program")"
-sleep 0.5
+dialog="$(e2e_wait_dialog "$title" 60 "$program")"
 e2e_proceed "$dialog"
-e2e_wait_mode_not 10 "$desktop"
+e2e_wait_mode_not 20 "$desktop"
 guardian=0
 for proc in /proc/[0-9]*; do
   [[ "$(readlink "$proc/exe" 2>/dev/null)" == "$prefix/libexec/fenwold-logo/fenwold-guardian" ]] && guardian=1
@@ -36,14 +35,9 @@ done
 ((guardian)) || e2e_fail "no guardian from $prefix/libexec/fenwold-logo runs"
 mode="$(e2e_current_mode)"
 mode="${mode%_*}"
-sleep 1
-shot="$(e2e_screenshot run)"
-lit="$(convert "$shot" -crop "${mode}+0+0" +repage -colorspace gray -threshold 12% \
-  -format "%[fx:int(mean*w*h+0.5)]" info:)"
-((lit * 100 >= ${mode%x*} * ${mode#*x} * 3)) || e2e_fail "only $lit lit pixels in the picture ($shot)"
+e2e_wait_scene 20 "$mode" run "the moved program's run" >/dev/null
 e2e_click 20 $((${mode#*x} - 20))
-e2e_wait_mode 10 "$desktop"
-sleep 0.5
+e2e_wait_mode 20 "$desktop"
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 sleep 0.3
 xdotool key Escape
@@ -56,8 +50,7 @@ rm -rf "$prefix/share/fenwold-logo"
 (cd / && exec "$prefix/bin/fenwold-logo") >"$E2E_ARTIFACTS/no-data.log" 2>&1 &
 program=$!
 E2E_PIDS+=("$program")
-dialog="$(e2e_wait_window "$title" 30 "$program")"
-sleep 0.5
+dialog="$(e2e_wait_dialog "$title" 60 "$program")"
 e2e_proceed "$dialog"
 e2e_wait_report "$program" "$title" no-data.log
 e2e_screenshot no-data-report >/dev/null

@@ -1,9 +1,9 @@
 # Shared helpers of the end-to-end tests, sourced by every tests/e2e/*_e2e.sh.
 #
-# tests/e2e/runner.sh sets, for each test:
+# CTest runs each test through tests/e2e/harness.sh, which sets:
 #   DISPLAY         the private X server
 #   FW_ROOT         the source tree
-#   FW_BUILD        the build tree whose bin/ holds the program
+#   FW_BUILD        the build tree: bin/ holds the program, tests/ the tools
 #   E2E_ARTIFACTS   a folder of this test's own for logs and screenshots
 # A test run by hand (DISPLAY set) gets the same defaults from here.
 #
@@ -32,7 +32,7 @@ e2e_fail() {
 # held Alt makes the next click the window manager's (Alt+drag moves a
 # window), so a later test would fail for no fault of its own.
 e2e_release_keys() {
-  local probe="$FW_BUILD/bin/fw-x-input" held
+  local probe="$FW_BUILD/tests/fw-x-input" held
   [[ -x "$probe" ]] || return 0
   held="$("$probe" keys-down 2>/dev/null | tr '\n' ' ')" || return 0
   [[ -n "${held// /}" ]] || return 0
@@ -66,13 +66,15 @@ trap e2e_end EXIT
 [[ -n "${DISPLAY:-}" ]] || e2e_fail "DISPLAY is not set (run through tests/e2e/runner.sh)"
 xdpyinfo >/dev/null 2>&1 || e2e_fail "the X server on $DISPLAY does not answer"
 
-# The path of executable $1 of the build, checked to exist.
+# The path of executable $1 of the build, checked to exist: a test tool of
+# the build's tests/ folder, a program of its bin/ (what ships, and the
+# probes that stand in for the program beside its guardian), or a bench.
 e2e_bin() {
   local dir
-  for dir in bin bench; do
-    [[ -x "$FW_BUILD/$dir/$1" ]] && { echo "$FW_BUILD/$dir/$1"; return 0; }
+  for dir in "$FW_BUILD/tests" "$FW_BUILD/bin" "$FW_BUILD/bench"; do
+    [[ -x "$dir/$1" ]] && { echo "$dir/$1"; return 0; }
   done
-  e2e_fail "$1 is not built in $FW_BUILD/bin or $FW_BUILD/bench"
+  e2e_fail "$1 is built neither in $FW_BUILD/tests, $FW_BUILD/bin nor $FW_BUILD/bench"
 }
 
 # Starts build/bin/$1 (further arguments passed on) in the background, its
@@ -88,10 +90,10 @@ e2e_start() {
 }
 
 # Prints the id of the first visible window whose title is exactly $1,
-# waiting up to $2 seconds (default 30). With $3, only windows of that
+# waiting up to $2 seconds (default 60). With $3, only windows of that
 # process (by _NET_WM_PID), so that other programs on the display don't count.
 e2e_wait_window() {
-  local title="$1" seconds="${2:-30}" pid="${3:-}" id
+  local title="$1" seconds="${2:-60}" pid="${3:-}" id
   local args=(--sync --all --onlyvisible)
   [[ -n "$pid" ]] && args+=(--pid "$pid")
   id="$(timeout "$seconds" xdotool search "${args[@]}" --name "^${title}\$" 2>/dev/null |
@@ -151,12 +153,12 @@ e2e_visible_windows() {
   { xdotool search --all --onlyvisible --pid "$1" --name "^${2}\$" 2>/dev/null || true; } | wc -l
 }
 
-# Waits up to 10 s for the error report of process $1: its box carries the
+# Waits up to 30 s for the error report of process $1: its box carries the
 # program's title $2 too, so a second visible window of that title. Fails
 # the test, naming the log $3, when none appears.
 e2e_wait_report() {
   local i n=0
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 300; i++)); do
     n="$(e2e_visible_windows "$1" "$2")"
     ((n >= 2)) && return 0
     sleep 0.1
@@ -273,4 +275,167 @@ e2e_expect_status() {
 # Fails unless $1 equals $2; $3 says what was compared.
 e2e_expect_eq() {
   [[ "$1" == "$2" ]] || e2e_fail "$3: got \"$1\", expected \"$2\""
+}
+
+# --- waiting: each wait polls its condition (every 0.1 s) up to a bound
+# that is generous for a loaded machine; none of them sleeps a fixed time.
+
+# Runs command $2... until it succeeds, for up to $1 seconds; false when it
+# never did.
+e2e_poll() {
+  local seconds="$1" i
+  shift
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+# How many lines of file $1 match the grep pattern $2 (0 without the file).
+e2e_count_lines() {
+  local n
+  n="$(grep -c -- "$2" "$1" 2>/dev/null)" || true
+  echo "${n:-0}"
+}
+
+# Waits up to $3 seconds (default 30) until file $1 has $5 (default 1)
+# lines matching the grep pattern $2; with $4, stops waiting early when
+# process $4 has ended. Fails the test when they do not come.
+e2e_wait_line() {
+  local file="$1" pattern="$2" seconds="${3:-30}" pid="${4:-}" count="${5:-1}" i
+  for ((i = 0; i < seconds * 10; i++)); do
+    (($(e2e_count_lines "$file" "$pattern") >= count)) && return 0
+    [[ -n "$pid" ]] && ! kill -0 "$pid" 2>/dev/null && break
+    sleep 0.1
+  done
+  (($(e2e_count_lines "$file" "$pattern") >= count)) ||
+    e2e_fail "no \"$pattern\" ($count time(s)) in $file within ${seconds} s"
+}
+
+# Prints the id of the dialog titled $1 of process $3 once it is painted
+# (more than a few colours in it), waiting up to $2 seconds (default 60):
+# keys and clicks sent before then may be lost.
+e2e_wait_dialog() {
+  local title="$1" seconds="${2:-60}" pid="${3:-}" id i colours=0
+  id="$(e2e_wait_window "$title" "$seconds" "$pid")"
+  for ((i = 0; i < seconds * 10; i++)); do
+    colours="$(import -window "$id" png:- 2>/dev/null | identify -format '%k' - 2>/dev/null)" || true
+    ((${colours:-0} > 16)) && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  e2e_fail "the window \"$title\" ($id) was not painted within ${seconds}s"
+}
+
+# A window manager runs when the root's _NET_SUPPORTING_WM_CHECK names a
+# window that exists (a killed one leaves the property behind).
+e2e_have_wm() {
+  local id
+  id="$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ { print $NF }')"
+  [[ -n "$id" ]] && xprop -id "$id" >/dev/null 2>&1
+}
+
+# Starts openbox unless a window manager runs; sets E2E_WM_PID to its pid
+# (empty when one ran already). It ends with the test.
+e2e_ensure_wm() {
+  E2E_WM_PID=""
+  e2e_have_wm && return 0
+  openbox --sm-disable >"$E2E_ARTIFACTS/openbox.log" 2>&1 &
+  E2E_WM_PID=$!
+  E2E_PIDS+=("$E2E_WM_PID")
+  e2e_poll 10 e2e_have_wm || e2e_fail "openbox did not start (see openbox.log)"
+}
+
+# --- pictures
+
+# Pixels of region $2 (WxH+X+Y) of image $1 brighter than 12% grey.
+e2e_count_lit() {
+  convert "$1" -crop "$2" +repage -colorspace gray -threshold 12% \
+    -format "%[fx:int(mean*w*h+0.5)]" info:
+}
+
+# Pixels of colour $2 (e.g. "#808080") in region $3 of image $1, within 3%
+# (a 16-bit mode shows grey 128 as 132 and blue 0x40 as 0x42).
+e2e_count_colour() {
+  convert "$1" -crop "$3" +repage -fuzz 3% -fill black +opaque "$2" -fill white -opaque "$2" \
+    -format "%[fx:int(mean*w*h+0.5)]" info:
+}
+
+# Grey frame-rate text pixels at the top left of image $1.
+e2e_grey_text() { e2e_count_colour "$1" "#808080" 80x20+0+0; }
+
+# Takes screenshots named $2 until the frame-rate text shows at the top left
+# (frames are on the screen, and a second has passed since the first), for
+# up to $1 seconds; prints the last screenshot's path. Fails the test,
+# naming $3, when the text never shows.
+e2e_wait_frames() {
+  local seconds="$1" name="$2" what="${3:-the run}" shot i
+  for ((i = 0; i < seconds * 4; i++)); do
+    shot="$(e2e_screenshot "$name")"
+    (($(e2e_grey_text "$shot") >= 30)) && { echo "$shot"; return 0; }
+    sleep 0.15
+  done
+  e2e_fail "$what: no frame-rate text at the top left within ${seconds}s ($shot)"
+}
+
+# Checks screenshot $1 of a run in mode $2 (WIDTHxHEIGHT) for the scene as
+# the program draws it (fw-scene-picture: the rings, the logo, the
+# frame-rate text); $3 names the run in the failure message; further
+# arguments go to fw-scene-picture (--rgb565).
+e2e_check_scene() {
+  local shot="$1" mode="${2%_*}" what="${3:-the run}" checker out
+  shift $(($# < 3 ? $# : 3))
+  checker="$(e2e_bin fw-scene-picture)"
+  out="${shot%.png}-scene.txt"
+  if ! "$checker" "$shot" "$mode" "$@" >"$out" 2>&1; then
+    e2e_fail "$what: not the scene in $mode: $(sed -n 's/^FAIL //p' "$out" | paste -sd ';' -) ($shot, $out)"
+  fi
+  e2e_log "$what: the scene in $mode ($(tail -n 1 "$out"))"
+}
+
+# Waits up to $1 seconds for the frames of a run in mode $2 and checks the
+# scene in screenshot $3 (a name); $4 names the run. Prints the path.
+e2e_wait_scene() {
+  local shot
+  shot="$(e2e_wait_frames "$1" "$3" "${4:-the run}")"
+  e2e_check_scene "$shot" "$2" "${4:-the run}" >&2
+  echo "$shot"
+}
+
+# --- the dialog's controls, as frmsplash.cpp lays them out: client x, y,
+# width, height.
+declare -A E2E_CONTROLS=(
+  [cmbRenderer]="4 20 241 21"
+  [cmbDetail]="4 60 241 21"
+  [cmbDisplay]="4 100 241 21"
+  [cmdProceed]="156 212 89 25"
+)
+# Prints the client offset "X Y" of the centre of control $1.
+e2e_control_offset() {
+  local x y w h
+  [[ -n "${E2E_CONTROLS[$1]:-}" ]] || e2e_fail "no control $1 in the dialog's layout"
+  read -r x y w h <<<"${E2E_CONTROLS[$1]}"
+  echo "$((x + w / 2)) $((y + h / 2))"
+}
+
+# Clicks control $2 of dialog window $1 at its centre.
+e2e_click_control() {
+  local dx dy
+  read -r dx dy < <(e2e_control_offset "$2")
+  e2e_window_geometry "$1"
+  e2e_click $((WIN_X + dx)) $((WIN_Y + dy))
+}
+
+# Selects, in drop-down $2 (cmbRenderer, cmbDetail, cmbDisplay) of dialog
+# window $1, the entry whose text starts with $3: the list is opened with a
+# click and closed with Escape (the drop-down keeps the focus), then the
+# text is typed.
+e2e_choose() {
+  xdotool windowactivate --sync "$1" 2>/dev/null || true
+  e2e_click_control "$1" "$2"
+  sleep 0.5
+  xdotool key Escape
+  sleep 0.2
+  xdotool type --delay 80 "$3"
+  sleep 0.3
 }

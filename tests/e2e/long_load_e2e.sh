@@ -28,10 +28,10 @@ start_run() {
   env --default-signal "$copy/fenwold-logo" >"$E2E_ARTIFACTS/$1.log" 2>&1 &
   PROGRAM=$!
   E2E_PIDS+=("$PROGRAM")
-  DIALOG="$(e2e_wait_window "$title" 30 "$PROGRAM")"
-  sleep 0.5
+  # A generous bound: the copy starts on a loaded machine.
+  DIALOG="$(e2e_wait_dialog "$title" 120 "$PROGRAM")"
   e2e_proceed "$DIALOG"
-  e2e_wait_mode_not 10 "$desktop" "$1: Proceed"
+  e2e_wait_mode_not 20 "$desktop" "$1: Proceed"
 }
 
 # Fails unless the desktop mode is back within $2 ms of $3 (ms); $1 says which.
@@ -62,7 +62,7 @@ e2e_window_exists "$title" "$PROGRAM" || e2e_fail "the dialog is gone after the 
 
 # --- Escape, in a second run of the same program
 e2e_proceed "$DIALOG"
-e2e_wait_mode_not 10 "$desktop" "the second Proceed"
+e2e_wait_mode_not 20 "$desktop" "the second Proceed"
 sleep 1
 t0=$(now_ms)
 xdotool key Escape
@@ -72,7 +72,7 @@ kill -0 "$PROGRAM" 2>/dev/null || e2e_fail "the program ended with the second ru
 
 # --- the dialog closed while the rings load: status 0
 e2e_proceed "$DIALOG"
-e2e_wait_mode_not 10 "$desktop" "the third Proceed"
+e2e_wait_mode_not 20 "$desktop" "the third Proceed"
 sleep 1
 t0=$(now_ms)
 e2e_close_window "$DIALOG"

@@ -26,38 +26,25 @@ desktop="$(e2e_current_mode)"
 # The window that has the keyboard focus, as a decimal id.
 focused() { xdotool getwindowfocus 2>/dev/null || true; }
 # Waits up to $1 seconds for the focus to be on window $2.
+has_focus() { [[ "$(focused)" == "$1" ]]; }
 wait_focus() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    [[ "$(focused)" == "$2" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "the keyboard focus is on $(focused), not on the dialog $2"
+  e2e_poll "$1" has_focus "$2" || e2e_fail "the keyboard focus is on $(focused), not on the dialog $2"
 }
 
 e2e_start fenwold-logo
 program=$E2E_PID
-dialog="$(e2e_wait_window "$title" 30 "$program")"
+dialog="$(e2e_wait_dialog "$title" 60 "$program")"
 wait_focus 10 "$dialog"
 e2e_screenshot dialog >/dev/null
 
 # Keys as typed (XTEST): they go to the window with the focus.
 xdotool key Return
-for ((i = 0; i < 100; i++)); do
-  [[ "$(e2e_current_mode)" != "$desktop" ]] && break
-  sleep 0.1
-done
+e2e_wait_mode_not 20 "$desktop" "Enter"
 mode="$(e2e_current_mode)"
-[[ "$mode" != "$desktop" ]] || e2e_fail "Enter did not start a run"
 mode="${mode%_*}"
-sleep 1
-e2e_screenshot run >/dev/null
+e2e_wait_frames 20 run "the run started with Enter" >/dev/null
 e2e_click 20 $((${mode#*x} - 20))
-for ((i = 0; i < 100; i++)); do
-  [[ "$(e2e_current_mode)" == "$desktop" ]] && break
-  sleep 0.1
-done
-e2e_expect_eq "$(e2e_current_mode)" "$desktop" "display mode after the click"
+e2e_wait_mode 20 "$desktop" "display mode after the click"
 wait_focus 10 "$dialog"
 e2e_log "run in $mode ended; the dialog has the keyboard again"
 

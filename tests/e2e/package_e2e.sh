@@ -189,8 +189,7 @@ command -v "$exec_line" | grep -qx /usr/bin/fenwold-logo || e2e_fail "$exec_line
 (cd / && exec "$exec_line") >"$E2E_ARTIFACTS/installed.log" 2>&1 &
 program=$!
 E2E_PIDS+=("$program")
-dialog="$(e2e_wait_window "$title" 30 "$program")"
-sleep 0.5
+dialog="$(e2e_wait_dialog "$title" 60 "$program")"
 e2e_screenshot dialog >/dev/null
 
 # The window's icon (_NET_WM_ICON): a 16 x 16 image and larger ones.
@@ -201,12 +200,8 @@ has_icon "$dialog" || e2e_fail "the dialog has no 16 x 16 icon"
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 sleep 0.3
 xdotool key Return
-for ((i = 0; i < 100; i++)); do
-  [[ "$(e2e_current_mode)" != "$desktop" ]] && break
-  sleep 0.1
-done
+e2e_wait_mode_not 20 "$desktop" "Enter (see installed.log)"
 mode="$(e2e_current_mode)"
-[[ "$mode" != "$desktop" ]] || e2e_fail "Enter did not start a run (see installed.log)"
 mode="${mode%_*}"
 e2e_log "running in $mode"
 
@@ -217,12 +212,8 @@ for proc in /proc/[0-9]*; do
 done
 ((guardian)) || e2e_fail "no fenwold-guardian from /usr/libexec/fenwold-logo runs"
 
-sleep 1.5
-shot="$(e2e_screenshot run)"
+e2e_wait_scene 20 "$mode" run "the installed program's run" >/dev/null
 w="${mode%x*}" h="${mode#*x}"
-lit="$(convert "$shot" -crop "${w}x${h}+0+0" +repage -colorspace gray -threshold 12% \
-  -format "%[fx:int(mean*w*h+0.5)]" info:)"
-((lit * 100 >= w * h * 3)) || e2e_fail "only $lit lit pixels in the picture ($shot)"
 fullscreen="$(xdotool search --all --onlyvisible --pid "$program" --name '.*' 2>/dev/null |
   while read -r id; do
     e2e_window_geometry "$id"
@@ -232,12 +223,7 @@ fullscreen="$(xdotool search --all --onlyvisible --pid "$program" --name '.*' 2>
 has_icon "$fullscreen" || e2e_fail "the full-screen window has no 16 x 16 icon"
 
 e2e_click 20 $((h - 20))
-for ((i = 0; i < 100; i++)); do
-  [[ "$(e2e_current_mode)" == "$desktop" ]] && break
-  sleep 0.1
-done
-e2e_expect_eq "$(e2e_current_mode)" "$desktop" "display mode after the click"
-sleep 0.5
+e2e_wait_mode 20 "$desktop" "display mode after the click"
 e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the run"
 
 # Escape closes the dialog, and the program ends. (Sent as typed: aimed at

@@ -16,13 +16,12 @@ x_input="$(e2e_bin fw-x-input)"
 
 e2e_start fenwold-logo
 program=$E2E_PID
-dialog="$(e2e_wait_window "$title" 30 "$program")"
-sleep 0.5
+dialog="$(e2e_wait_dialog "$title" 60 "$program")"
 
 # Waits for the run started by $1 to take the screen; sets screen_window.
 run_started() {
   e2e_wait_mode_not 20 "$desktop" "$1"
-  screen_window="$(e2e_wait_window "$caption" 10 "$program")"
+  screen_window="$(e2e_wait_window "$caption" 30 "$program")"
   local n
   n="$(e2e_visible_windows "$program" "$caption")"
   ((n == 1)) || e2e_fail "$1: $n full-screen windows"
@@ -31,7 +30,7 @@ run_started() {
 # Ends the run started by $1 with a click on its window.
 end_run() {
   "$x_input" click "$screen_window" || e2e_fail "$1: the click could not be sent"
-  e2e_wait_mode 10 "$desktop" "$1: the click did not end the run"
+  e2e_wait_mode 20 "$desktop" "$1: the click did not end the run"
 }
 
 # Fails when a run starts within $2 tenths of a second.
@@ -45,12 +44,11 @@ no_run_for() {
     e2e_fail "$1: a full-screen window is up again"
 }
 
-# Gives the dialog the keyboard, with the focus on the widget a click at
-# client ($1, $2) gives it (a drop-down's list is opened and closed again).
+# Gives the dialog the keyboard, with the focus on control $1 (a
+# drop-down's list is opened and closed again).
 focus_control() {
   xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-  e2e_window_geometry "$dialog"
-  e2e_click $((WIN_X + $1)) $((WIN_Y + $2))
+  e2e_click_control "$dialog" "$1"
   sleep 0.5
   xdotool key Escape
   sleep 0.3
@@ -70,7 +68,7 @@ no_run_for "Alt+P released" 10
 e2e_log "Alt+P held: one run"
 
 # --- Enter held, the renderer list focused (Proceed is the default button).
-focus_control 124 30
+focus_control cmbRenderer
 xdotool keydown Return
 run_started "Enter"
 sleep 1.2
@@ -82,7 +80,7 @@ e2e_log "Enter held: one run"
 
 # --- Space on the focused button (Tab from the display-mode list): the
 # button is pressed when the key is released.
-focus_control 124 110
+focus_control cmbDisplay
 xdotool key Tab
 sleep 0.3
 xdotool key space
@@ -92,9 +90,8 @@ end_run "Space"
 no_run_for "Space" 15
 e2e_log "Space on the focused button: one run"
 
-# --- a click on the button (at 156,212, 89 x 25).
-e2e_window_geometry "$dialog"
-e2e_click $((WIN_X + 200)) $((WIN_Y + 224))
+# --- a click on the button.
+e2e_click_control "$dialog" cmdProceed
 run_started "a click on Proceed"
 sleep 0.5
 end_run "a click on Proceed"

@@ -19,19 +19,11 @@ start_copy() {
   env --default-signal "$(e2e_bin fenwold-logo)" >"$E2E_ARTIFACTS/$name.log" 2>&1 &
   E2E_PID=$!
   E2E_PIDS+=("$E2E_PID")
-  DIALOG="$(e2e_wait_window "$title" 30 "$E2E_PID")"
-  sleep 0.5
-  e2e_window_geometry "$DIALOG"
-  xdotool windowactivate --sync "$DIALOG" 2>/dev/null || true
-  e2e_click $((WIN_X + 124)) $((WIN_Y + 110))  # the display-mode list
-  sleep 0.5
-  xdotool key Escape
-  sleep 0.2
-  xdotool type --delay 80 "$mode"
-  sleep 0.3
+  DIALOG="$(e2e_wait_dialog "$title" 60 "$E2E_PID")"
+  e2e_choose "$DIALOG" cmbDisplay "$mode"
   xdotool key alt+p
-  e2e_wait_mode 10 "${mode%x*}" "$name's Proceed"
-  sleep 1
+  e2e_wait_mode 20 "${mode%x*}" "$name's Proceed"
+  e2e_wait_frames 20 "$name-running" "$name's run" >/dev/null
 }
 
 # Ends copy $1's run (pid $2) by a click on its own full-screen window.
@@ -44,12 +36,9 @@ click_copy() {
   sleep 1.5
   e2e_window_geometry "$win"
   e2e_click $((WIN_X + 10)) $((WIN_Y + 10))
-  for ((i = 0; i < 50; i++)); do
-    [[ -n "$(xdotool search --all --pid "$pid" --name "^${caption}\$" 2>/dev/null)" ]] ||
-      { e2e_log "$name's run ended ($(e2e_current_mode))"; return 0; }
-    sleep 0.1
-  done
-  e2e_fail "$name's run did not end on a click"
+  run_ended() { [[ -z "$(xdotool search --all --pid "$1" --name "^${caption}\$" 2>/dev/null)" ]]; }
+  e2e_poll 10 run_ended "$pid" || e2e_fail "$name's run did not end on a click"
+  e2e_log "$name's run ended ($(e2e_current_mode))"
 }
 
 for order in AB BA; do
@@ -70,7 +59,7 @@ for order in AB BA; do
       e2e_fail "after B ended the screen is in $now, neither A's mode nor the desktop's"
     click_copy A "$pid_a"
   fi
-  e2e_wait_mode 5 "$desktop" "both runs ended, $order"
+  e2e_wait_mode 10 "$desktop" "both runs ended, $order"
   e2e_close_window "$dialog_a"
   e2e_close_window "$dialog_b"
   e2e_wait_exit "$pid_a" 10

@@ -77,6 +77,18 @@ wl_start_program() {
   E2E_PIDS+=("$E2E_PID")
 }
 
+# Whether the protocol log $1 of a native run (WAYLAND_DEBUG=client) shows
+# the dialog drawn: a buffer attached after its title was set.
+wl_dialog_drawn() {
+  awk '/-> xdg_toplevel@[0-9]+\.set_title\("Fenwold Logo program"\)/ { titled = 1 }
+    titled && /-> wl_surface@[0-9]+\.attach\(wl_buffer@/ { drawn = 1 }
+    END { exit !drawn }' "$1"
+}
+# Waits up to $2 seconds (default 60) for that; $3 names the run.
+wl_wait_dialog() {
+  e2e_poll "${2:-60}" wl_dialog_drawn "$1" || e2e_fail "${3:-the run}: no dialog drawn within ${2:-60} s (see $1)"
+}
+
 # Waits up to $2 seconds for file $1 to exist and be non-empty.
 wl_wait_file() {
   local i
@@ -94,27 +106,32 @@ wl_grey_text() {
     -fill white -opaque '#808080' -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
-wl_lit() {
-  convert "$1" -colorspace gray -threshold 12% -format '%[fx:int(mean*w*h+0.5)]' info:
-}
+wl_lit() { e2e_count_lit "$1" "$(identify -format '%wx%h+0+0' "$1")"; }
 
-# Fails unless screenshot $1 ($2 names the run) shows the scene: grey text at
-# the top left and a good part of the picture lit.
-wl_check_scene() {
+# Prints what keeps screenshot $1 from showing the scene (nothing when it
+# does): grey text at the top left, a good part of the picture lit, and the
+# picture scaled to the whole output (the lit part below the text centred).
+wl_scene_problem() {
   local grey lit size w h bw bh bx by cx cy
   grey="$(wl_grey_text "$1")"
   lit="$(wl_lit "$1")"
   size="$(identify -format '%wx%h' "$1")"
   w="${size%x*}" h="${size#*x}"
-  ((grey >= 30)) || e2e_fail "$2: only $grey grey text pixels at the top left ($1)"
-  ((lit * 100 >= w * h * 3)) || e2e_fail "$2: only $lit lit pixels in $size ($1)"
-  # Scaled to the whole output: the lit picture (below the text) is centred.
+  ((grey >= 30)) || { echo "only $grey grey text pixels at the top left"; return 0; }
+  ((lit * 100 >= w * h * 3)) || { echo "only $lit lit pixels in $size"; return 0; }
   read -r bw bh bx by < <(convert "$1" -crop "${w}x$((h - 40))+0+40" +repage -colorspace gray \
     -threshold 12% -trim -format '%w %h %X %Y\n' info:)
   cx=$((${bx#+} + bw / 2)) cy=$((${by#+} + 40 + bh / 2))
   ((cx > w * 2 / 5 && cx < w * 3 / 5 && cy > h * 2 / 5 && cy < h * 3 / 5)) ||
-    e2e_fail "$2: the picture is centred at $cx,$cy, not at the output's centre ($1)"
-  e2e_log "$2: the scene is shown ($size, $grey text pixels, $lit lit pixels)"
+    echo "the picture is centred at $cx,$cy, not at the output's centre"
+}
+
+# Fails unless screenshot $1 ($2 names the run) shows the scene.
+wl_check_scene() {
+  local problem
+  problem="$(wl_scene_problem "$1")"
+  [[ -z "$problem" ]] || e2e_fail "$2: $problem ($1)"
+  e2e_log "$2: the scene is shown ($(identify -format '%wx%h' "$1"), $(wl_grey_text "$1") text pixels, $(wl_lit "$1") lit pixels)"
 }
 
 # --- the dialog on an Xwayland display ($WL_XDISPLAY), driven with the
@@ -143,9 +160,15 @@ wl_x_click() { wl_x xdotool mousemove "$1" "$2" sleep 0.2 click 1; }
 # The renderer list opens over itself: Hardware where the list was,
 # Software one entry (19 pixels) below.
 wl_x_choose_software() {
-  wl_x_click $((DX + 124)) $((DY + 30))
+  local x y
+  read -r x y < <(e2e_control_offset cmbRenderer)
+  wl_x_click $((DX + x)) $((DY + y))
   sleep 0.6
-  wl_x_click $((DX + 124)) $((DY + 49))
+  wl_x_click $((DX + x)) $((DY + y + 19))
   sleep 1
 }
-wl_x_proceed() { wl_x_click $((DX + 200)) $((DY + 224)); }
+wl_x_proceed() {
+  local x y
+  read -r x y < <(e2e_control_offset cmdProceed)
+  wl_x_click $((DX + x)) $((DY + y))
+}

@@ -44,10 +44,13 @@ run_native() {
   log="$E2E_ARTIFACTS/$name.log"
   wl_start_program WAYLAND_DISPLAY="$socket" WAYLAND_DEBUG=client
   local pid=$E2E_PID
-  sleep 2.5  # the dialog is up, its renderer list focused: Hardware, then Software
+  # The dialog is up, its renderer list focused: Hardware, then Software.
+  wl_wait_dialog "$log" 60 "$name"
   [[ "$device" == Software ]] && wl_as_user "$input" mutter key Down
   wl_as_user "$input" mutter key Alt_L p || e2e_fail "$name: no keys"
-  sleep 4
+  # Frames 1 to 3 s after full screen are counted: wait for a commit later.
+  committed_late() { (($(commits_after_fullscreen "$log" 3 100000) >= 1)); }
+  e2e_poll 30 committed_late || true
   kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended: $(grep -v '^\[' "$log" | tail -n 3)"
   grep -qE -- '-> xdg_toplevel@[0-9]+\.set_fullscreen' "$log" || e2e_fail "$name: no full screen asked for"
   grep -qE 'xdg_toplevel@[0-9]+\.configure\(1024, 768, ' "$log" ||
@@ -57,7 +60,8 @@ run_native() {
   e2e_log "$name: full screen at 1024x768, $((frames / 2)) commits a second"
   ((frames / 2 >= 20)) || e2e_fail "$name: only $frames commits in 2 s"
   wl_as_user "$input" mutter click || e2e_fail "$name: no click"
-  sleep 1.5
+  left_fullscreen() { grep -qE -- '-> xdg_toplevel@[0-9]+\.unset_fullscreen|-> xdg_toplevel@[0-9]+\.destroy' "$log"; }
+  e2e_poll 20 left_fullscreen || true
   kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended with the click"
   grep -qE -- '-> xdg_toplevel@[0-9]+\.unset_fullscreen|-> xdg_toplevel@[0-9]+\.destroy' "$log" ||
     e2e_fail "$name: the click did not end the run"
@@ -75,15 +79,20 @@ run_xwayland() {
   wl_x_dialog
   [[ "$device" == Software ]] && wl_x_choose_software
   wl_x_proceed
-  sleep 3
-  kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended: $(tail -n 3 "$E2E_ARTIFACTS/$name.log")"
-  win="$(wl_x xdotool search --onlyvisible --name '^Retained Mode Lighting example$' | head -n 1)" || true
-  [[ -n "$win" ]] || e2e_fail "$name: no full-screen window"
+  # The full-screen window, until its grab shows the frame-rate text.
   shot="$E2E_ARTIFACTS/$name.png"
-  wl_x import -window "$win" "$shot" || e2e_fail "$name: no screenshot of the window"
+  run_shown() {
+    win="$(wl_x xdotool search --onlyvisible --name '^Retained Mode Lighting example$' | head -n 1)" || true
+    [[ -n "$win" ]] && wl_x import -window "$win" "$shot" 2>/dev/null && [[ -z "$(wl_scene_problem "$shot")" ]]
+  }
+  e2e_poll 30 run_shown || true
+  kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended: $(tail -n 3 "$E2E_ARTIFACTS/$name.log")"
+  [[ -n "$win" ]] || e2e_fail "$name: no full-screen window"
+  [[ -s "$shot" ]] || e2e_fail "$name: no screenshot of the window"
   wl_check_scene "$shot" "$name"
   wl_x_click 500 400
-  sleep 1.5
+  run_gone() { ! wl_x xdotool search --onlyvisible --name '^Retained Mode Lighting example$' >/dev/null; }
+  e2e_poll 20 run_gone || true
   kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended with the click"
   wl_x xdotool search --onlyvisible --name '^Retained Mode Lighting example$' >/dev/null &&
     e2e_fail "$name: the full-screen window is still there after the click"

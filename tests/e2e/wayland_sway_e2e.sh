@@ -37,20 +37,37 @@ shot() {
   cp "$WL_RUNTIME/shot.png" "$E2E_ARTIFACTS/$1.png"
   echo "$E2E_ARTIFACTS/$1.png"
 }
+# Takes screenshots named $1 for up to 30 s until they show the scene on
+# the whole output (with $2 = gone: until the frame-rate text is gone);
+# prints the last one's path.
+shot_until() {
+  local file i
+  for ((i = 0; i < 60; i++)); do
+    file="$(shot "$1")"
+    if [[ "${2:-shown}" == gone ]]; then
+      (($(wl_grey_text "$file") < 30)) && break
+    else
+      [[ -z "$(wl_scene_problem "$file")" ]] && break
+    fi
+    sleep 0.4
+  done
+  echo "$file"
+}
 
 # One run: $1 native|xwayland, $2 Hardware|Software.
 run() {
   local how="$1" device="$2" name="$1-$2" pid shot_file
   WL_RUN_NAME="$name"
   if [[ "$how" == native ]]; then
-    wl_start_program WAYLAND_DISPLAY="$socket"
+    wl_start_program WAYLAND_DISPLAY="$socket" WAYLAND_DEBUG=client
   else
     # Both set, as in a Wayland desktop session: the program chooses X.
     wl_start_program DISPLAY="$xdisplay" WAYLAND_DISPLAY="$socket"
   fi
   pid=$E2E_PID
   if [[ "$how" == native ]]; then
-    sleep 2.5  # the dialog is up, its renderer list focused: Hardware, then Software
+    # The dialog is up, its renderer list focused: Hardware, then Software.
+    wl_wait_dialog "$E2E_ARTIFACTS/$name.log" 60 "$name"
     [[ "$device" == Software ]] && wl_as_user wtype -s 800 -k Down && sleep 0.3
     wl_as_user wtype -s 800 -M alt -k p -m alt
   else
@@ -58,9 +75,8 @@ run() {
     [[ "$device" == Software ]] && wl_x_choose_software
     wl_x_proceed
   fi
-  sleep 3
+  shot_file="$(shot_until "$name")"
   kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended: $(tail -n 3 "$E2E_ARTIFACTS/$name.log")"
-  shot_file="$(shot "$name")"
   wl_check_scene "$shot_file" "$name"
   e2e_expect_eq "$(output_mode)" "$desktop" "$name: the output's mode during the run"
   # A click ends the run; the dialog is back.
@@ -69,9 +85,8 @@ run() {
   else
     wl_x_click 500 400
   fi
-  sleep 1.5
+  shot_file="$(shot_until "$name-after-click" gone)"
   kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended with the click"
-  shot_file="$(shot "$name-after-click")"
   (($(wl_grey_text "$shot_file") < 30)) || e2e_fail "$name: the run still shows after the click ($shot_file)"
   e2e_log "$name: the click ended the run, the dialog is back"
   kill -TERM "$pid" 2>/dev/null || true
