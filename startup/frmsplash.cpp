@@ -145,7 +145,8 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
   // key binding), but the dialog takes the shortcut event (eventFilter): the
   // button's own handling would animate the press and click only 100 ms
   // later; the dialog clicks at once. It also sees the dialog's key events
-  // before its widgets and shortcuts do, so held keys press Proceed once.
+  // before its widgets and shortcuts do, so a key held down elsewhere acts
+  // on nothing here and a held key presses Proceed once.
   QApplication::instance()->installEventFilter(this);
   chkBuffer = new QCheckBox(QStringLiteral("Use Triple Buffering (Improves Speed)"), this);
   chkBuffer->setGeometry(4, 128, 213, 13);
@@ -245,10 +246,12 @@ bool frmSplash::IsKeyRepeat(const QKeyEvent& key) const {
 bool frmSplash::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::Shortcut && watched == cmdProceed) {
-    // Proceed's access key: a click now, and none for a repeat of a held key.
-    if (!std::exchange(accessKeyRepeats_, false)) cmdProceed->click();
+    // Proceed's access key: a click now (a held key's repeats never get
+    // this far, see below).
+    cmdProceed->click();
     return true;
   }
+  if (type == QEvent::WindowDeactivate && watched == this) ForgetHeldKeys();
   if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
     return QDialog::eventFilter(watched, event);
   // Only keys that go to this dialog: its window or one of its widgets.
@@ -256,21 +259,20 @@ bool frmSplash::eventFilter(QObject* watched, QEvent* event) {
   if (watched != windowHandle() && !(widget && widget->window() == this))
     return QDialog::eventFilter(watched, event);
   const auto& key = *static_cast<const QKeyEvent*>(event);
-  switch (type) {
-    case QEvent::KeyRelease:
-      lastRelease_ = {key.key(), key.timestamp()};
-      break;
-    case QEvent::ShortcutOverride:
-      // Comes just before the shortcuts are looked up for this key press.
-      accessKeyRepeats_ = IsKeyRepeat(key);
-      break;
-    default:
-      // Enter presses Proceed (the default button, or the focused button
-      // itself); its repeats do not, so a run that ends while Enter is
-      // still held starts no second one.
-      if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && IsKeyRepeat(key))
-        return true;
-      break;
+  const bool pressedHere = keysPressedHere_.contains(key.key());
+  if (type == QEvent::KeyRelease) {
+    lastRelease_ = {key.key(), key.timestamp()};
+    if (!pressedHere) return true;  // the end of a key pressed elsewhere
+    return QDialog::eventFilter(watched, event);
+  }
+  // A press: ShortcutOverride comes just before the shortcuts are looked up
+  // for it, then KeyPress goes to the focused control.
+  if (!IsKeyRepeat(key)) {
+    keysPressedHere_.insert(key.key());
+  } else if (!pressedHere) {
+    // A key held since before the dialog had it: no shortcut, no control.
+    event->accept();
+    return true;
   }
   return QDialog::eventFilter(watched, event);
 }

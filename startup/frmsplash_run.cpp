@@ -22,6 +22,10 @@ std::int16_t Low16(std::int32_t v) { return static_cast<std::int16_t>(v & 0xFFFF
 }  // namespace
 
 void frmSplash::cmdProceed_Click() {
+  // The keys held now pressed Proceed or were pressed before it: held on,
+  // through a run or a message, they press nothing more.
+  ForgetHeldKeys();
+
   // A press that arrives from inside a run (the dialog stays enabled) starts
   // no second run: one run at a time. When the run is paused because
   // another program has the screen, it asks for the screen back.

@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <string>
 #include <vector>
 
 #include "startup/frmsplash.h"
+#include "tests/support/key_events.h"
 #include "tests/support/system_rig.h"
 
 namespace {
@@ -108,6 +110,39 @@ TEST_F(ProceedTest, SecondPressReusesTheOneMainFrm) {
   EXPECT_EQ(first->DX, dx);
   EXPECT_EQ(Observe().detail, "Lo");
   EXPECT_EQ(Count(rig.Log(), "Window.Show()"), 1);
+}
+
+// A key that presses Proceed and is held down repeats; once the run is over
+// the repeats reach the dialog again. Each key starts one run, whether Qt
+// marks the repeats or not (Space on the focused button presses it when it
+// is released, which an unmarked repeat does too).
+TEST_F(ProceedTest, AHeldKeyStartsOneRun) {
+  dialog->show();
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  struct Case {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QWidget* focus;
+  } cases[] = {
+      {"Enter", Qt::Key_Return, Qt::NoModifier, dialog->cmbDisplay},
+      {"Space on Proceed", Qt::Key_Space, Qt::NoModifier, dialog->cmdProceed},
+      {"Alt+P", Qt::Key_P, Qt::AltModifier, dialog->cmbDetail},
+  };
+  quint64 now = 100000;  // the window system's time, ms
+  for (const Case& c : cases) {
+    for (bool marked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (marked ? ", repeats marked" : ", repeats unmarked"));
+      rig.v.log->Clear();
+      c.focus->setFocus();
+      fw::test::SendKeyPress(c.focus, c.key, c.modifiers, false, now);
+      now = fw::test::SendRepeatsAndRelease(c.focus, c.key, c.modifiers, marked, 4, now);
+      EXPECT_EQ(Count(rig.Log(), "DirectX7.DirectDraw4Create(\"\")"), 1);
+      EXPECT_FALSE(dialog->MainFrmObject->IsRunActive());
+    }
+  }
+  EXPECT_TRUE(dialog->isVisible());
 }
 
 class ProceedUnknownTest : public ProceedTest {
