@@ -110,8 +110,11 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
   setWindowTitle(QString::fromUtf8(fw::kProgramTitle));
   setFixedSize(249, 242);
 
-  // The dialog font: every text fits its control at this size (checked by
-  // the dialog's tests), and the controls inherit it.
+  // The dialog font, chosen rather than left to the desktop: the controls
+  // keep their fixed sizes (lists 21, labels and the check box 13 pixels
+  // high), and in the desktop's default font at its default size their
+  // texts do not fit them. In DejaVu Sans Condensed at 10 pixels every text
+  // fits its control (checked by the dialog's tests); the controls inherit it.
   QFont dialogFont(QStringLiteral("DejaVu Sans Condensed"));
   dialogFont.setPixelSize(10);
   setFont(dialogFont);
