@@ -19,21 +19,10 @@
 
 #include "platform/core/error_report.h"
 #include "platform/core/toolkit.h"
+#include "startup/device_entries.h"
 #include "startup/named_list_accessible.h"
 
 namespace {
-
-// How the device identifiers the dialog knows are shown.
-struct DeviceEntry {
-  QString text;
-  bool selectWhenInserted;
-};
-
-DeviceEntry DeviceEntryFor(const std::string& guid) {
-  if (guid == fw::IID_IDirect3DRGBDevice) return {QStringLiteral("Software"), true};
-  if (guid == fw::IID_IDirect3DHALDevice) return {QStringLiteral("Hardware"), true};
-  return {QStringLiteral("Unknown Device"), false};
-}
 
 // The display-mode filter, each quantity compared as a signed 32-bit value.
 bool ModeIsUsable(const fw::DDSURFACEDESC2& mode) {
@@ -198,9 +187,11 @@ void frmSplash::Form_Load() {
   for (std::int32_t i = 1; i <= nDevices; ++i) {
     nIndex = static_cast<std::int16_t>(i);
     sDeviceGuid = DeviceEnum->GetGuid(nIndex);
-    const DeviceEntry entry = DeviceEntryFor(sDeviceGuid);
-    InsertKeepingSelection(cmbRenderer, 0, entry.text);
-    if (entry.selectWhenInserted) SelectByText(cmbRenderer, entry.text);
+    const std::string_view entry = fw::DeviceEntryFor(sDeviceGuid);
+    const QString text = QString::fromLatin1(entry.data(), static_cast<qsizetype>(entry.size()));
+    InsertKeepingSelection(cmbRenderer, 0, text);
+    // A recognised device's entry is selected; "Unknown Device" leaves the selection.
+    if (entry != fw::kUnknownDeviceEntry) SelectByText(cmbRenderer, text);
   }
 
   InsertKeepingSelection(cmbDetail, 0, QStringLiteral("Low Detail (Faster)"));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "startup/device_entries.h"
 #include "startup/frmsplash.h"
 #include "tests/support/key_events.h"
 #include "tests/support/system_rig.h"
@@ -19,8 +20,8 @@ namespace {
 using fw::test::Count;
 using fw::test::CountPrefix;
 
-constexpr const char* kRGB = "IID_IDirect3DRGBDevice";
-constexpr const char* kHAL = "IID_IDirect3DHALDevice";
+constexpr const char* kRGB = fw::IID_IDirect3DRGBDevice;
+constexpr const char* kHAL = fw::IID_IDirect3DHALDevice;
 
 // 800x600x16 is the last mode that passes the filter.
 const std::vector<fw::ModeInfo> kModes{
@@ -65,7 +66,7 @@ class ProceedTest : public ::testing::Test {
 };
 
 TEST_F(ProceedTest, UntouchedDefaultsStartTheHardwareRunInTheLastMode) {
-  ASSERT_EQ(dialog->cmbRenderer->currentText().toStdString(), "Hardware");
+  ASSERT_EQ(dialog->cmbRenderer->currentText().toStdString(), fw::kHardwareEntry);
   dialog->cmdProceed_Click();
   const Seen s = Observe();
   EXPECT_EQ(s.mode, "800,600,16,0,0");
@@ -78,7 +79,7 @@ TEST_F(ProceedTest, UntouchedDefaultsStartTheHardwareRunInTheLastMode) {
   EXPECT_EQ(dialog->ddsdMode.lWidth, 800);
   EXPECT_TRUE(rig.v.toolkit->Messages().empty());
   // The dialog is as it was.
-  EXPECT_EQ(dialog->cmbRenderer->currentText().toStdString(), "Hardware");
+  EXPECT_EQ(dialog->cmbRenderer->currentText().toStdString(), fw::kHardwareEntry);
   EXPECT_EQ(dialog->cmbDetail->currentIndex(), 1);
   EXPECT_EQ(dialog->cmbDisplay->currentIndex(), 1);
   EXPECT_TRUE(dialog->chkBuffer->isChecked());
@@ -86,7 +87,7 @@ TEST_F(ProceedTest, UntouchedDefaultsStartTheHardwareRunInTheLastMode) {
 }
 
 TEST_F(ProceedTest, SoftwareLowDetailUntickedBox) {
-  dialog->cmbRenderer->setCurrentIndex(dialog->cmbRenderer->findText("Software"));
+  dialog->cmbRenderer->setCurrentIndex(dialog->cmbRenderer->findText(fw::kSoftwareEntry));
   dialog->cmbDetail->setCurrentIndex(0);
   dialog->chkBuffer->setChecked(false);
   dialog->cmdProceed_Click();
@@ -151,7 +152,7 @@ class ProceedUnknownTest : public ProceedTest {
 };
 
 TEST_F(ProceedUnknownTest, UnknownDeviceShowsTheMessageOncePerPressThenRunsWithAnEmptyId) {
-  dialog->cmbRenderer->setCurrentIndex(dialog->cmbRenderer->findText("Unknown Device"));
+  dialog->cmbRenderer->setCurrentIndex(dialog->cmbRenderer->findText(fw::kUnknownDeviceEntry));
   dialog->cmdProceed_Click();
   ASSERT_EQ(rig.v.toolkit->Messages(), std::vector<std::string>{"Please Choose another Device"});
   // The message comes first, then the run.

@@ -5,8 +5,8 @@
 // lists' accessible names.
 #include <gtest/gtest.h>
 
-#include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QScreen>
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/virtual/virtual_display.h"
+#include "startup/device_entries.h"
 #include "startup/frmsplash.h"
 #include "tests/support/key_events.h"
 
@@ -27,7 +28,7 @@ namespace {
 struct ShownDialog {
   explicit ShownDialog(std::vector<fw::ModeInfo> modes = {{640, 480, 16, 60}, {1024, 768, 32, 60}})
       : v(fw::MakeVirtualPlatform()) {
-    v.display->SetDevices({"IID_IDirect3DRGBDevice", "IID_IDirect3DHALDevice", "IID_Other"});
+    v.display->SetDevices({fw::IID_IDirect3DRGBDevice, fw::IID_IDirect3DHALDevice, "IID_Other"});
     v.display->SetModes(std::move(modes));
     dialog = std::make_unique<frmSplash>(v.platform);
     dialog->show();
@@ -471,8 +472,8 @@ TEST(SplashDialog, EveryTextFitsItsControl) {
 
   // Every entry the lists can hold, in the narrowest of them.
   const QRect field = ComboTextRect(d.cmbDisplay);
-  for (const char* entry : {"Software", "Hardware", "Unknown Device", "Low Detail (Faster)",
-                            "High Detail (Slower)", "1024x768x32"}) {
+  for (const char* entry : {fw::kSoftwareEntry, fw::kHardwareEntry, fw::kUnknownDeviceEntry,
+                            "Low Detail (Faster)", "High Detail (Slower)", "1024x768x32"}) {
     EXPECT_LE(fm.horizontalAdvance(entry), field.width()) << entry;
   }
   EXPECT_LE(fm.height(), field.height());

@@ -4,8 +4,9 @@
 // finds the press already queued behind the release.
 #pragma once
 
-#include <QtGlobal>
 #include <qnamespace.h>
+
+#include <QtGlobal>
 
 class QWidget;
 
@@ -14,8 +15,7 @@ namespace fw::test {
 // A press at the window system's time `ms`: offered to the shortcuts first
 // (ShortcutOverride) and, unless a shortcut takes it, sent to `to`.
 void SendKeyPress(QWidget* to, int key, Qt::KeyboardModifiers modifiers, bool repeat, quint64 ms);
-void SendKeyRelease(QWidget* to, int key, Qt::KeyboardModifiers modifiers, bool repeat,
-                    quint64 ms);
+void SendKeyRelease(QWidget* to, int key, Qt::KeyboardModifiers modifiers, bool repeat, quint64 ms);
 // A key already down: `repeats` repeats 40 ms apart, marked as repeats or
 // not (`marked`), then its release. Returns a time well after the release.
 quint64 SendRepeatsAndRelease(QWidget* to, int key, Qt::KeyboardModifiers modifiers, bool marked,
