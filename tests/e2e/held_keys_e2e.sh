@@ -69,6 +69,10 @@ choose_renderer() {
   xdotool key Return
   sleep 0.5
   (($(mapped_windows) == 1)) || e2e_fail "choosing $1: the list did not close"
+  # The pointer leaves the dialog, so that no control shows it hovering
+  # over it in one picture and not in the next.
+  xdotool mousemove $((WIN_X + WIN_W + 40)) $((WIN_Y + WIN_H + 40))
+  sleep 0.3
 }
 
 # The dialog's client area as a picture, named $1; prints the path.
