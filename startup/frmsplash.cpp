@@ -19,21 +19,10 @@
 
 #include "platform/core/error_report.h"
 #include "platform/core/toolkit.h"
+#include "startup/device_entries.h"
 #include "startup/named_list_accessible.h"
 
 namespace {
-
-// How the device identifiers the dialog knows are shown.
-struct DeviceEntry {
-  QString text;
-  bool selectWhenInserted;
-};
-
-DeviceEntry DeviceEntryFor(const std::string& guid) {
-  if (guid == fw::IID_IDirect3DRGBDevice) return {QStringLiteral("Software"), true};
-  if (guid == fw::IID_IDirect3DHALDevice) return {QStringLiteral("Hardware"), true};
-  return {QStringLiteral("Unknown Device"), false};
-}
 
 // The display-mode filter, each quantity compared as a signed 32-bit value.
 bool ModeIsUsable(const fw::DDSURFACEDESC2& mode) {
@@ -110,8 +99,11 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
   setWindowTitle(QString::fromUtf8(fw::kProgramTitle));
   setFixedSize(249, 242);
 
-  // The dialog font: every text fits its control at this size (checked by
-  // the dialog's tests), and the controls inherit it.
+  // The dialog font, chosen rather than left to the desktop: the controls
+  // keep their fixed sizes (lists 21, labels and the check box 13 pixels
+  // high), and in the desktop's default font at its default size their
+  // texts do not fit them. In DejaVu Sans Condensed at 10 pixels every text
+  // fits its control (checked by the dialog's tests); the controls inherit it.
   QFont dialogFont(QStringLiteral("DejaVu Sans Condensed"));
   dialogFont.setPixelSize(10);
   setFont(dialogFont);
@@ -145,7 +137,8 @@ frmSplash::frmSplash(fw::PlatformPtr platform, QWidget* parent)
   // key binding), but the dialog takes the shortcut event (eventFilter): the
   // button's own handling would animate the press and click only 100 ms
   // later; the dialog clicks at once. It also sees the dialog's key events
-  // before its widgets and shortcuts do, so held keys press Proceed once.
+  // before its widgets and shortcuts do, so a key held down elsewhere acts
+  // on nothing here and a held key presses Proceed once.
   QApplication::instance()->installEventFilter(this);
   chkBuffer = new QCheckBox(QStringLiteral("Use Triple Buffering (Improves Speed)"), this);
   chkBuffer->setGeometry(4, 128, 213, 13);
@@ -194,9 +187,11 @@ void frmSplash::Form_Load() {
   for (std::int32_t i = 1; i <= nDevices; ++i) {
     nIndex = static_cast<std::int16_t>(i);
     sDeviceGuid = DeviceEnum->GetGuid(nIndex);
-    const DeviceEntry entry = DeviceEntryFor(sDeviceGuid);
-    InsertKeepingSelection(cmbRenderer, 0, entry.text);
-    if (entry.selectWhenInserted) SelectByText(cmbRenderer, entry.text);
+    const std::string_view entry = fw::DeviceEntryFor(sDeviceGuid);
+    const QString text = QString::fromLatin1(entry.data(), static_cast<qsizetype>(entry.size()));
+    InsertKeepingSelection(cmbRenderer, 0, text);
+    // A recognised device's entry is selected; "Unknown Device" leaves the selection.
+    if (entry != fw::kUnknownDeviceEntry) SelectByText(cmbRenderer, text);
   }
 
   InsertKeepingSelection(cmbDetail, 0, QStringLiteral("Low Detail (Faster)"));
@@ -245,10 +240,12 @@ bool frmSplash::IsKeyRepeat(const QKeyEvent& key) const {
 bool frmSplash::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::Shortcut && watched == cmdProceed) {
-    // Proceed's access key: a click now, and none for a repeat of a held key.
-    if (!std::exchange(accessKeyRepeats_, false)) cmdProceed->click();
+    // Proceed's access key: a click now (a held key's repeats never get
+    // this far, see below).
+    cmdProceed->click();
     return true;
   }
+  if (type == QEvent::WindowDeactivate && watched == this) ForgetHeldKeys();
   if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
     return QDialog::eventFilter(watched, event);
   // Only keys that go to this dialog: its window or one of its widgets.
@@ -256,21 +253,20 @@ bool frmSplash::eventFilter(QObject* watched, QEvent* event) {
   if (watched != windowHandle() && !(widget && widget->window() == this))
     return QDialog::eventFilter(watched, event);
   const auto& key = *static_cast<const QKeyEvent*>(event);
-  switch (type) {
-    case QEvent::KeyRelease:
-      lastRelease_ = {key.key(), key.timestamp()};
-      break;
-    case QEvent::ShortcutOverride:
-      // Comes just before the shortcuts are looked up for this key press.
-      accessKeyRepeats_ = IsKeyRepeat(key);
-      break;
-    default:
-      // Enter presses Proceed (the default button, or the focused button
-      // itself); its repeats do not, so a run that ends while Enter is
-      // still held starts no second one.
-      if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && IsKeyRepeat(key))
-        return true;
-      break;
+  const bool pressedHere = keysPressedHere_.contains(key.key());
+  if (type == QEvent::KeyRelease) {
+    lastRelease_ = {key.key(), key.timestamp()};
+    if (!pressedHere) return true;  // the end of a key pressed elsewhere
+    return QDialog::eventFilter(watched, event);
+  }
+  // A press: ShortcutOverride comes just before the shortcuts are looked up
+  // for it, then KeyPress goes to the focused control.
+  if (!IsKeyRepeat(key)) {
+    keysPressedHere_.insert(key.key());
+  } else if (!pressedHere) {
+    // A key held since before the dialog had it: no shortcut, no control.
+    event->accept();
+    return true;
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QSet>
 #include <QStyle>
 #include <cstdint>
 #include <memory>
@@ -67,17 +68,23 @@ class frmSplash : public QDialog {
  private:
   void keyPressEvent(QKeyEvent* event) override;  // Escape closes the dialog
   // The dialog's key events, before its widgets and shortcuts see them:
-  // repeats of a held Enter or Alt+P do not press Proceed.
+  // only keys pressed in the dialog act on it (see keysPressedHere_).
   bool eventFilter(QObject* watched, QEvent* event) override;
   // A repeat of a held key (on X11 also those Qt leaves unmarked).
   bool IsKeyRepeat(const QKeyEvent& key) const;
+  // Every key now held counts as pressed elsewhere (see keysPressedHere_).
+  void ForgetHeldKeys() { keysPressedHere_.clear(); }
   void showEvent(QShowEvent* event) override;     // centres the dialog when first shown
   bool event(QEvent* event) override;             // re-centres once the frame is known
   void CentreOnScreen();
 
-  // Whether the key press now looked up among the shortcuts is a repeat
-  // (Proceed's access key then does not press it).
-  bool accessKeyRepeats_ = false;
+  // The keys (Qt::Key) pressed in the dialog since it last had the keyboard
+  // taken away or Proceed was last pressed. A key is held down elsewhere,
+  // typically in the full-screen run, and then repeats into the dialog once
+  // it has the keyboard again; its repeats and its release act on nothing
+  // here, while a new press of it does. Proceed forgets the keys held, so
+  // holding the key that pressed it presses it once.
+  QSet<int> keysPressedHere_;
   // The last key released in the dialog, and when (the window system's time).
   struct KeyRelease {
     int key = 0;

@@ -5,16 +5,10 @@
 #include <QString>
 
 #include "fullscreen/mainfrm.h"
+#include "startup/device_entries.h"
 #include "startup/frmsplash.h"
 
 namespace {
-
-// The renderer entries mapped back to device identifiers.
-std::string GuidForRenderer(const QString& shown) {
-  if (shown == QStringLiteral("Hardware")) return fw::IID_IDirect3DHALDevice;
-  if (shown == QStringLiteral("Software")) return fw::IID_IDirect3DRGBDevice;
-  return {};  // "Unknown Device", any other text and the empty list
-}
 
 // Low 16 bits, as the 16-bit start settings hold them.
 std::int16_t Low16(std::int32_t v) { return static_cast<std::int16_t>(v & 0xFFFF); }
@@ -22,6 +16,10 @@ std::int16_t Low16(std::int32_t v) { return static_cast<std::int16_t>(v & 0xFFFF
 }  // namespace
 
 void frmSplash::cmdProceed_Click() {
+  // The keys held now pressed Proceed or were pressed before it: held on,
+  // through a run or a message, they press nothing more.
+  ForgetHeldKeys();
+
   // A press that arrives from inside a run (the dialog stays enabled) starts
   // no second run: one run at a time. When the run is paused because
   // another program has the screen, it asks for the screen back.
@@ -31,9 +29,9 @@ void frmSplash::cmdProceed_Click() {
   }
 
   // 1. Renderer.
-  const QString renderer = cmbRenderer->currentText();
-  const std::string nGUID = GuidForRenderer(renderer);
-  if (renderer == QStringLiteral("Unknown Device"))
+  const std::string renderer = cmbRenderer->currentText().toStdString();
+  const std::string nGUID(fw::DeviceGuidFor(renderer));
+  if (renderer == fw::kUnknownDeviceEntry)
     platform()->toolkit->MsgBox("Please Choose another Device");
 
   // 2. Detail, held as an unsigned 8-bit level.

@@ -327,7 +327,7 @@ TEST(DirectX7, TickCountWrapsAsSigned32Bit) {
 TEST(DirectDraw7, EnumerationsFillRecordsAndLogCalls) {
   auto v = MakeVirtualPlatform();
   v.display->SetModes({{800, 600, 16, 60}, {800, 600, 32, 75}});
-  v.display->SetDevices({"IID_IDirect3DRGBDevice", "X"});
+  v.display->SetDevices({IID_IDirect3DRGBDevice, "X"});
   DirectX7 dx(v.platform);
   auto dd7 = dx.DirectDrawCreate("");
   auto devices = dd7->GetDirect3D()->GetDevicesEnum();

@@ -47,7 +47,7 @@ TEST_P(DisplayModesTest, RunOrRefusal) {
   const std::int16_t w = 320, h = 240, bpp = 32, detail = 0, triple = 0;
   if (!c.runs) {
     try {
-      rig.mf->InitDX(w, h, bpp, "IID_IDirect3DRGBDevice", detail, triple);
+      rig.mf->InitDX(w, h, bpp, fw::IID_IDirect3DRGBDevice, detail, triple);
       FAIL() << "the mode was taken";
     } catch (const fw::DxError& e) {
       EXPECT_EQ(e.code(), fw::DDERR_INVALIDMODE);
@@ -57,7 +57,7 @@ TEST_P(DisplayModesTest, RunOrRefusal) {
     EXPECT_EQ(display->FlipCount(), 0);
     return;
   }
-  rig.mf->InitDX(w, h, bpp, "IID_IDirect3DRGBDevice", detail, triple);
+  rig.mf->InitDX(w, h, bpp, fw::IID_IDirect3DRGBDevice, detail, triple);
   // Frames at the chosen size, whatever the display scales them to.
   EXPECT_EQ(display->FlipCount(), 2);
   EXPECT_EQ(display->FrontView().width, 320);

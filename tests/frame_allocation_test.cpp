@@ -146,7 +146,7 @@ TEST(FrameAllocation, SteadyPassesOfTheRealLoopAllocateNothing) {
     gAllocations = 0;
     const std::int16_t w = r.width, h = r.height, depth = r.depth, detail = r.detail,
                        triple = r.triple;
-    mf->InitDX(w, h, depth, "IID_IDirect3DRGBDevice", detail, triple);
+    mf->InitDX(w, h, depth, fw::IID_IDirect3DRGBDevice, detail, triple);
     gCounting = false;
 
     ASSERT_GE(d->FlipCount(), kWarmPasses + kCountedPasses) << "the loop did not run its passes";

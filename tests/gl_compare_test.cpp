@@ -21,8 +21,8 @@
 namespace fw {
 namespace {
 
-constexpr const char* kSoftware = "IID_IDirect3DRGBDevice";
-constexpr const char* kHardware = "IID_IDirect3DHALDevice";
+constexpr const char* kSoftware = IID_IDirect3DRGBDevice;
+constexpr const char* kHardware = IID_IDirect3DHALDevice;
 
 // ---------------------------------------------------------------- a run
 

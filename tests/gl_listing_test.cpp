@@ -18,8 +18,8 @@
 namespace fw {
 namespace {
 
-const std::vector<std::string> kSoftwareOnly{"IID_IDirect3DRGBDevice"};
-const std::vector<std::string> kBoth{"IID_IDirect3DRGBDevice", "IID_IDirect3DHALDevice"};
+const std::vector<std::string> kSoftwareOnly{IID_IDirect3DRGBDevice};
+const std::vector<std::string> kBoth{IID_IDirect3DRGBDevice, IID_IDirect3DHALDevice};
 
 // The devices an SDL display lists on video driver `driver`.
 std::vector<std::string> Listed(const char* driver, bool offer) {

@@ -65,9 +65,9 @@ TEST_F(InitDXTest, TwentyStepsInOrderWithTheBufferCounts) {
                              BufferCase{2, 1}}) {
     fw::test::SystemRig r;
     r.EndLoopAfterPasses(1);
-    r.mf->InitDX(320, 240, 32, "IID_IDirect3DRGBDevice", 0, c.bTripleBuffer);
+    r.mf->InitDX(320, 240, 32, fw::IID_IDirect3DRGBDevice, 0, c.bTripleBuffer);
     const auto log = r.Log();
-    const auto expected = SetUpCalls(c.expected, "IID_IDirect3DRGBDevice");
+    const auto expected = SetUpCalls(c.expected, fw::IID_IDirect3DRGBDevice);
     ASSERT_GE(log.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected)
         << "bTripleBuffer " << c.bTripleBuffer;
@@ -125,11 +125,11 @@ TEST_F(InitDXTest, EmptyDeviceIdentifierReachesTheDeviceUnchanged) {
                   "Direct3DRM3.CreateDeviceFromSurface(\"\",DirectDraw4,DirectDrawSurface4,0)"),
             1);
   // The layer gives the software device for it.
-  EXPECT_EQ(rig.mf->Device->guid(), "IID_IDirect3DRGBDevice");
+  EXPECT_EQ(rig.mf->Device->guid(), fw::IID_IDirect3DRGBDevice);
 }
 
 TEST_F(InitDXTest, SecondRunKeepsDXAndReplacesEveryOtherObject) {
-  RunInitDX(320, 240, 32, "IID_IDirect3DRGBDevice", 0, -1);
+  RunInitDX(320, 240, 32, fw::IID_IDirect3DRGBDevice, 0, -1);
   MainFrm& m = *rig.mf;
   const auto dx = m.DX;
   const auto dd = m.DD;
@@ -142,7 +142,7 @@ TEST_F(InitDXTest, SecondRunKeepsDXAndReplacesEveryOtherObject) {
   m.sFpsText = "17";  // what the first run published
   rig.v.log->Clear();
 
-  RunInitDX(320, 240, 32, "IID_IDirect3DRGBDevice", 0, -1);
+  RunInitDX(320, 240, 32, fw::IID_IDirect3DRGBDevice, 0, -1);
   EXPECT_EQ(m.DX, dx);
   EXPECT_NE(m.DD, dd);
   EXPECT_NE(m.Primary, primary);
@@ -152,7 +152,7 @@ TEST_F(InitDXTest, SecondRunKeepsDXAndReplacesEveryOtherObject) {
   EXPECT_NE(m.Scene, scene);
   EXPECT_NE(m.Light, light);
   const auto log = rig.Log();
-  auto expected = SetUpCalls(2, "IID_IDirect3DRGBDevice");
+  auto expected = SetUpCalls(2, fw::IID_IDirect3DRGBDevice);
   expected[4] = "DirectDraw4.SetCooperativeLevel(2,17)";  // the window is made anew
   EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected);
   EXPECT_EQ(Count(log, "DirectDrawSurface4.DrawText(1,1,\"FPS: Still Checking\",false)"), 1);

@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <string>
 #include <vector>
 
+#include "startup/device_entries.h"
 #include "startup/frmsplash.h"
+#include "tests/support/key_events.h"
 #include "tests/support/system_rig.h"
 
 namespace {
@@ -17,8 +20,8 @@ namespace {
 using fw::test::Count;
 using fw::test::CountPrefix;
 
-constexpr const char* kRGB = "IID_IDirect3DRGBDevice";
-constexpr const char* kHAL = "IID_IDirect3DHALDevice";
+constexpr const char* kRGB = fw::IID_IDirect3DRGBDevice;
+constexpr const char* kHAL = fw::IID_IDirect3DHALDevice;
 
 // 800x600x16 is the last mode that passes the filter.
 const std::vector<fw::ModeInfo> kModes{
@@ -63,7 +66,7 @@ class ProceedTest : public ::testing::Test {
 };
 
 TEST_F(ProceedTest, UntouchedDefaultsStartTheHardwareRunInTheLastMode) {
-  ASSERT_EQ(dialog->cmbRenderer->currentText().toStdString(), "Hardware");
+  ASSERT_EQ(dialog->cmbRenderer->currentText().toStdString(), fw::kHardwareEntry);
   dialog->cmdProceed_Click();
   const Seen s = Observe();
   EXPECT_EQ(s.mode, "800,600,16,0,0");
@@ -76,7 +79,7 @@ TEST_F(ProceedTest, UntouchedDefaultsStartTheHardwareRunInTheLastMode) {
   EXPECT_EQ(dialog->ddsdMode.lWidth, 800);
   EXPECT_TRUE(rig.v.toolkit->Messages().empty());
   // The dialog is as it was.
-  EXPECT_EQ(dialog->cmbRenderer->currentText().toStdString(), "Hardware");
+  EXPECT_EQ(dialog->cmbRenderer->currentText().toStdString(), fw::kHardwareEntry);
   EXPECT_EQ(dialog->cmbDetail->currentIndex(), 1);
   EXPECT_EQ(dialog->cmbDisplay->currentIndex(), 1);
   EXPECT_TRUE(dialog->chkBuffer->isChecked());
@@ -84,7 +87,7 @@ TEST_F(ProceedTest, UntouchedDefaultsStartTheHardwareRunInTheLastMode) {
 }
 
 TEST_F(ProceedTest, SoftwareLowDetailUntickedBox) {
-  dialog->cmbRenderer->setCurrentIndex(dialog->cmbRenderer->findText("Software"));
+  dialog->cmbRenderer->setCurrentIndex(dialog->cmbRenderer->findText(fw::kSoftwareEntry));
   dialog->cmbDetail->setCurrentIndex(0);
   dialog->chkBuffer->setChecked(false);
   dialog->cmdProceed_Click();
@@ -110,13 +113,46 @@ TEST_F(ProceedTest, SecondPressReusesTheOneMainFrm) {
   EXPECT_EQ(Count(rig.Log(), "Window.Show()"), 1);
 }
 
+// A key that presses Proceed and is held down repeats; once the run is over
+// the repeats reach the dialog again. Each key starts one run, whether Qt
+// marks the repeats or not (Space on the focused button presses it when it
+// is released, which an unmarked repeat does too).
+TEST_F(ProceedTest, AHeldKeyStartsOneRun) {
+  dialog->show();
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  struct Case {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QWidget* focus;
+  } cases[] = {
+      {"Enter", Qt::Key_Return, Qt::NoModifier, dialog->cmbDisplay},
+      {"Space on Proceed", Qt::Key_Space, Qt::NoModifier, dialog->cmdProceed},
+      {"Alt+P", Qt::Key_P, Qt::AltModifier, dialog->cmbDetail},
+  };
+  quint64 now = 100000;  // the window system's time, ms
+  for (const Case& c : cases) {
+    for (bool marked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (marked ? ", repeats marked" : ", repeats unmarked"));
+      rig.v.log->Clear();
+      c.focus->setFocus();
+      fw::test::SendKeyPress(c.focus, c.key, c.modifiers, false, now);
+      now = fw::test::SendRepeatsAndRelease(c.focus, c.key, c.modifiers, marked, 4, now);
+      EXPECT_EQ(Count(rig.Log(), "DirectX7.DirectDraw4Create(\"\")"), 1);
+      EXPECT_FALSE(dialog->MainFrmObject->IsRunActive());
+    }
+  }
+  EXPECT_TRUE(dialog->isVisible());
+}
+
 class ProceedUnknownTest : public ProceedTest {
  protected:
   ProceedUnknownTest() : ProceedTest({kRGB, "IID_IDirect3DMMXDevice"}) {}
 };
 
 TEST_F(ProceedUnknownTest, UnknownDeviceShowsTheMessageOncePerPressThenRunsWithAnEmptyId) {
-  dialog->cmbRenderer->setCurrentIndex(dialog->cmbRenderer->findText("Unknown Device"));
+  dialog->cmbRenderer->setCurrentIndex(dialog->cmbRenderer->findText(fw::kUnknownDeviceEntry));
   dialog->cmdProceed_Click();
   ASSERT_EQ(rig.v.toolkit->Messages(), std::vector<std::string>{"Please Choose another Device"});
   // The message comes first, then the run.

@@ -348,9 +348,9 @@ struct CountingRenderer : RMRenderer {
 TEST(RmDevice, CreatedByIdentifier) {
   struct Case { const char* guid; HRESULT code; const char* deviceGuid; };
   const Case cases[] = {
-      {"IID_IDirect3DRGBDevice", DD_OK, "IID_IDirect3DRGBDevice"},
-      {"", DD_OK, "IID_IDirect3DRGBDevice"},  // empty: the software device
-      {"IID_IDirect3DHALDevice", DDERR_UNSUPPORTED, nullptr},
+      {IID_IDirect3DRGBDevice, DD_OK, IID_IDirect3DRGBDevice},
+      {"", DD_OK, IID_IDirect3DRGBDevice},  // empty: the software device
+      {IID_IDirect3DHALDevice, DDERR_UNSUPPORTED, nullptr},
       {"IID_IDirect3DMMXDevice", D3DRMERR_BADDEVICE, nullptr},
       {"iid_idirect3drgbdevice", D3DRMERR_BADDEVICE, nullptr},  // compared exactly
   };
@@ -373,7 +373,7 @@ TEST(RmDevice, RefusesASurfaceThatIsNotABackBuffer) {
   RmScreen s;
   for (auto surface : {s.primary, std::shared_ptr<DirectDrawSurface4>()}) {
     try {
-      s.d3drm->CreateDeviceFromSurface("IID_IDirect3DRGBDevice", s.dd, surface, 0);
+      s.d3drm->CreateDeviceFromSurface(IID_IDirect3DRGBDevice, s.dd, surface, 0);
       ADD_FAILURE() << "no error";
     } catch (const DxError& e) {
       EXPECT_EQ(e.code(), D3DRMERR_BADOBJECT);
@@ -386,15 +386,15 @@ TEST(RmDevice, ARegisteredRendererServesItsIdentifier) {
   auto platform = std::make_shared<Platform>(*v.platform);
   int renders = 0;
   std::shared_ptr<DirectDrawSurface4> seen;
-  platform->RegisterDevice("IID_IDirect3DHALDevice",
-                             [&](const std::shared_ptr<DirectDraw4>&,
-                                 const std::shared_ptr<DirectDrawSurface4>& back) {
-                               seen = back;
-                               return std::make_unique<CountingRenderer>(&renders);
-                             });
+  platform->RegisterDevice(
+      IID_IDirect3DHALDevice,
+      [&](const std::shared_ptr<DirectDraw4>&, const std::shared_ptr<DirectDrawSurface4>& back) {
+        seen = back;
+        return std::make_unique<CountingRenderer>(&renders);
+      });
   RmScreen s;  // for a chain; the device is made on our platform
   auto rm = std::make_shared<Direct3DRM3>(platform);
-  auto device = rm->CreateDeviceFromSurface("IID_IDirect3DHALDevice", s.dd, s.back, 0);
+  auto device = rm->CreateDeviceFromSurface(IID_IDirect3DHALDevice, s.dd, s.back, 0);
   EXPECT_EQ(seen, s.back);
   auto scene = rm->CreateFrame(nullptr);
   auto viewport = rm->CreateViewport(device, rm->CreateFrame(scene), 0, 0, 64, 48);
@@ -423,9 +423,9 @@ TEST(RmDevice, EveryDeviceComesFromTheRegistry) {
             (std::vector<std::string>{IID_IDirect3DHALDevice, "IID_NoRenderer"}));
   struct Case { const char* guid; HRESULT code; };
   const Case cases[] = {
-      {"IID_IDirect3DRGBDevice", DDERR_UNSUPPORTED},
+      {IID_IDirect3DRGBDevice, DDERR_UNSUPPORTED},
       {"", DDERR_UNSUPPORTED},  // the software device, not registered here
-      {"IID_IDirect3DHALDevice", DD_OK},
+      {IID_IDirect3DHALDevice, DD_OK},
       {"IID_NoRenderer", DDERR_UNSUPPORTED},
       {"IID_Other", D3DRMERR_BADDEVICE},
   };

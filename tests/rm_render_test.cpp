@@ -259,7 +259,7 @@ TEST_P(RmRender, LostSurfacesFailTheDrawingCallsUntilRestored) {
 TEST_P(RmRender, SameImageOnOneThreadAndMany) {
   // Enough geometry for many runs of vertices and faces per mesh.
   auto draw = [&](int threads) {
-    RmScreen s(160, 120, bpp(), "IID_IDirect3DRGBDevice", true, threads);
+    RmScreen s(160, 120, bpp(), IID_IDirect3DRGBDevice, true, threads);
     s.camera->SetPosition(nullptr, 0, 0, -200);
     XMaterial shiny = test::Coloured(0.8f, 0.7f, 0.6f);
     shiny.power = 16;
@@ -284,7 +284,7 @@ TEST_P(RmRender, SameImageOnOneThreadAndMany) {
 }
 
 TEST_P(RmRender, SteadyFramesAllocateNothing) {
-  RmScreen s(160, 120, bpp(), "IID_IDirect3DRGBDevice", /*keepLog=*/false);
+  RmScreen s(160, 120, bpp(), IID_IDirect3DRGBDevice, /*keepLog=*/false);
   s.camera->SetPosition(nullptr, 0, 0, -200);
   s.AddModel(test::Sphere(40, 24, 12, test::Coloured(1, 1, 1)), {-20, 0, 0}, D3DRMRENDER_GOURAUD);
   auto logo = s.AddModel(test::Quad(-30, -30, 30, 30, XMaterial{}), {20, 0, 50},

@@ -107,7 +107,7 @@ TEST_F(SdlDisplayTest, SoftwareDeviceAlwaysAndNoHardwareDeviceWithoutOpenGl) {
   o.useGuardian = false;
   display.reset();
   display = CreateSdlDisplay(o);
-  EXPECT_EQ(display->DeviceGuids(), (std::vector<std::string>{"IID_IDirect3DRGBDevice"}));
+  EXPECT_EQ(display->DeviceGuids(), (std::vector<std::string>{IID_IDirect3DRGBDevice}));
   // The full-screen window is still made (not as an OpenGL window, which
   // this display cannot give), and goes full screen.
   const WindowHandle w = Window();

@@ -83,6 +83,36 @@ TEST(PixelConvert, Expand565WidensEachChannelToTheFullRange) {
     ASSERT_EQ(Pack565(Expand565(static_cast<std::uint16_t>(p))), p);
 }
 
+// The conversion of every 16-bit frame to a 24-bit screen, in vector steps
+// of 16 and 8 pixels and one by one for the rest of a row: every 565 value
+// widens exactly as Expand565 does, at every row length across those steps,
+// and nothing past the row is written.
+TEST(PixelConvert, Rgb565ToXrgb8888WidensEveryValueAsExpand565) {
+  std::vector<std::uint16_t> all(65536);
+  for (std::uint32_t p = 0; p <= 0xFFFF; ++p) all[p] = static_cast<std::uint16_t>(p);
+  const PixelView every{reinterpret_cast<std::uint8_t*>(all.data()), 256, 256, 512,
+                        PixelFormat::RGB565};
+  std::vector<std::uint32_t> out(65536);
+  ConvertPixels(every, reinterpret_cast<std::uint8_t*>(out.data()), 1024, TargetFormat::Xrgb8888(),
+                256, 256);
+  for (std::uint32_t p = 0; p <= 0xFFFF; ++p)
+    ASSERT_EQ(out[p], Expand565(static_cast<std::uint16_t>(p))) << std::hex << p;
+
+  for (int width = 1; width <= 50; ++width) {
+    const std::size_t first = static_cast<std::size_t>(width) * 1237 % 60000;  // any values
+    const PixelView row{reinterpret_cast<std::uint8_t*>(all.data() + first), width, 1, width * 2,
+                        PixelFormat::RGB565};
+    std::vector<std::uint32_t> dst(static_cast<std::size_t>(width) + 4, 0xDEADBEEF);
+    ConvertPixels(row, reinterpret_cast<std::uint8_t*>(dst.data()), (width + 4) * 4,
+                  TargetFormat::Xrgb8888(), width, 1);
+    for (int x = 0; x < width; ++x)
+      ASSERT_EQ(dst[static_cast<std::size_t>(x)], Expand565(all[first + static_cast<std::size_t>(x)]))
+          << "width " << width << " at " << x;
+    for (int x = width; x < width + 4; ++x)
+      ASSERT_EQ(dst[static_cast<std::size_t>(x)], 0xDEADBEEF) << "width " << width << " wrote " << x;
+  }
+}
+
 // A small source with padded rows and a recognisable pattern.
 struct Source {
   PixelFormat format;

@@ -5,8 +5,8 @@
 // lists' accessible names.
 #include <gtest/gtest.h>
 
-#include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QScreen>
@@ -14,9 +14,13 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
+#include <ostream>
+#include <string>
 
 #include "platform/virtual/virtual_display.h"
+#include "startup/device_entries.h"
 #include "startup/frmsplash.h"
+#include "tests/support/key_events.h"
 
 namespace {
 
@@ -24,7 +28,7 @@ namespace {
 struct ShownDialog {
   explicit ShownDialog(std::vector<fw::ModeInfo> modes = {{640, 480, 16, 60}, {1024, 768, 32, 60}})
       : v(fw::MakeVirtualPlatform()) {
-    v.display->SetDevices({"IID_IDirect3DRGBDevice", "IID_IDirect3DHALDevice", "IID_Other"});
+    v.display->SetDevices({fw::IID_IDirect3DRGBDevice, fw::IID_IDirect3DHALDevice, "IID_Other"});
     v.display->SetModes(std::move(modes));
     dialog = std::make_unique<frmSplash>(v.platform);
     dialog->show();
@@ -202,21 +206,105 @@ TEST(SplashDialog, HeldKeysPressProceedOnce) {
     SCOPED_TRACE(c.name);
     c.focus->setFocus();
     const int before = clicks.count();
-    const QString text = c.key == Qt::Key_P ? QStringLiteral("p") : QStringLiteral("\r");
-    QKeyEvent release(QEvent::KeyRelease, c.key, c.modifiers, text, c.markedRepeat);
-    release.setTimestamp(now);
-    QApplication::sendEvent(c.focus, &release);
+    fw::test::SendKeyRelease(c.focus, c.key, c.modifiers, c.markedRepeat, now);
     now += static_cast<quint64>(c.sincePrevRelease);
-    // As the window system delivers a press: the shortcuts first, then the
-    // focused control.
-    if (!qt_sendShortcutOverrideEvent(c.focus, now, c.key, c.modifiers, text, c.markedRepeat)) {
-      QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, text, c.markedRepeat);
-      press.setTimestamp(now);
-      QApplication::sendEvent(c.focus, &press);
-    }
+    fw::test::SendKeyPress(c.focus, c.key, c.modifiers, c.markedRepeat, now);
     EXPECT_EQ(clicks.count() - before, c.presses ? 1 : 0);
     now += 500;
   }
+}
+
+// What the dialog shows and did, to see that a key acted on nothing.
+struct DialogState {
+  int renderer, detail, display;
+  bool ticked, visible, popupOpen;
+  int clicks, finished;
+  bool operator==(const DialogState&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const DialogState& s) {
+    return out << "lists at " << s.renderer << "/" << s.detail << "/" << s.display
+               << (s.ticked ? ", ticked" : ", cleared") << (s.visible ? ", shown" : ", hidden")
+               << (s.popupOpen ? ", a list open" : "") << ", " << s.clicks << " Proceed clicks, "
+               << s.finished << " closes";
+  }
+};
+
+// A key pressed where the dialog did not see it (in the full-screen run) and
+// still held repeats into the dialog once it has the keyboard again: the
+// repeats and the release act on nothing, whichever control has the focus.
+// A new press of the same key in the dialog acts, and so do the repeats of a
+// key pressed there.
+TEST(SplashDialog, KeysHeldDownElsewhereActOnNothing) {
+  ShownDialog s({{640, 480, 16, 60}, {800, 600, 16, 60}, {1024, 768, 32, 60}});
+  frmSplash& d = *s.dialog;
+  QSignalSpy clicks(d.cmdProceed, &QPushButton::clicked);
+  QSignalSpy finished(&d, &QDialog::finished);
+  d.cmbDisplay->setCurrentIndex(1);
+  const auto state = [&] {
+    return DialogState{d.cmbRenderer->currentIndex(),
+                       d.cmbDetail->currentIndex(),
+                       d.cmbDisplay->currentIndex(),
+                       d.chkBuffer->isChecked(),
+                       d.isVisible(),
+                       QApplication::activePopupWidget() != nullptr,
+                       static_cast<int>(clicks.count()),
+                       static_cast<int>(finished.count())};
+  };
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QWidget* focus;
+  } cases[] = {
+      {"Escape", Qt::Key_Escape, Qt::NoModifier, d.cmbDisplay},
+      {"Enter in a list", Qt::Key_Return, Qt::NoModifier, d.cmbDisplay},
+      {"Enter on Proceed", Qt::Key_Return, Qt::NoModifier, d.cmdProceed},
+      {"Space in a list", Qt::Key_Space, Qt::NoModifier, d.cmbRenderer},
+      {"Space on the check box", Qt::Key_Space, Qt::NoModifier, d.chkBuffer},
+      {"Space on Proceed", Qt::Key_Space, Qt::NoModifier, d.cmdProceed},
+      {"Alt+P", Qt::Key_P, Qt::AltModifier, d.cmbDetail},
+      {"Down in a list", Qt::Key_Down, Qt::NoModifier, d.cmbDisplay},
+  };
+  quint64 now = 100000;  // the window system's time, ms
+  const DialogState before = state();
+  for (const Case& c : cases) {
+    for (bool marked : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (marked ? ", repeats marked" : ", repeats unmarked"));
+      c.focus->setFocus();
+      now = fw::test::SendRepeatsAndRelease(c.focus, c.key, c.modifiers, marked, 3, now);
+      QTest::qWait(50);
+      EXPECT_EQ(state(), before);
+    }
+  }
+
+  // The repeats of a key pressed in the dialog act: Down held in a list.
+  d.cmbDisplay->setFocus();
+  d.cmbDisplay->setCurrentIndex(0);
+  fw::test::SendKeyPress(d.cmbDisplay, Qt::Key_Down, Qt::NoModifier, false, now);
+  fw::test::SendRepeatsAndRelease(d.cmbDisplay, Qt::Key_Down, Qt::NoModifier, true, 1, now);
+  EXPECT_EQ(d.cmbDisplay->currentIndex(), 2);
+  // And a new press of a key held before acts: Escape closes the dialog.
+  QTest::keyClick(d.cmbDisplay, Qt::Key_Escape);
+  EXPECT_EQ(finished.count(), 1);
+}
+
+// Keys pressed in the dialog count as pressed elsewhere once another window
+// has had the keyboard: held on, they repeat into the dialog for nothing.
+TEST(SplashDialog, KeysHeldWhileAnotherWindowHadTheKeyboardActOnNothing) {
+  ShownDialog s({{640, 480, 16, 60}, {800, 600, 16, 60}, {1024, 768, 32, 60}});
+  frmSplash& d = *s.dialog;
+  d.cmbDisplay->setFocus();
+  d.cmbDisplay->setCurrentIndex(0);
+  quint64 now = 100000;
+  fw::test::SendKeyPress(d.cmbDisplay, Qt::Key_Down, Qt::NoModifier, false, now);
+  ASSERT_EQ(d.cmbDisplay->currentIndex(), 1);
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  d.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+  fw::test::SendRepeatsAndRelease(d.cmbDisplay, Qt::Key_Down, Qt::NoModifier, true, 1, now);
+  EXPECT_EQ(d.cmbDisplay->currentIndex(), 1);
 }
 
 TEST(SplashDialog, EnterPressesProceedFromEveryControl) {
@@ -384,8 +472,8 @@ TEST(SplashDialog, EveryTextFitsItsControl) {
 
   // Every entry the lists can hold, in the narrowest of them.
   const QRect field = ComboTextRect(d.cmbDisplay);
-  for (const char* entry : {"Software", "Hardware", "Unknown Device", "Low Detail (Faster)",
-                            "High Detail (Slower)", "1024x768x32"}) {
+  for (const char* entry : {fw::kSoftwareEntry, fw::kHardwareEntry, fw::kUnknownDeviceEntry,
+                            "Low Detail (Faster)", "High Detail (Slower)", "1024x768x32"}) {
     EXPECT_LE(fm.horizontalAdvance(entry), field.width()) << entry;
   }
   EXPECT_LE(fm.height(), field.height());

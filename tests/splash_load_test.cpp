@@ -6,14 +6,20 @@
 
 #include <QStringList>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/virtual/virtual_display.h"
+#include "startup/device_entries.h"
 #include "startup/frmsplash.h"
 
 namespace {
 
-constexpr const char* kRGB = "IID_IDirect3DRGBDevice";
-constexpr const char* kHAL = "IID_IDirect3DHALDevice";
+constexpr const char* kRGB = fw::IID_IDirect3DRGBDevice;
+constexpr const char* kHAL = fw::IID_IDirect3DHALDevice;
+constexpr const char* kSoftware = fw::kSoftwareEntry;
+constexpr const char* kHardware = fw::kHardwareEntry;
+constexpr const char* kUnknown = fw::kUnknownDeviceEntry;
 
 const std::vector<fw::ModeInfo> kTwoModes{{640, 480, 16, 60}, {800, 600, 32, 60}};
 
@@ -51,18 +57,18 @@ std::vector<fw::ModeInfo> BeyondTheCounter() {
 // clang-format off
 const std::vector<LoadCase>& LoadCases() {
   static const std::vector<LoadCase> cases{
-      {"RGB then HAL", {kRGB, kHAL}, kTwoModes, {"Hardware", "Software"}, 0,
+      {"RGB then HAL", {kRGB, kHAL}, kTwoModes, {kHardware, kSoftware}, 0,
        {"640x480x16", "800x600x32"}, 1, std::vector<std::int16_t>{1, 2}},
-      {"HAL then RGB", {kHAL, kRGB}, kTwoModes, {"Software", "Hardware"}, 0,
+      {"HAL then RGB", {kHAL, kRGB}, kTwoModes, {kSoftware, kHardware}, 0,
        {"640x480x16", "800x600x32"}, 1, std::vector<std::int16_t>{1, 2}},
       {"RGB, HAL, other", {kRGB, kHAL, "IID_IDirect3DMMXDevice"}, kTwoModes,
-       {"Unknown Device", "Hardware", "Software"}, 1, {"640x480x16", "800x600x32"}, 1,
+       {kUnknown, kHardware, kSoftware}, 1, {"640x480x16", "800x600x32"}, 1,
        std::vector<std::int16_t>{1, 2}},
       {"other between known ones", {kHAL, "IID_Other", kRGB}, kTwoModes,
-       {"Software", "Unknown Device", "Hardware"}, 0, {"640x480x16", "800x600x32"}, 1,
+       {kSoftware, kUnknown, kHardware}, 0, {"640x480x16", "800x600x32"}, 1,
        std::vector<std::int16_t>{1, 2}},
       {"only others, case matters", {"IID_Other", "iid_direct3drgbdevice", ""}, kTwoModes,
-       {"Unknown Device", "Unknown Device", "Unknown Device"}, -1, {"640x480x16", "800x600x32"},
+       {kUnknown, kUnknown, kUnknown}, -1, {"640x480x16", "800x600x32"},
        1, std::vector<std::int16_t>{1, 2}},
       {"no device", {}, kTwoModes, {}, -1, {"640x480x16", "800x600x32"}, 1,
        std::vector<std::int16_t>{1, 2}},
@@ -82,21 +88,21 @@ const std::vector<LoadCase>& LoadCases() {
         {1280, 1024, 32, 60},
         {-800, 600, 16, 60},
         {640, 480, 24, 60}},
-       {"Software"},
+       {kSoftware},
        0,
        {"601x480x16", "640x401x16", "1024x768x32", "800x768x16", "800x600x16", "640x480x24"},
        5,
        std::vector<std::int16_t>{2, 4, 5, 8, 11, 14}},
-      {"300 modes, only the last usable", {kRGB}, ManyModesLastUsable(300), {"Software"}, 0,
+      {"300 modes, only the last usable", {kRGB}, ManyModesLastUsable(300), {kSoftware}, 0,
        {"800x600x16"}, 0, std::vector<std::int16_t>{300}},
       // Selecting by text finds the first entry with that text.
       {"duplicate modes", {kRGB}, {{640, 480, 16, 60}, {800, 600, 16, 60}, {800, 600, 16, 75}},
-       {"Software"}, 0, {"640x480x16", "800x600x16", "800x600x16"}, 1,
+       {kSoftware}, 0, {"640x480x16", "800x600x16", "800x600x16"}, 1,
        std::vector<std::int16_t>{1, 2, 3}},
       {"no usable mode", {kRGB}, {{640, 480, 8, 60}, {1280, 1024, 32, 60}, {320, 240, 16, 60}},
-       {"Software"}, 0, {}, -1, std::nullopt},
-      {"no mode at all", {kRGB}, {}, {"Software"}, 0, {}, -1, std::nullopt},
-      {"more modes than the counter reaches", {kRGB}, BeyondTheCounter(), {"Software"}, 0,
+       {kSoftware}, 0, {}, -1, std::nullopt},
+      {"no mode at all", {kRGB}, {}, {kSoftware}, 0, {}, -1, std::nullopt},
+      {"more modes than the counter reaches", {kRGB}, BeyondTheCounter(), {kSoftware}, 0,
        {"800x600x16"}, 0, std::vector<std::int16_t>{32767}},
   };
   return cases;
@@ -137,6 +143,23 @@ TEST(SplashLoad, FillsAndSelectsTheLists) {
     EXPECT_TRUE(dialog.DX7 && dialog.DD7 && dialog.D3D7 && dialog.DeviceEnum && dialog.ModeEnum);
     EXPECT_EQ(dialog.sDeviceGuid, c.devices.empty() ? "" : c.devices.back());
   }
+}
+
+// The device identifier table in the system's own texts, both ways: the
+// constants the other tests use stand for these.
+TEST(SplashLoad, DeviceTableInTheSystemsOwnTexts) {
+  const std::pair<std::string_view, std::string_view> known[] = {
+      {"IID_IDirect3DRGBDevice", "Software"}, {"IID_IDirect3DHALDevice", "Hardware"}};
+  EXPECT_EQ(known[0], (std::pair<std::string_view, std::string_view>{kRGB, kSoftware}));
+  EXPECT_EQ(known[1], (std::pair<std::string_view, std::string_view>{kHAL, kHardware}));
+  for (const auto& [guid, entry] : known) {
+    EXPECT_EQ(fw::DeviceEntryFor(guid), entry);
+    EXPECT_EQ(fw::DeviceGuidFor(entry), guid);
+  }
+  for (std::string_view other : {"IID_IDirect3DMMXDevice", "iid_direct3dhaldevice", ""})
+    EXPECT_EQ(fw::DeviceEntryFor(other), "Unknown Device") << other;
+  for (std::string_view other : {"Unknown Device", "software", "Hardware ", ""})
+    EXPECT_EQ(fw::DeviceGuidFor(other), "") << other;
 }
 
 TEST(SplashLoad, ModeIndexFetchesTheListedModeAgain) {

@@ -68,7 +68,7 @@ struct RmScreen {
   // keepLog false: the objects are made on a copy of the platform without
   // a call log. threads: the software device's threads (0: all).
   explicit RmScreen(std::int32_t width = 64, std::int32_t height = 48, std::int32_t bpp = 32,
-                    const std::string& guid = "IID_IDirect3DRGBDevice", bool keepLog = true,
+                    const std::string& guid = IID_IDirect3DRGBDevice, bool keepLog = true,
                     int threads = 0);
   // Clear(3), Update, Render, Flip: afterwards the picture is the front
   // buffer.

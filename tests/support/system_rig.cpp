@@ -48,7 +48,7 @@ SystemRig::SystemRig(const std::set<std::string>& leaveOut, HalDevice hal)
     RegisterGlDevice(*p);  // offscreen on the virtual display
   else
     p->RegisterDevice(
-        "IID_IDirect3DHALDevice",
+        IID_IDirect3DHALDevice,
         [](const std::shared_ptr<DirectDraw4>&, const std::shared_ptr<DirectDrawSurface4>&) {
           return MakeSoftRenderer(2);
         });
