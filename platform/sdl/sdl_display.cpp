@@ -7,8 +7,8 @@
 // LIMITATIONS: one display (0); a mode another program sets while we hold
 // the screen is noticed on X servers that switch only (polled every 250 ms
 // through RandR); the guardian (SIGKILL safety) works there only.
-// DEPENDENCIES: SDL2 video, libXrandr on X11; fenwold-guardian beside the
-// program (optional).
+// DEPENDENCIES: SDL2 video, its X11 side in sdl_x11.cpp; fenwold-guardian
+// beside the program (optional).
 #include "platform/sdl/sdl_display_impl.h"
 
 #include <cstdlib>
@@ -17,11 +17,8 @@
 
 #include "platform/core/dx_error.h"
 #include "platform/sdl/sdl_present.h"
+#include "platform/sdl/sdl_x11.h"
 
-#include <SDL_syswm.h>
-#if defined(SDL_VIDEO_DRIVER_X11)
-#include <X11/extensions/Xrandr.h>
-#endif
 
 namespace fw {
 
@@ -29,58 +26,10 @@ namespace {
 
 std::string SdlError() { return SDL_GetError(); }
 
-// Where no window manager acts on the full-screen request, the window stays
-// where and as large as it was: put it over the display ourselves.
-void CoverDisplay(SDL_Window* w, const SDL_DisplayMode& mode) {
-#if defined(SDL_VIDEO_DRIVER_X11)
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  SDL_Rect bounds{};
-  if (SDL_GetDisplayBounds(0, &bounds) != 0) bounds = SDL_Rect{0, 0, mode.w, mode.h};
-  XMoveResizeWindow(info.info.x11.display, info.info.x11.window, bounds.x, bounds.y,
-                    static_cast<unsigned>(mode.w), static_cast<unsigned>(mode.h));
-  XRaiseWindow(info.info.x11.display, info.info.x11.window);
-  XFlush(info.info.x11.display);
-#else
-  (void)w;
-  (void)mode;
-#endif
-}
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-// Xwayland emulates RandR modes for full-screen windows instead of switching
-// the monitor; its outputs are named XWAYLAND0, XWAYLAND1, ...
-bool IsXwayland(Display* dpy) {
-  int opcode = 0, event = 0, error = 0;
-  if (XQueryExtension(dpy, "XWAYLAND", &opcode, &event, &error)) return true;
-  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
-  if (!res) return false;
-  bool xwayland = false;
-  for (int i = 0; i < res->noutput && !xwayland; ++i) {
-    XRROutputInfo* out = XRRGetOutputInfo(dpy, res, res->outputs[i]);
-    if (!out) continue;
-    xwayland = std::string(out->name, static_cast<std::size_t>(out->nameLen)).rfind("XWAYLAND", 0) == 0;
-    XRRFreeOutputInfo(out);
-  }
-  XRRFreeScreenResources(res);
-  return xwayland;
-}
-#endif
-
 // How the display that SDL opened answers a mode request.
 ModeSwitching DisplaySwitching(const std::string& driver) {
   if (driver == "wayland") return ModeSwitching::kEmulates;
-#if defined(SDL_VIDEO_DRIVER_X11)
-  if (driver == "x11") {
-    // SDL keeps its connection to itself; a short one of our own asks.
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return ModeSwitching::kSwitches;
-    const bool xwayland = IsXwayland(dpy);
-    XCloseDisplay(dpy);
-    return xwayland ? ModeSwitching::kEmulates : ModeSwitching::kSwitches;
-  }
-#endif
+  if (driver == "x11" && IsXwayland()) return ModeSwitching::kEmulates;
   return ModeSwitching::kSwitches;
 }
 
@@ -116,6 +65,10 @@ SdlDisplay::SdlDisplay(const SdlDisplayOptions& options)
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     throw DxError(DDERR_NODIRECTDRAWHW, "cannot open the display: " + SdlError());
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (options_.refuseMemoryDisplay && (driver == "offscreen" || driver == "dummy")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    throw NoRealDisplayError("cannot connect to the display named by DISPLAY or WAYLAND_DISPLAY");
+  }
   x11_ = driver == "x11";
   switching_ = DisplaySwitching(driver);
   // On X11, X shared memory instead of OpenGL for window surfaces (about
@@ -149,7 +102,7 @@ SdlDisplay::~SdlDisplay() {
     if (modeChanged_) guardian_.RestoreNow();
   }
   RemoveRestoreSignalHandlers();
-  for (auto& [handle, rec] : windows_) FreeColormapAfter(rec.sdl);
+  for (auto& [handle, rec] : windows_) X11DestroyWindow(rec.sdl);
   windows_.clear();
   if (glLibraryHeld_) SDL_GL_UnloadLibrary();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -278,7 +231,7 @@ void SdlDisplay::ApplyChosenMode() {
       throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: the display refused " +
                                            std::to_string(dm.w) + "x" + std::to_string(dm.h));
   }
-  if (x11_) CoverDisplay(w, dm);
+  if (x11_) X11CoverDisplay(w, dm.w, dm.h);
 }
 
 ModeSwitchReport SdlDisplay::ReportMode(SDL_Window* w, const SDL_DisplayMode& dm,
@@ -311,33 +264,9 @@ void SdlDisplay::RestoreDisplayMode() {
 }
 
 std::optional<bool> SdlDisplay::DisplayShowsChosenMode() {
-#if defined(SDL_VIDEO_DRIVER_X11)
-  if (!x11_) return std::nullopt;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  SDL_Window* w = SdlWindow(exclusive_);
-  if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
-  Display* dpy = info.info.x11.display;
-  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
-  if (!res) return std::nullopt;
   // Ours while some lit CRTC shows the chosen size.
-  bool lit = false, ours = false;
-  for (int i = 0; i < res->ncrtc && !ours; ++i) {
-    XRRCrtcInfo* crtc = XRRGetCrtcInfo(dpy, res, res->crtcs[i]);
-    if (!crtc) continue;
-    if (crtc->mode != 0 && crtc->noutput > 0) {
-      lit = true;
-      ours = static_cast<int>(crtc->width) == chosen_.width &&
-             static_cast<int>(crtc->height) == chosen_.height;
-    }
-    XRRFreeCrtcInfo(crtc);
-  }
-  XRRFreeScreenResources(res);
-  if (!lit) return std::nullopt;
-  return ours;
-#else
-  return std::nullopt;
-#endif
+  if (!x11_) return std::nullopt;
+  return X11ShowsSize(SdlWindow(exclusive_), chosen_.width, chosen_.height);
 }
 
 bool SdlDisplay::ModeTakenAway() {

@@ -1,8 +1,9 @@
 // The SDL display's inner class, shared by its files (one per concern):
 // sdl_display.cpp (set-up, modes, cooperative levels, restore paths),
-// sdl_window.cpp (windows and events, lost and regained screens) and
+// sdl_window.cpp (windows and events, lost and regained screens),
 // sdl_present.cpp (flipping chains) and sdl_gl_context.cpp (OpenGL on a
-// chain's window). Not for use outside platform/sdl.
+// chain's window); the X11 requests they make are in sdl_x11.cpp. Not for
+// use outside platform/sdl.
 #pragma once
 
 #include <SDL.h>
@@ -79,9 +80,6 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   void HandleEvent(const SDL_Event& e);
   void Click(WindowHandle window);
   void SetIcon(SDL_Window* window);
-  void SetPlainName(SDL_Window* window, const std::string& caption);
-  // SDL_DestroyWindow, and the X colormap SDL made for the window freed.
-  void FreeColormapAfter(SDL_Window* window);
 
   SdlDisplayOptions options_;
   bool x11_ = false;
