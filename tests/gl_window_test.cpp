@@ -105,12 +105,14 @@ class PbufferDisplay final : public VirtualDisplay {
   ContextLog* log_;
 };
 
-// The primary chain of a kWidth x kHeight mode of that depth on that display.
-std::unique_ptr<SwapChain> ExclusiveChain(PbufferDisplay& display, std::int32_t bpp = 32) {
-  display.SetModes({{kWidth, kHeight, bpp, 60}});
+// The primary chain of a mode of that depth (kWidth x kHeight unless
+// given) on that display.
+std::unique_ptr<SwapChain> ExclusiveChain(PbufferDisplay& display, std::int32_t bpp = 32,
+                                          int width = kWidth, int height = kHeight) {
+  display.SetModes({{width, height, bpp, 60}});
   const WindowHandle window = display.CreateWindow({}, {});
   display.SetCooperativeLevel(window, DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
-  display.SetDisplayMode(kWidth, kHeight, bpp, 0, 0);
+  display.SetDisplayMode(width, height, bpp, 0, 0);
   return display.CreateSwapChain(1);
 }
 
@@ -281,6 +283,33 @@ TEST_F(GlWindow, DrawsInTheWindowWhatAMemorySurfaceGets) {
       EXPECT_GT(glyphs, 30);
       window.Flip(true);
     }
+  }
+}
+
+// A frame of another shape than the window (an emulated mode in a window
+// the output's size): shown scaled with its aspect kept, centred, black at
+// the sides.
+TEST_F(GlWindow, AFrameOfAnotherShapeKeepsItsAspectWithBlackBesideIt) {
+  auto display = std::make_shared<PbufferDisplay>(&log_);
+  constexpr int kSide = kHeight / 2;  // a square frame, shown kHeight x kHeight
+  auto chain = ExclusiveChain(*display, 32, kSide, kSide);
+  auto renderer = std::make_shared<gl::Renderer>(
+      gl::CreateWindowContext(display->CreateGlContext(*chain)));
+  gl::WindowSwapChain window(std::move(chain), display, renderer);
+  const std::array<float, 3> white{1, 1, 1};
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    renderer->Clear(window.BackBuffer(), 0, 0, kSide, kSide, D3DRMCLEAR_ALL, white);
+    window.Flip(true);
+    const std::vector<std::uint32_t> got = WindowPixels(*renderer);
+    const int band = (kWidth - kHeight) / 2;
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const bool inside = x >= band && x < kWidth - band;
+        wrong += got[std::size_t(y) * kWidth + x] != (inside ? 0xFFFFFFu : 0u);
+      }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/core/aspect_fit.h"
+
 namespace fw {
 
 namespace {
@@ -96,14 +98,9 @@ void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t ds
     for (int y = 0; y < dstHeight; ++y) std::memset(row(y), 0, rowBytes);
     return;
   }
-  // The largest size of the frame's shape that fits.
-  std::int64_t outW = dstWidth, outH = dstHeight;
-  if (static_cast<std::int64_t>(src.width) * dstHeight <= static_cast<std::int64_t>(dstWidth) * src.height)
-    outW = std::max<std::int64_t>(1, static_cast<std::int64_t>(src.width) * dstHeight / src.height);
-  else
-    outH = std::max<std::int64_t>(1, static_cast<std::int64_t>(src.height) * dstWidth / src.width);
-  const int x0 = static_cast<int>((dstWidth - outW) / 2);
-  const int y0 = static_cast<int>((dstHeight - outH) / 2);
+  const FitRect fit = AspectFit(src.width, src.height, dstWidth, dstHeight);
+  const int x0 = fit.x, y0 = fit.y;
+  const std::int64_t outW = fit.width, outH = fit.height;
   const int bpp = format.bytesPerPixel;
   int lastSy = -1;
   for (int y = 0; y < dstHeight; ++y) {

@@ -19,6 +19,8 @@
 #include "platform/sdl/sdl_present.h"
 #include "platform/sdl/sdl_x11.h"
 
+#include <SDL_opengl.h>
+
 
 namespace fw {
 
@@ -211,6 +213,10 @@ void SdlDisplay::SetDisplayMode(std::int32_t width, std::int32_t height, std::in
 void SdlDisplay::ApplyChosenMode() {
   SDL_Window* w = SdlWindow(exclusive_);
   if (!w) return;
+  if (switching_ == ModeSwitching::kEmulates) {
+    TakeOutput(w);
+    return;
+  }
   SDL_DisplayMode dm{};
   if (SDL_GetDisplayMode(0, chosen_.sdlIndex, &dm) != 0)
     throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: the display mode is gone: " + SdlError());
@@ -234,13 +240,66 @@ void SdlDisplay::ApplyChosenMode() {
   if (x11_) X11CoverDisplay(w, dm.w, dm.h);
 }
 
+void SdlDisplay::TakeOutput(SDL_Window* w) {
+  // The window takes the output at the desktop's own mode and the chains
+  // scale each frame into it with its aspect kept. SDL's own emulation of
+  // the mode (a window of the mode's size that the compositor stretches
+  // over the output) would not keep it.
+  if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+    throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: cannot take the full screen: " + SdlError());
+  if (SDL_GetWindowFlags(w) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) return;
+  // The compositor makes the window full screen when it answers (its
+  // configure): until then the window has its old size and place, and a
+  // frame shown now would appear there unscaled. Nothing is shown before.
+  SDL_Rect output{};
+  if (SDL_GetDisplayBounds(0, &output) != 0) return;
+  // Wayland compositors make a window full screen once it has shown a
+  // buffer (sway keeps the request until then): it shows black first.
+  if (!x11_) ShowBlack(w);
+  const std::uint64_t until = SDL_GetTicks64() + kFullScreenWaitMs;
+  for (;;) {
+    SDL_PumpEvents();
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    if ((SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) && width >= output.w && height >= output.h)
+      return;
+    if (SDL_GetTicks64() >= until) return;  // shown as it is rather than not at all
+    SDL_Delay(2);
+  }
+}
+
+void SdlDisplay::ShowBlack(SDL_Window* w) {
+  if (!(SDL_GetWindowFlags(w) & SDL_WINDOW_OPENGL)) {
+    // The window surface the chains show their frames through.
+    if (SDL_Surface* s = SDL_GetWindowSurface(w)) {
+      SDL_FillRect(s, nullptr, 0);
+      SDL_UpdateWindowSurface(w);
+    }
+    return;
+  }
+  // An OpenGL window shows buffers only through a context: a short one of
+  // its own (the device makes its context later), the caller's kept current.
+  SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
+  SDL_GLContext previous = SDL_GL_GetCurrentContext();
+  SDL_GLContext context = SDL_GL_CreateContext(w);
+  if (!context) return;
+  using ClearColorFn = void (*)(GLfloat, GLfloat, GLfloat, GLfloat);
+  using ClearFn = void (*)(GLbitfield);
+  auto clearColor = reinterpret_cast<ClearColorFn>(SDL_GL_GetProcAddress("glClearColor"));
+  auto clear = reinterpret_cast<ClearFn>(SDL_GL_GetProcAddress("glClear"));
+  if (clearColor && clear) {
+    clearColor(0, 0, 0, 1);
+    clear(GL_COLOR_BUFFER_BIT);
+    SDL_GL_SwapWindow(w);
+  }
+  SDL_GL_DeleteContext(context);
+  if (previous) SDL_GL_MakeCurrent(previousWindow, previous);
+}
+
 ModeSwitchReport SdlDisplay::ReportMode(SDL_Window* w, const SDL_DisplayMode& dm,
                                         bool fullScreen) {
   ModeSwitchReport r;
-  // On Wayland the compositor applies full screen later, once the window
-  // has shown a frame: there the accepted request is what can be known now.
-  r.fullScreen = fullScreen && (switching_ == ModeSwitching::kEmulates ||
-                                (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0);
+  r.fullScreen = fullScreen && (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0;
   SDL_DisplayMode now{};
   r.reportsChosen = SDL_GetCurrentDisplayMode(0, &now) == 0 && now.w == dm.w && now.h == dm.h;
   if (switching_ == ModeSwitching::kSwitches) r.showsChosen = DisplayShowsChosenMode();

@@ -60,6 +60,8 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
  private:
   // How long one pump blocks on window events while the screen is lost.
   static constexpr int kLostWaitMs = 15;
+  // How long taking the full screen waits for the compositor's answer.
+  static constexpr std::uint64_t kFullScreenWaitMs = 2000;
   // How the screen was lost, which decides what counts as its return.
   enum class Loss { kHidden, kFocus, kModeTaken };
   struct WindowRec {
@@ -69,6 +71,11 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   };
 
   void ApplyChosenMode();
+  // An emulating display's full screen: the output at the desktop's mode,
+  // waited for (up to kFullScreenWaitMs).
+  void TakeOutput(SDL_Window* w);
+  // Shows a black frame in the window (its first buffer on Wayland).
+  void ShowBlack(SDL_Window* w);
   ModeSwitchReport ReportMode(SDL_Window* w, const SDL_DisplayMode& dm, bool fullScreen);
   void LeaveExclusive();
   void Lose(Loss how);
