@@ -17,6 +17,7 @@
 
 #include "platform/core/dx_error.h"
 #include "platform/sdl/sdl_present.h"
+#include "platform/sdl/sdl_wayland_probe.h"
 #include "platform/sdl/sdl_x11.h"
 
 #include <SDL_opengl.h>
@@ -58,6 +59,19 @@ void RegisterExitPaths() {
 SdlDisplay::SdlDisplay(const SdlDisplayOptions& options)
     : options_(options),
       guardian_(options.guardianPath.empty() ? DefaultGuardianPath() : options.guardianPath) {
+  // A compositor SDL's Wayland video would crash on is refused first, with
+  // its cause; where SDL has X11 to try first (DISPLAY set, no driver
+  // named), it is kept from falling to Wayland.
+  if (SdlMayUseWayland()) {
+    const std::optional<std::vector<std::string>> globals = WaylandGlobals();
+    const std::string why = globals ? WhyNoSdlWayland(*globals) : std::string();
+    if (!why.empty()) {
+      const char* driver = std::getenv("SDL_VIDEODRIVER");
+      const char* x = std::getenv("DISPLAY");
+      if ((driver && *driver) || !x || !*x) throw NoRealDisplayError(why);
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
+  }
   // Before SDL's video starts here, so that the probe can run in a process
   // of its own while the rest of start-up goes on.
   if (options_.offerHardwareDevice) glProbe_.emplace();
