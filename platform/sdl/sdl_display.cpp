@@ -267,16 +267,20 @@ void SdlDisplay::TakeOutput(SDL_Window* w) {
   // frame shown now would appear there unscaled. Nothing is shown before.
   SDL_Rect output{};
   if (SDL_GetDisplayBounds(0, &output) != 0) return;
+  const auto covers = [&] {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    return (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) && width >= output.w &&
+           height >= output.h;
+  };
+  if (covers()) return;  // already (the screen taken back)
   // Wayland compositors make a window full screen once it has shown a
   // buffer (sway keeps the request until then): it shows black first.
   if (!x11_) ShowBlack(w);
   const std::uint64_t until = SDL_GetTicks64() + kFullScreenWaitMs;
   for (;;) {
     SDL_PumpEvents();
-    int width = 0, height = 0;
-    SDL_GetWindowSize(w, &width, &height);
-    if ((SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) && width >= output.w && height >= output.h)
-      return;
+    if (covers()) return;
     if (SDL_GetTicks64() >= until) return;  // shown as it is rather than not at all
     SDL_Delay(2);
   }
