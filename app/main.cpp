@@ -3,8 +3,6 @@
 // No configuration; the command line has --help and --version only.
 #include <malloc.h>
 
-#include <SDL.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
@@ -69,7 +67,13 @@ int main(int argc, char** argv) {
     fw::SdlDisplayOptions options;
     options.offerHardwareDevice = true;  // "Hardware" where an OpenGL context can be made
     options.icons = fw::ProgramIconImages();
+    // SDL falls back to a display of its own in memory when it reaches no
+    // real one (an unreachable DISPLAY); Qt would then abort. A driver
+    // named by the user is taken as it is.
+    options.refuseMemoryDisplay = !driverNamed;
     display = fw::CreateSdlDisplay(options);
+  } catch (const fw::NoRealDisplayError& error) {
+    return NoDisplay(error.what());
   } catch (const fw::DxError& error) {
     // The window system chosen above is not there.
     if (!driverNamed && windowSystem.system != fw::app::WindowSystem::kOther)
@@ -78,12 +82,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     return NoDisplay(error.what());
   }
-  // SDL falls back to a display of its own in memory when it reaches no real
-  // one (an unreachable DISPLAY); Qt would then abort.
-  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  if (!driverNamed && (driver == "offscreen" || driver == "dummy"))
-    return NoDisplay("cannot connect to the display named by DISPLAY or WAYLAND_DISPLAY");
-
   // On Wayland Qt needs its Wayland platform plugin, else it aborts.
   if (windowSystem.system == fw::app::WindowSystem::kWayland && !HasQtWaylandPlugin())
     return NoDisplay(("Wayland is used (" + windowSystem.reason +

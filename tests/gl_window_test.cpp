@@ -152,8 +152,8 @@ class PbufferDisplay final : public VirtualDisplay {
   ContextLog* log_;
 };
 
-// The primary chain of a kWidth x kHeight mode of that depth on a display
-// with pbuffer contexts, its frames drawn by a GL renderer in the window's
+// The primary chain of a mode of that depth (kWidth x kHeight unless given)
+// on a display with pbuffer contexts, its frames drawn by a GL renderer in the window's
 // context as the device draws them.
 struct WindowChain {
   std::shared_ptr<PbufferDisplay> display;
@@ -161,13 +161,14 @@ struct WindowChain {
   std::shared_ptr<gl::Renderer> renderer;
 };
 
-WindowChain ExclusiveChain(ContextLog* log, std::int32_t bpp = 32) {
+WindowChain ExclusiveChain(ContextLog* log, std::int32_t bpp = 32, int width = kWidth,
+                           int height = kHeight) {
   WindowChain w;
   w.display = std::make_shared<PbufferDisplay>(log);
-  w.display->SetModes({{kWidth, kHeight, bpp, 60}});
+  w.display->SetModes({{width, height, bpp, 60}});
   const WindowHandle window = w.display->CreateWindow({}, {});
   w.display->SetCooperativeLevel(window, DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE);
-  w.display->SetDisplayMode(kWidth, kHeight, bpp, 0, 0);
+  w.display->SetDisplayMode(width, height, bpp, 0, 0);
   w.chain = w.display->CreateSwapChain(1);
   w.renderer = std::make_shared<gl::Renderer>(
       gl::CreateWindowContext(w.display->CreateGlContext(w.chain->Window())));
@@ -341,6 +342,29 @@ TEST_F(GlWindow, DrawsInTheWindowWhatAMemorySurfaceGets) {
       EXPECT_GT(glyphs, 30);
       window.Flip(true);
     }
+  }
+}
+
+// A frame of another shape than the window (an emulated mode in a window
+// the output's size): shown scaled with its aspect kept, centred, black at
+// the sides.
+TEST_F(GlWindow, AFrameOfAnotherShapeKeepsItsAspectWithBlackBesideIt) {
+  constexpr int kSide = kHeight / 2;  // a square frame, shown kHeight x kHeight
+  WindowChain w = ExclusiveChain(&log_, 32, kSide, kSide);
+  const std::array<float, 3> white{1, 1, 1};
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    w.renderer->Clear(w.chain->BackBuffer(), 0, 0, kSide, kSide, D3DRMCLEAR_ALL, white);
+    w.chain->Flip(true);
+    const std::vector<std::uint32_t> got = WindowPixels(*w.renderer);
+    const int band = (kWidth - kHeight) / 2;
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const bool inside = x >= band && x < kWidth - band;
+        wrong += got[std::size_t(y) * kWidth + x] != (inside ? 0xFFFFFFu : 0u);
+      }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

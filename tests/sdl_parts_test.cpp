@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "platform/sdl/present_queue.h"
 #include "platform/sdl/sdl_icon.h"
 #include "platform/sdl/sdl_modes.h"
+#include "platform/sdl/sdl_wayland_probe.h"
 #include "platform/sdl/swap_pacing.h"
 
 namespace fw {
@@ -233,6 +236,60 @@ TEST(PixelConvert, StopsAtTheSmallerOfSourceAndTargetAndKeepsTheRest) {
   EXPECT_EQ(dst[4 + 2], src.Rgb(2, 1));
   EXPECT_EQ(dst[3], 0x12345678u);      // beyond maxWidth
   EXPECT_EQ(dst[2 * 4], 0x12345678u);  // beyond maxHeight
+}
+
+// ---------------------------------------------------- the Wayland probe
+
+// Sets environment variables for a test and puts them back after it.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// SDL falls to Wayland only where no other driver is named and a Wayland
+// display is; a named driver is the one SDL takes.
+TEST(WaylandProbe, AsksOnlyWhereSdlMayUseWayland) {
+  struct Case {
+    const char* driver;
+    const char* wayland;
+    bool may;
+  };
+  const Case cases[] = {
+      {nullptr, "wayland-0", true}, {"", "wayland-0", true},   {"wayland", nullptr, true},
+      {"x11", "wayland-0", false},  {"dummy", "wayland-0", false}, {nullptr, nullptr, false},
+      {nullptr, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.driver ? c.driver : "(unset)") + " / " + (c.wayland ? c.wayland : "(unset)"));
+    ScopedEnv env;
+    env.Set("SDL_VIDEODRIVER", c.driver);
+    env.Set("WAYLAND_DISPLAY", c.wayland);
+    EXPECT_EQ(SdlMayUseWayland(), c.may);
+  }
+}
+
+TEST(WaylandProbe, NamesAMissingSeatAndNoCompositorIsNoAnswer) {
+  EXPECT_EQ(WhyNoSdlWayland({"wl_compositor", "wl_seat", "xdg_wm_base"}), "");
+  const std::string why = WhyNoSdlWayland({"wl_compositor", "wl_shm", "xdg_wm_base"});
+  EXPECT_NE(why.find("wl_seat"), std::string::npos) << why;
+  EXPECT_EQ(why.find('\n'), std::string::npos);
+  ScopedEnv env;
+  env.Set("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir");
+  env.Set("WAYLAND_DISPLAY", "wayland-none");
+  EXPECT_FALSE(WaylandGlobals().has_value());
 }
 
 // ---------------------------------------------------- present queue, ring

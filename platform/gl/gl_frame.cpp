@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/aspect_fit.h"
 #include "platform/core/dx7.h"
 #include "platform/core/dx_error.h"
 #include "platform/gl/gl_rect.h"
@@ -268,9 +269,16 @@ void Renderer::Present() {
   gl.Disable(GL_SCISSOR_TEST);  // the scissor would clip the copy
   gl.BindFramebuffer(GL_READ_FRAMEBUFFER, frame_.fbo);
   gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  // In a window of another shape (an emulated mode's window takes the
+  // output's size) the frame keeps its aspect, black around it.
+  const FitRect to = AspectFit(frame_.width, frame_.height, width, height);
+  if (to.width != width || to.height != height) {
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+  }
   // The frame's row 0 is the top; the window's GL row 0 is the bottom.
-  gl.BlitFramebuffer(0, 0, frame_.width, frame_.height, 0, height, width, 0, GL_COLOR_BUFFER_BIT,
-                     GL_NEAREST);
+  gl.BlitFramebuffer(0, 0, frame_.width, frame_.height, to.x, height - to.y, to.x + to.width,
+                     height - to.y - to.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   context_->SwapBuffers();
   gl.BindFramebuffer(GL_FRAMEBUFFER, frame_.fbo);
 }

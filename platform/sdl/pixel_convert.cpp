@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
+
+#include "platform/core/aspect_fit.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -171,15 +174,21 @@ void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t ds
     for (int y = 0; y < dstHeight; ++y) std::memset(row(y), 0, rowBytes);
     return;
   }
-  // The largest size of the frame's shape that fits.
-  std::int64_t outW = dstWidth, outH = dstHeight;
-  if (static_cast<std::int64_t>(src.width) * dstHeight <= static_cast<std::int64_t>(dstWidth) * src.height)
-    outW = std::max<std::int64_t>(1, static_cast<std::int64_t>(src.width) * dstHeight / src.height);
-  else
-    outH = std::max<std::int64_t>(1, static_cast<std::int64_t>(src.height) * dstWidth / src.width);
-  const int x0 = static_cast<int>((dstWidth - outW) / 2);
-  const int y0 = static_cast<int>((dstHeight - outH) / 2);
+  const FitRect fit = AspectFit(src.width, src.height, dstWidth, dstHeight);
+  const int x0 = fit.x, y0 = fit.y, outW = fit.width, outH = fit.height;
   const int bpp = format.bytesPerPixel;
+  // Made once a call and kept by the thread (a steady frame allocates
+  // nothing): the source column of each picture column, and one source row
+  // as 0x00RRGGBB.
+  thread_local std::vector<int> columns;
+  thread_local std::vector<std::uint32_t> rgbRow;
+  columns.resize(static_cast<std::size_t>(outW));
+  for (int x = 0; x < outW; ++x)
+    columns[static_cast<std::size_t>(x)] =
+        static_cast<int>(static_cast<std::int64_t>(x) * src.width / outW);
+  rgbRow.resize(static_cast<std::size_t>(src.width));
+  const int* col = columns.data();
+  std::uint32_t* rgb = rgbRow.data();
   int lastSy = -1;
   for (int y = 0; y < dstHeight; ++y) {
     std::uint8_t* d = row(y);
@@ -196,20 +205,25 @@ void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t ds
     std::memset(d, 0, static_cast<std::size_t>(x0) * static_cast<std::size_t>(bpp));
     std::memset(d + static_cast<std::ptrdiff_t>(x0 + outW) * bpp, 0,
                 static_cast<std::size_t>(dstWidth - x0 - outW) * static_cast<std::size_t>(bpp));
+    // The source row once as 0x00RRGGBB, then each picture pixel taken from it.
     const std::uint8_t* s = src.data + static_cast<std::ptrdiff_t>(sy) * src.pitch;
+    if (src.format == PixelFormat::RGB565 && Aligned(s, 2))
+      Expand565Row(reinterpret_cast<const std::uint16_t*>(s), rgb, src.width);
+    else
+      for (int x = 0; x < src.width; ++x) rgb[x] = ReadRgb(s, x, src.format);
     std::uint8_t* out = d + static_cast<std::ptrdiff_t>(x0) * bpp;
-    for (int x = 0; x < outW; ++x) {
-      const int sx = static_cast<int>((static_cast<std::int64_t>(x) * src.width) / outW);
-      const std::uint32_t rgb = ReadRgb(s, sx, src.format);
-      if (IsXrgb(format)) {
-        std::memcpy(out + x * 4, &rgb, 4);
-      } else if (Is565(format)) {
-        const std::uint16_t p = Pack565(rgb);
-        std::memcpy(out + x * 2, &p, 2);
-      } else {
-        const std::uint32_t o = Place((rgb >> 16) & 0xFF, format.redMask) |
-                                Place((rgb >> 8) & 0xFF, format.greenMask) |
-                                Place(rgb & 0xFF, format.blueMask);
+    if (IsXrgb(format) && Aligned(out, 4)) {
+      auto* o = reinterpret_cast<std::uint32_t*>(out);
+      for (int x = 0; x < outW; ++x) o[x] = rgb[col[x]];
+    } else if (Is565(format) && Aligned(out, 2)) {
+      auto* o = reinterpret_cast<std::uint16_t*>(out);
+      for (int x = 0; x < outW; ++x) o[x] = Pack565(rgb[col[x]]);
+    } else {
+      for (int x = 0; x < outW; ++x) {
+        const std::uint32_t c = rgb[col[x]];
+        const std::uint32_t o = Place((c >> 16) & 0xFF, format.redMask) |
+                                Place((c >> 8) & 0xFF, format.greenMask) |
+                                Place(c & 0xFF, format.blueMask);
         if (bpp == 2) {
           const auto o16 = static_cast<std::uint16_t>(o);
           std::memcpy(out + x * 2, &o16, 2);

@@ -7,8 +7,8 @@
 // LIMITATIONS: one display (0); a mode another program sets while we hold
 // the screen is noticed on X servers that switch only (polled every 250 ms
 // through RandR); the guardian (SIGKILL safety) works there only.
-// DEPENDENCIES: SDL2 video, libXrandr on X11; fenwold-guardian beside the
-// program (optional).
+// DEPENDENCIES: SDL2 video, its X11 side in sdl_x11.cpp; fenwold-guardian
+// beside the program (optional).
 #include "platform/sdl/sdl_display_impl.h"
 
 #include <cstdlib>
@@ -17,11 +17,11 @@
 
 #include "platform/core/dx_error.h"
 #include "platform/sdl/sdl_present.h"
+#include "platform/sdl/sdl_wayland_probe.h"
+#include "platform/sdl/sdl_x11.h"
 
-#include <SDL_syswm.h>
-#if defined(SDL_VIDEO_DRIVER_X11)
-#include <X11/extensions/Xrandr.h>
-#endif
+#include <SDL_opengl.h>
+
 
 namespace fw {
 
@@ -29,58 +29,10 @@ namespace {
 
 std::string SdlError() { return SDL_GetError(); }
 
-// Where no window manager acts on the full-screen request, the window stays
-// where and as large as it was: put it over the display ourselves.
-void CoverDisplay(SDL_Window* w, const SDL_DisplayMode& mode) {
-#if defined(SDL_VIDEO_DRIVER_X11)
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  SDL_Rect bounds{};
-  if (SDL_GetDisplayBounds(0, &bounds) != 0) bounds = SDL_Rect{0, 0, mode.w, mode.h};
-  XMoveResizeWindow(info.info.x11.display, info.info.x11.window, bounds.x, bounds.y,
-                    static_cast<unsigned>(mode.w), static_cast<unsigned>(mode.h));
-  XRaiseWindow(info.info.x11.display, info.info.x11.window);
-  XFlush(info.info.x11.display);
-#else
-  (void)w;
-  (void)mode;
-#endif
-}
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-// Xwayland emulates RandR modes for full-screen windows instead of switching
-// the monitor; its outputs are named XWAYLAND0, XWAYLAND1, ...
-bool IsXwayland(Display* dpy) {
-  int opcode = 0, event = 0, error = 0;
-  if (XQueryExtension(dpy, "XWAYLAND", &opcode, &event, &error)) return true;
-  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
-  if (!res) return false;
-  bool xwayland = false;
-  for (int i = 0; i < res->noutput && !xwayland; ++i) {
-    XRROutputInfo* out = XRRGetOutputInfo(dpy, res, res->outputs[i]);
-    if (!out) continue;
-    xwayland = std::string(out->name, static_cast<std::size_t>(out->nameLen)).rfind("XWAYLAND", 0) == 0;
-    XRRFreeOutputInfo(out);
-  }
-  XRRFreeScreenResources(res);
-  return xwayland;
-}
-#endif
-
 // How the display that SDL opened answers a mode request.
 ModeSwitching DisplaySwitching(const std::string& driver) {
   if (driver == "wayland") return ModeSwitching::kEmulates;
-#if defined(SDL_VIDEO_DRIVER_X11)
-  if (driver == "x11") {
-    // SDL keeps its connection to itself; a short one of our own asks.
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return ModeSwitching::kSwitches;
-    const bool xwayland = IsXwayland(dpy);
-    XCloseDisplay(dpy);
-    return xwayland ? ModeSwitching::kEmulates : ModeSwitching::kSwitches;
-  }
-#endif
+  if (driver == "x11" && IsXwayland()) return ModeSwitching::kEmulates;
   return ModeSwitching::kSwitches;
 }
 
@@ -107,6 +59,19 @@ void RegisterExitPaths() {
 SdlDisplay::SdlDisplay(const SdlDisplayOptions& options)
     : options_(options),
       guardian_(options.guardianPath.empty() ? DefaultGuardianPath() : options.guardianPath) {
+  // A compositor SDL's Wayland video would crash on is refused first, with
+  // its cause; where SDL has X11 to try first (DISPLAY set, no driver
+  // named), it is kept from falling to Wayland.
+  if (SdlMayUseWayland()) {
+    const std::optional<std::vector<std::string>> globals = WaylandGlobals();
+    const std::string why = globals ? WhyNoSdlWayland(*globals) : std::string();
+    if (!why.empty()) {
+      const char* driver = std::getenv("SDL_VIDEODRIVER");
+      const char* x = std::getenv("DISPLAY");
+      if ((driver && *driver) || !x || !*x) throw NoRealDisplayError(why);
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
+  }
   // Before SDL's video starts here, so that the probe can run in a process
   // of its own while the rest of start-up goes on.
   if (options_.offerHardwareDevice) glProbe_.emplace();
@@ -116,6 +81,10 @@ SdlDisplay::SdlDisplay(const SdlDisplayOptions& options)
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     throw DxError(DDERR_NODIRECTDRAWHW, "cannot open the display: " + SdlError());
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (options_.refuseMemoryDisplay && (driver == "offscreen" || driver == "dummy")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    throw NoRealDisplayError("cannot connect to the display named by DISPLAY or WAYLAND_DISPLAY");
+  }
   x11_ = driver == "x11";
   switching_ = DisplaySwitching(driver);
   // On X11, X shared memory instead of OpenGL for window surfaces (about
@@ -149,7 +118,7 @@ SdlDisplay::~SdlDisplay() {
     if (modeChanged_) guardian_.RestoreNow();
   }
   RemoveRestoreSignalHandlers();
-  for (auto& [handle, rec] : windows_) FreeColormapAfter(rec.sdl);
+  for (auto& [handle, rec] : windows_) X11DestroyWindow(rec.sdl);
   windows_.clear();
   if (glLibraryHeld_) SDL_GL_UnloadLibrary();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -258,6 +227,10 @@ void SdlDisplay::SetDisplayMode(std::int32_t width, std::int32_t height, std::in
 void SdlDisplay::ApplyChosenMode() {
   SDL_Window* w = SdlWindow(exclusive_);
   if (!w) return;
+  if (switching_ == ModeSwitching::kEmulates) {
+    TakeOutput(w);
+    return;
+  }
   SDL_DisplayMode dm{};
   if (SDL_GetDisplayMode(0, chosen_.sdlIndex, &dm) != 0)
     throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: the display mode is gone: " + SdlError());
@@ -278,16 +251,73 @@ void SdlDisplay::ApplyChosenMode() {
       throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: the display refused " +
                                            std::to_string(dm.w) + "x" + std::to_string(dm.h));
   }
-  if (x11_) CoverDisplay(w, dm);
+  if (x11_) X11CoverDisplay(w, dm.w, dm.h);
+}
+
+void SdlDisplay::TakeOutput(SDL_Window* w) {
+  // The window takes the output at the desktop's own mode and the chains
+  // scale each frame into it with its aspect kept. SDL's own emulation of
+  // the mode (a window of the mode's size that the compositor stretches
+  // over the output) would not keep it.
+  if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+    throw DxError(DDERR_INVALIDMODE, "SetDisplayMode: cannot take the full screen: " + SdlError());
+  if (SDL_GetWindowFlags(w) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) return;
+  // The compositor makes the window full screen when it answers (its
+  // configure): until then the window has its old size and place, and a
+  // frame shown now would appear there unscaled. Nothing is shown before.
+  SDL_Rect output{};
+  if (SDL_GetDisplayBounds(0, &output) != 0) return;
+  const auto covers = [&] {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    return (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) && width >= output.w &&
+           height >= output.h;
+  };
+  if (covers()) return;  // already (the screen taken back)
+  // Wayland compositors make a window full screen once it has shown a
+  // buffer (sway keeps the request until then): it shows black first.
+  if (!x11_) ShowBlack(w);
+  const std::uint64_t until = SDL_GetTicks64() + kFullScreenWaitMs;
+  for (;;) {
+    SDL_PumpEvents();
+    if (covers()) return;
+    if (SDL_GetTicks64() >= until) return;  // shown as it is rather than not at all
+    SDL_Delay(2);
+  }
+}
+
+void SdlDisplay::ShowBlack(SDL_Window* w) {
+  if (!(SDL_GetWindowFlags(w) & SDL_WINDOW_OPENGL)) {
+    // The window surface the chains show their frames through.
+    if (SDL_Surface* s = SDL_GetWindowSurface(w)) {
+      SDL_FillRect(s, nullptr, 0);
+      SDL_UpdateWindowSurface(w);
+    }
+    return;
+  }
+  // An OpenGL window shows buffers only through a context: a short one of
+  // its own (the device makes its context later), the caller's kept current.
+  SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
+  SDL_GLContext previous = SDL_GL_GetCurrentContext();
+  SDL_GLContext context = SDL_GL_CreateContext(w);
+  if (!context) return;
+  using ClearColorFn = void (*)(GLfloat, GLfloat, GLfloat, GLfloat);
+  using ClearFn = void (*)(GLbitfield);
+  auto clearColor = reinterpret_cast<ClearColorFn>(SDL_GL_GetProcAddress("glClearColor"));
+  auto clear = reinterpret_cast<ClearFn>(SDL_GL_GetProcAddress("glClear"));
+  if (clearColor && clear) {
+    clearColor(0, 0, 0, 1);
+    clear(GL_COLOR_BUFFER_BIT);
+    SDL_GL_SwapWindow(w);
+  }
+  SDL_GL_DeleteContext(context);
+  if (previous) SDL_GL_MakeCurrent(previousWindow, previous);
 }
 
 ModeSwitchReport SdlDisplay::ReportMode(SDL_Window* w, const SDL_DisplayMode& dm,
                                         bool fullScreen) {
   ModeSwitchReport r;
-  // On Wayland the compositor applies full screen later, once the window
-  // has shown a frame: there the accepted request is what can be known now.
-  r.fullScreen = fullScreen && (switching_ == ModeSwitching::kEmulates ||
-                                (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0);
+  r.fullScreen = fullScreen && (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0;
   SDL_DisplayMode now{};
   r.reportsChosen = SDL_GetCurrentDisplayMode(0, &now) == 0 && now.w == dm.w && now.h == dm.h;
   if (switching_ == ModeSwitching::kSwitches) r.showsChosen = DisplayShowsChosenMode();
@@ -311,33 +341,9 @@ void SdlDisplay::RestoreDisplayMode() {
 }
 
 std::optional<bool> SdlDisplay::DisplayShowsChosenMode() {
-#if defined(SDL_VIDEO_DRIVER_X11)
-  if (!x11_) return std::nullopt;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  SDL_Window* w = SdlWindow(exclusive_);
-  if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
-  Display* dpy = info.info.x11.display;
-  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
-  if (!res) return std::nullopt;
   // Ours while some lit CRTC shows the chosen size.
-  bool lit = false, ours = false;
-  for (int i = 0; i < res->ncrtc && !ours; ++i) {
-    XRRCrtcInfo* crtc = XRRGetCrtcInfo(dpy, res, res->crtcs[i]);
-    if (!crtc) continue;
-    if (crtc->mode != 0 && crtc->noutput > 0) {
-      lit = true;
-      ours = static_cast<int>(crtc->width) == chosen_.width &&
-             static_cast<int>(crtc->height) == chosen_.height;
-    }
-    XRRFreeCrtcInfo(crtc);
-  }
-  XRRFreeScreenResources(res);
-  if (!lit) return std::nullopt;
-  return ours;
-#else
-  return std::nullopt;
-#endif
+  if (!x11_) return std::nullopt;
+  return X11ShowsSize(SdlWindow(exclusive_), chosen_.width, chosen_.height);
 }
 
 bool SdlDisplay::ModeTakenAway() {

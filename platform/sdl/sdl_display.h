@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/display_backend.h"
+#include "platform/core/dx_error.h"
 
 namespace fw {
 
@@ -31,10 +32,22 @@ struct SdlDisplayOptions {
   // The full-screen window's icon, small to large; empty: the 16-colour
   // icon drawn in code (sdl_icon.h).
   std::vector<WindowIconImage> icons;
+  // Refuse SDL's displays in memory (the offscreen and dummy drivers), which
+  // SDL falls back to when it reaches no real display (an unreachable
+  // DISPLAY): construction throws NoRealDisplayError then.
+  bool refuseMemoryDisplay = false;
+};
+
+// No real display was reached: SDL opened one of its displays in memory
+// (SdlDisplayOptions::refuseMemoryDisplay), or a compositor SDL cannot run
+// on. what() names the cause in a line.
+class NoRealDisplayError : public DxError {
+ public:
+  explicit NoRealDisplayError(const std::string& why) : DxError(DDERR_NODIRECTDRAWHW, why) {}
 };
 
 // Initialises SDL's video subsystem; throws DxError when there is no usable
-// display.
+// display (NoRealDisplayError for the refusals above).
 std::shared_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayOptions& options = {});
 
 // Whether an OpenGL context can really be created on this display: a hidden

@@ -1,8 +1,9 @@
 // The SDL display's inner class, shared by its files (one per concern):
 // sdl_display.cpp (set-up, modes, cooperative levels, restore paths),
-// sdl_window.cpp (windows and events, lost and regained screens) and
+// sdl_window.cpp (windows and events, lost and regained screens),
 // sdl_present.cpp (flipping chains) and sdl_gl_context.cpp (OpenGL on a
-// chain's window). Not for use outside platform/sdl.
+// chain's window); the X11 requests they make are in sdl_x11.cpp. Not for
+// use outside platform/sdl.
 #pragma once
 
 #include <SDL.h>
@@ -59,6 +60,8 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
  private:
   // How long one pump blocks on window events while the screen is lost.
   static constexpr int kLostWaitMs = 15;
+  // How long taking the full screen waits for the compositor's answer.
+  static constexpr std::uint64_t kFullScreenWaitMs = 2000;
   // How the screen was lost, which decides what counts as its return.
   enum class Loss { kHidden, kFocus, kModeTaken };
   struct WindowRec {
@@ -68,6 +71,11 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   };
 
   void ApplyChosenMode();
+  // An emulating display's full screen: the output at the desktop's mode,
+  // waited for (up to kFullScreenWaitMs).
+  void TakeOutput(SDL_Window* w);
+  // Shows a black frame in the window (its first buffer on Wayland).
+  void ShowBlack(SDL_Window* w);
   ModeSwitchReport ReportMode(SDL_Window* w, const SDL_DisplayMode& dm, bool fullScreen);
   void LeaveExclusive();
   void Lose(Loss how);
@@ -79,9 +87,6 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   void HandleEvent(const SDL_Event& e);
   void Click(WindowHandle window);
   void SetIcon(SDL_Window* window);
-  void SetPlainName(SDL_Window* window, const std::string& caption);
-  // SDL_DestroyWindow, and the X colormap SDL made for the window freed.
-  void FreeColormapAfter(SDL_Window* window);
 
   SdlDisplayOptions options_;
   bool x11_ = false;

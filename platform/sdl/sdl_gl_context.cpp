@@ -23,6 +23,7 @@
 #include "platform/core/dx_error.h"
 #include "platform/sdl/sdl_display_impl.h"
 #include "platform/sdl/sdl_present.h"
+#include "platform/sdl/sdl_x11.h"
 #include "platform/sdl/swap_pacing.h"
 #include "platform/sdl/x_present.h"
 
@@ -38,15 +39,14 @@ class SwapPacer {
   // Null where the window is not an X11 one or its server has no Present.
   // `driverPaces`: whether the driver says it keeps the interval of 1.
   static std::unique_ptr<SwapPacer> Create(SDL_Window* window, bool driverPaces) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-    xcb_connection_t* conn = xcb_connect(XDisplayString(info.info.x11.display), nullptr);
+    const std::optional<X11Window> x = X11WindowOf(window);
+    if (!x) return nullptr;
+    xcb_connection_t* conn = xcb_connect(XDisplayString(x->display), nullptr);
     if (xcb_connection_has_error(conn)) {
       xcb_disconnect(conn);
       return nullptr;
     }
-    auto events = XPresentEvents::Select(conn, static_cast<std::uint32_t>(info.info.x11.window));
+    auto events = XPresentEvents::Select(conn, static_cast<std::uint32_t>(x->window));
     if (!events) {
       xcb_disconnect(conn);
       return nullptr;

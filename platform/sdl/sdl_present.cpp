@@ -17,7 +17,7 @@
 // DEPENDENCIES: SDL2 video, X11 MIT-SHM and Present.
 #include "platform/sdl/sdl_present.h"
 
-#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +26,7 @@
 #include "platform/core/dx_error.h"
 #include "platform/sdl/pixel_convert.h"
 #include "platform/sdl/sdl_display_impl.h"
+#include "platform/sdl/sdl_x11.h"
 
 namespace fw {
 
@@ -41,20 +42,18 @@ SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle win
       height_(mode.height) {
   const int count = backBuffers_ + 1;
   SDL_Window* w = display_->SdlWindow(window_);
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (w && SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11) {
-    const char* name = XDisplayString(info.info.x11.display);
+  if (const std::optional<X11Window> x = X11WindowOf(w)) {
+    const char* name = XDisplayString(x->display);
     const std::string display = name ? name : "";
     // Best: the buffers are the shared images, and a flip copies nothing.
-    xshm_ = XShmPresenter::Create(display, info.info.x11.window, width_, height_, count);
+    xshm_ = XShmPresenter::Create(display, x->window, width_, height_, count);
     zeroCopy_ = xshm_ && xshm_->ImageView(0, format_).has_value();
     if (zeroCopy_) {
       for (int i = 0; i < count; ++i) views_.push_back(*xshm_->ImageView(i, format_));
     } else {
       // The window's layout differs (a 16-bit mode on a 24-bit screen):
       // one shared image to convert into.
-      xshm_ = XShmPresenter::Create(display, info.info.x11.window, width_, height_, 1);
+      xshm_ = XShmPresenter::Create(display, x->window, width_, height_, 1);
     }
   }
   if (!zeroCopy_) {

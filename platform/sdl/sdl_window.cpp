@@ -4,8 +4,6 @@
 // every size is also set as _NET_WM_ICON. Where no window manager reports a restore, a
 // window that is visible again is noticed by polling its flags.
 // DEPENDENCIES: SDL2 video (X11 for the icon at every size).
-#include <SDL_syswm.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -14,12 +12,7 @@
 #include "platform/sdl/sdl_display_impl.h"
 #include "platform/sdl/sdl_icon.h"
 #include "platform/sdl/sdl_present.h"
-
-#if __has_include(<X11/Xlib.h>)
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#define FW_HAVE_X11 1
-#endif
+#include "platform/sdl/sdl_x11.h"
 
 namespace fw {
 
@@ -42,7 +35,7 @@ WindowHandle SdlDisplay::CreateWindow(const WindowDesc& desc, WindowCallbacks ca
                                        (gl ? Uint32{SDL_WINDOW_OPENGL} : 0u));
   if (!w) throw DxError(DDERR_GENERIC, std::string("cannot create the window: ") + SDL_GetError());
   SetIcon(w);
-  SetPlainName(w, desc.caption);
+  X11StorePlainName(w, desc.caption);
   const WindowHandle handle = SDL_GetWindowID(w);
   windows_[handle] = WindowRec{w, std::move(callbacks), false};
   return handle;
@@ -76,41 +69,7 @@ void SdlDisplay::SetIcon(SDL_Window* window) {
   SDL_SetWindowIcon(window, s);
   SDL_FreeSurface(s);
 
-#ifdef FW_HAVE_X11
-  // Every size, for window managers and task bars that pick one.
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  std::vector<unsigned long> data;  // _NET_WM_ICON: width, height, ARGB rows; per size
-  for (const WindowIconImage& image : images) {
-    data.push_back(static_cast<unsigned long>(image.size));
-    data.push_back(static_cast<unsigned long>(image.size));
-    data.insert(data.end(), image.argb.begin(), image.argb.end());
-  }
-  Display* dpy = info.info.x11.display;
-  const Atom netWmIcon = XInternAtom(dpy, "_NET_WM_ICON", False);
-  XChangeProperty(dpy, info.info.x11.window, netWmIcon, XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
-  XFlush(dpy);
-#endif
-}
-
-void SdlDisplay::SetPlainName(SDL_Window* window, const std::string& caption) {
-#ifdef FW_HAVE_X11
-  // SDL writes WM_NAME as UTF8_STRING, which ICCCM does not define and
-  // older tools (xdotool among them) cannot read; an ASCII caption is
-  // also valid as a plain STRING. _NET_WM_NAME keeps the UTF-8 form.
-  for (unsigned char c : caption)
-    if (c >= 0x80) return;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  XStoreName(info.info.x11.display, info.info.x11.window, caption.c_str());
-  XFlush(info.info.x11.display);
-#else
-  (void)window;
-  (void)caption;
-#endif
+  X11SetIcons(window, images);  // every size, for window managers and task bars that pick one
 }
 
 void SdlDisplay::DestroyWindow(WindowHandle window) {
@@ -123,32 +82,7 @@ void SdlDisplay::DestroyWindow(WindowHandle window) {
     if (c->Window() == window) c->Detach();
   SDL_Window* w = it->second.sdl;
   windows_.erase(it);
-  FreeColormapAfter(w);
-}
-
-void SdlDisplay::FreeColormapAfter(SDL_Window* window) {
-#ifdef FW_HAVE_X11
-  // SDL makes a colormap for each X window and never frees it: free it
-  // once the window is gone (a window's colormap outlives the window).
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  Display* dpy = nullptr;
-  Colormap colormap = None;
-  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
-    XWindowAttributes attrs{};
-    dpy = info.info.x11.display;
-    if (XGetWindowAttributes(dpy, info.info.x11.window, &attrs) &&
-        attrs.colormap != DefaultColormap(dpy, DefaultScreen(dpy)))
-      colormap = attrs.colormap;
-  }
-  SDL_DestroyWindow(window);
-  if (colormap != None) {
-    XFreeColormap(dpy, colormap);
-    XFlush(dpy);
-  }
-#else
-  SDL_DestroyWindow(window);
-#endif
+  X11DestroyWindow(w);
 }
 
 void SdlDisplay::Click(WindowHandle window) {

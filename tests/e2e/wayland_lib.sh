@@ -9,6 +9,9 @@
 #   wl_need CMD...              skips the test (exit 0) when a command is missing
 #   wl_grey_text PNG [REGION]   grey "FPS:" text pixels at the top left
 #   wl_lit PNG                  pixels brighter than the dark background
+#   wl_check_letterboxed PNG NAME  a 4:3 frame on a 16:9 output: black side bands
+#   wl_check_round NAME PNG...  the logo disc round in most of the screenshots
+#   wl_phase PNG                desktop, run or partial (a window not yet full screen)
 
 WL_USER="${WL_USER:-nobody}"
 WL_RUNTIME=""
@@ -109,15 +112,15 @@ wl_grey_text() {
 wl_lit() { e2e_count_lit "$1" "$(identify -format '%wx%h+0+0' "$1")"; }
 
 # Prints what keeps screenshot $1 from showing the scene (nothing when it
-# does): grey text at the top left, a good part of the picture lit, and the
-# picture scaled to the whole output (the lit part below the text centred).
+# does): grey text at the top, a good part of the picture lit, and the
+# picture in the middle of the output (the lit part below the text centred).
 wl_scene_problem() {
   local grey lit size w h bw bh bx by cx cy
-  grey="$(wl_grey_text "$1")"
-  lit="$(wl_lit "$1")"
   size="$(identify -format '%wx%h' "$1")"
   w="${size%x*}" h="${size#*x}"
-  ((grey >= 30)) || { echo "only $grey grey text pixels at the top left"; return 0; }
+  grey="$(wl_grey_text "$1" "${w}x40+0+0")"
+  lit="$(wl_lit "$1")"
+  ((grey >= 30)) || { echo "only $grey grey text pixels at the top"; return 0; }
   ((lit * 100 >= w * h * 3)) || { echo "only $lit lit pixels in $size"; return 0; }
   read -r bw bh bx by < <(convert "$1" -crop "${w}x$((h - 40))+0+40" +repage -colorspace gray \
     -threshold 12% -trim -format '%w %h %X %Y\n' info:)
@@ -171,4 +174,96 @@ wl_x_proceed() {
   local x y
   read -r x y < <(e2e_control_offset cmdProceed)
   wl_x_click $((DX + x)) $((DY + y))
+}
+
+# --- the picture's shape on a 16:9 output with a 4:3 mode. The frame must
+# be scaled with its aspect kept: a picture h*4/3 wide in the middle, black
+# bands at both sides.
+
+# The band width at each side of screenshot $1 for a 4:3 picture.
+wl_band() {
+  local size w h
+  size="$(identify -format '%wx%h' "$1")"
+  w="${size%x*}" h="${size#*x}"
+  echo $(((w - h * 4 / 3) / 2))
+}
+
+# The brightest pixel (0-100) in region $2 of $1.
+wl_max_grey() {
+  convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:int(maxima*100+0.5)]' info:
+}
+
+# The logo disc's width and height in $1: the runs of non-black pixels
+# through the picture's centre, across and down. Rings that cross the centre
+# lengthen one of them now and then; callers take several shots.
+wl_disc_size() {
+  local size w h row col
+  size="$(identify -format '%wx%h' "$1")"
+  w="${size%x*}" h="${size#*x}"
+  row="$(convert "$1" -crop "${w}x1+0+$((h / 2))" +repage -colorspace gray -threshold 3% -depth 8 gray:- | od -An -tu1 -v | tr -s ' \n' '  ')"
+  col="$(convert "$1" -crop "1x${h}+$((w / 2))+0" +repage -colorspace gray -threshold 3% -depth 8 gray:- | od -An -tu1 -v | tr -s ' \n' '  ')"
+  echo "$(wl_run_through "$row" $((w / 2))) $(wl_run_through "$col" $((h / 2)))"
+}
+
+# The length of the run of non-zero values in list $1 that holds index $2.
+wl_run_through() {
+  local -a v
+  read -r -a v <<<"$1"
+  local a="$2" b="$2"
+  ((v[a] != 0)) || { echo 0; return; }
+  while ((a > 0 && v[a - 1] != 0)); do a=$((a - 1)); done
+  while ((b + 1 < ${#v[@]} && v[b + 1] != 0)); do b=$((b + 1)); done
+  echo $((b - a + 1))
+}
+
+# Fails unless screenshot $1 ($2 names the run) shows a 4:3 frame letterboxed
+# on its 16:9 output: both side bands black, the frame-rate text at the
+# picture's top left (not the output's).
+wl_check_letterboxed() {
+  local band size w h m text
+  band="$(wl_band "$1")"
+  size="$(identify -format '%wx%h' "$1")"
+  w="${size%x*}" h="${size#*x}"
+  ((band > 0)) || e2e_fail "$2: $size is no wider than 4:3"
+  m="$(wl_max_grey "$1" "${band}x${h}+0+0")"
+  ((m <= 4)) || e2e_fail "$2: the left band is not black (brightest $m%), the frame is stretched over the output ($1)"
+  m="$(wl_max_grey "$1" "${band}x${h}+$((w - band))+0")"
+  ((m <= 4)) || e2e_fail "$2: the right band is not black (brightest $m%) ($1)"
+  text="$(wl_grey_text "$1" "$((h / 3))x$((h / 10))+$band+0")"
+  ((text >= 30)) || e2e_fail "$2: no frame-rate text at the picture's top left, x $band ($1)"
+  e2e_log "$2: letterboxed, black bands of $band px, the text at the picture's corner"
+}
+
+# Fails unless the disc is round in most of screenshots $2... ($1 names the
+# run): width / height within 12% in at least half of them.
+wl_check_round() {
+  local name="$1" shot dw dh round=0 all=0 sizes=""
+  shift
+  for shot in "$@"; do
+    read -r dw dh < <(wl_disc_size "$shot")
+    sizes+=" ${dw}x$dh"
+    all=$((all + 1))
+    ((dh > 0 && dw * 100 >= dh * 88 && dw * 100 <= dh * 112)) && round=$((round + 1))
+  done
+  ((round * 2 >= all)) || e2e_fail "$name: the disc is not round:$sizes px"
+  e2e_log "$name: the disc is round:$sizes px"
+}
+
+# Classifies a screenshot taken after Proceed by its corner pixels:
+# "desktop" (both the desktop's grey: the run shows nothing yet), "run"
+# (neither: the window has the whole output) or "partial" (one and not the
+# other: the run's window shows before it is full screen).
+WL_DESKTOP_GREY=63  # sway's background, 0x3f3f3f
+wl_phase() {
+  local size w h a b
+  size="$(identify -format '%wx%h' "$1")"
+  w="${size%x*}" h="${size#*x}"
+  a="$(convert "$1" -colorspace gray -format "%[fx:int(p{0,0}.r*255+0.5)]" info:)"
+  b="$(convert "$1" -colorspace gray -format "%[fx:int(p{$((w - 1)),$((h - 1))}.r*255+0.5)]" info:)"
+  a=$((a >= WL_DESKTOP_GREY - 3 && a <= WL_DESKTOP_GREY + 3))
+  b=$((b >= WL_DESKTOP_GREY - 3 && b <= WL_DESKTOP_GREY + 3))
+  if ((a && b)); then echo desktop
+  elif ((!a && !b)); then echo run
+  else echo partial
+  fi
 }

@@ -4,6 +4,11 @@
 # the whole output with the chosen mode emulated (the desktop's mode never
 # changes), the scene is shown (grim's screenshot: lit rings, the grey
 # frame-rate text), and a click ends the run back at the dialog.
+# The output is 16:9 (1600x900) and the mode 4:3 (640x480, the dialog's
+# first): the frame is scaled with its aspect kept (black bands at the
+# sides, the logo disc round), and from Proceed on every screenshot shows
+# either the desktop or the full-screen window, never the run's window
+# before it is full screen.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/wayland_lib.sh"
 
@@ -12,7 +17,7 @@ wl_start_runtime
 input="$(e2e_bin fw-wl-input)"
 
 cat >"$WL_RUNTIME/config" <<CONF
-output HEADLESS-1 resolution 1024x768
+output HEADLESS-1 resolution 1600x900
 xwayland enable
 exec sh -c 'echo "\$DISPLAY" > $WL_RUNTIME/x-display'
 CONF
@@ -45,7 +50,7 @@ shot_until() {
   for ((i = 0; i < 60; i++)); do
     file="$(shot "$1")"
     if [[ "${2:-shown}" == gone ]]; then
-      (($(wl_grey_text "$file") < 30)) && break
+      (($(wl_grey_text "$file" "$(identify -format %w "$file")x40+0+0") < 30)) && break
     else
       [[ -z "$(wl_scene_problem "$file")" ]] && break
     fi
@@ -75,9 +80,33 @@ run() {
     [[ "$device" == Software ]] && wl_x_choose_software
     wl_x_proceed
   fi
-  shot_file="$(shot_until "$name")"
+  # The first seconds, shot after shot: the desktop, then the whole output
+  # at once, letterboxed from the first frame.
+  local i phase first=""
+  for ((i = 0; i < 20; i++)); do
+    shot_file="$(shot "$name-start-$i")"
+    phase="$(wl_phase "$shot_file")"
+    [[ "$phase" != partial ]] || e2e_fail "$name: the run's window shows before it is full screen ($shot_file)"
+    if [[ "$phase" == run ]]; then
+      [[ -n "$first" ]] || first="$i"
+      (($(wl_max_grey "$shot_file" "$(wl_band "$shot_file")x900+0+0") <= 4)) ||
+        e2e_fail "$name: a frame is stretched over the output ($shot_file)"
+    fi
+    sleep 0.05
+  done
+  [[ -n "$first" ]] || e2e_fail "$name: no full-screen window within 20 screenshots"
+  e2e_log "$name: full screen from screenshot $first on, nothing shown before"
+  sleep 1
   kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended: $(tail -n 3 "$E2E_ARTIFACTS/$name.log")"
+  local shots=()
+  for ((i = 0; i < 4; i++)); do
+    shots+=("$(shot "$name-$i")")
+    sleep 0.3
+  done
+  shot_file="${shots[0]}"
   wl_check_scene "$shot_file" "$name"
+  wl_check_letterboxed "$shot_file" "$name"
+  wl_check_round "$name" "${shots[@]}"
   e2e_expect_eq "$(output_mode)" "$desktop" "$name: the output's mode during the run"
   # A click ends the run; the dialog is back.
   if [[ "$how" == native ]]; then
@@ -87,7 +116,7 @@ run() {
   fi
   shot_file="$(shot_until "$name-after-click" gone)"
   kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended with the click"
-  (($(wl_grey_text "$shot_file") < 30)) || e2e_fail "$name: the run still shows after the click ($shot_file)"
+  (($(wl_grey_text "$shot_file" "$(identify -format %w "$shot_file")x40+0+0") < 30)) || e2e_fail "$name: the run still shows after the click ($shot_file)"
   e2e_log "$name: the click ended the run, the dialog is back"
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true

@@ -9,6 +9,10 @@
 //                                    Alt_L p) pressed in order, released in
 //                                    reverse, through its RemoteDesktop API
 //   fw-wl-input mutter click         mutter: a left click where the pointer is
+//   fw-wl-input mutter hold          mutter: a keyboard and a pointer that stay
+//                                    until SIGTERM, as a desktop's own do (a
+//                                    seat that loses its last keyboard takes
+//                                    the focus from every window)
 //
 // wlr uses WAYLAND_DISPLAY; mutter the session bus (DBUS_SESSION_BUS_ADDRESS).
 // The new device is left a moment before it is used, so that the focused
@@ -16,6 +20,9 @@
 #include <gio/gio.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -172,7 +179,8 @@ class MutterSession {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: fw-wl-input wlr click | mutter key KEYSYM... | mutter click\n");
+  std::fprintf(stderr,
+               "usage: fw-wl-input wlr click | mutter key KEYSYM... | mutter click | mutter hold\n");
   return 2;
 }
 
@@ -183,6 +191,22 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "wlr" && args[1] == "click") return WlrClick();
   if (args.size() >= 2 && args[0] == "mutter") {
     std::vector<std::uint32_t> keys;
+    if (args[1] == "hold" && args.size() == 2) {
+      sigset_t stop;
+      sigemptyset(&stop);
+      sigaddset(&stop, SIGTERM);
+      sigaddset(&stop, SIGINT);
+      pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+      MutterSession session;
+      // Mutter makes the virtual devices on their first event.
+      session.Key(XKB_KEY_Shift_L, true);
+      session.Key(XKB_KEY_Shift_L, false);
+      session.Move(1, 0);
+      session.Move(-1, 0);
+      int sig = 0;
+      sigwait(&stop, &sig);
+      return 0;
+    }
     if (args[1] == "key") {
       for (std::size_t i = 2; i < args.size(); ++i) {
         const xkb_keysym_t k = xkb_keysym_from_name(args[i].c_str(), XKB_KEYSYM_NO_FLAGS);
