@@ -7,6 +7,8 @@
 //   fw-hostile-model references N PATH     N references to an empty mesh (text)
 //   fw-hostile-model spellings N PATH      one texture "t.bmp" in N spellings (text),
 //                                          and t.bmp (512 x 512) beside it
+//   fw-hostile-model padding BYTES PATH    a triangle after BYTES of numbers in a
+//                                          data object the reader skips (text)
 //   fw-hostile-model junk BYTES PATH       BYTES of zeros after a text header
 //   fw-hostile-model bitmap W H PATH       a W x H 8-bit RLE bitmap of a few
 //                                          hundred KB (at most 8192 a side)
@@ -30,6 +32,7 @@ bool Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
 int Usage() {
   std::fprintf(stderr,
                "usage: fw-hostile-model materials M T PATH | vertices BYTES PATH |\n"
+               "       padding BYTES PATH |\n"
                "       references N PATH | spellings N PATH | junk BYTES PATH |\n"
                "       bitmap W H PATH\n");
   return 2;
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
     bytes = AsCompressedFile(ManyMaterialsBody(std::uint32_t(n), std::uint32_t(std::atol(argv[3]))));
   } else if (kind == "vertices" && argc == 4) {
     bytes = AsCompressedFile(VertexTextBody(n));
+  } else if (kind == "padding" && argc == 4) {
+    bytes = AsTextFile(PaddedTriangleBody(n));
   } else if (kind == "references" && argc == 4) {
     bytes = AsTextFile(EmptyReferencesBody(std::uint32_t(n)));
   } else if (kind == "spellings" && argc == 4) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# A run whose models take seconds to load (a ring model of 3 M triangles,
-# loaded four times after the mode switch) can be ended while they load:
+# A run whose models take seconds to load (a ring model that is one
+# triangle after 120 MB of numbers the reader reads and skips, loaded four
+# times after the mode switch, within the scene's memory budget) can be
+# ended while they load:
 # a click gives the desktop its mode back within a second and leaves the
 # dialog there; Escape does the same; closing the dialog ends the program
 # with status 0 and SIGTERM with 143, each within a second, desktop mode
@@ -17,7 +19,7 @@ cp -r "$FW_BUILD/bin/Models" "$FW_BUILD/bin/logo.bmp" "$copy/"
 for exe in fenwold-logo fenwold-guardian; do
   [[ -x "$FW_BUILD/bin/$exe" ]] && cp "$FW_BUILD/bin/$exe" "$copy/"
 done
-"$(e2e_bin fw-hostile-model)" materials 64 3000000 "$copy/Models/rm_Torus_Hi.x" >/dev/null
+"$(e2e_bin fw-hostile-model)" padding 120000000 "$copy/Models/rm_Torus_Hi.x" >/dev/null
 cp "$copy/Models/rm_Torus_Hi.x" "$copy/Models/rm_Torus_Lo.x"
 
 now_ms() { date +%s%3N; }

@@ -44,6 +44,16 @@ std::string VertexTextBody(std::uint64_t bytes) {
   return s;
 }
 
+std::string PaddedTriangleBody(std::uint64_t bytes) {
+  constexpr std::string_view kNumbers = "0.25;0.5;0.75;,\n";
+  const std::uint64_t n = bytes / kNumbers.size() + 1;
+  std::string s = "Padding {\n";
+  s.reserve(s.size() + n * kNumbers.size() + 96);
+  for (std::uint64_t i = 0; i + 1 < n; ++i) s += kNumbers;
+  s += "0;0;0;;\n}\nMesh m {3; 0;0;0;, 1;0;0;, 0;1;0;;\n1;3;0,2,1;;}\n";
+  return s;
+}
+
 std::string EmptyReferencesBody(std::uint32_t references) {
   std::string s = "Mesh e {0;;0;;}\nFrame f {\n";
   s.reserve(s.size() + std::size_t(references) * 4 + 4);

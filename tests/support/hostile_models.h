@@ -19,6 +19,11 @@ std::string ManyMaterialsBody(std::uint32_t materials, std::uint32_t triangles);
 // followed by a single triangle.
 std::string VertexTextBody(std::uint64_t bytes);
 
+// A text body of about `bytes` of numbers inside a data object the reader
+// does not know (read and skipped), then a mesh of one triangle: a file
+// that takes long to read but leaves almost nothing behind.
+std::string PaddedTriangleBody(std::uint64_t bytes);
+
 // A text body of an empty mesh "e" and one frame holding `references`
 // references to it.
 std::string EmptyReferencesBody(std::uint32_t references);
