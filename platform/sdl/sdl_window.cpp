@@ -255,10 +255,17 @@ void SdlDisplay::Lose(Loss how) {
   loss_ = how;
   regainHint_ = false;
   for (SdlSwapChain* c : chains_) c->MarkLost();
+  // The run no longer shows: this copy stops holding the screen, so the
+  // last holder's guardian gives the desktop its own mode (SDL's may be
+  // another copy's), or, where another client set its own mode over ours,
+  // leaves that alone. Taking the screen back joins again (Regain).
+  if (modeChanged_) how == Loss::kModeTaken ? guardian_.Yield() : guardian_.Restored();
 }
 
 void SdlDisplay::Regain() {
   if (modeChanged_) {
+    if (x11_ && switching_ == ModeSwitching::kSwitches && options_.useGuardian)
+      guardian_.Changing();
     try {
       ApplyChosenMode();
     } catch (const DxError&) {

@@ -144,8 +144,12 @@ class SharedDesktop {
   }
 
   // Joins the record; true when another live holder had one (the screen
-  // was switched by another copy). `desktop` is the desktop's mode either way.
-  bool Join(DesktopRecord& desktop) {
+  // was switched by another copy). `desktop` is the desktop's mode either
+  // way; when it holds a record already (our copy held the screen before
+  // and gave it up), that is kept where no other holder has one: a copy
+  // taking the screen back may find its own mode set already, since SDL
+  // enters full screen again as the window comes back.
+  bool Join(DesktopRecord& desktop, bool recordedBefore) {
     XGrabServer(dpy_);
     // Our copy's window carries a record already: a guardian before us
     // died while the mode was changed, and its record is the one to keep.
@@ -156,7 +160,7 @@ class SharedDesktop {
       r = OthersRecord();
       shared = r.has_value();
     }
-    if (!r) r = Offer(dpy_).current;
+    if (!r) r = recordedBefore ? desktop : Offer(dpy_).current;
     // A record on the root window is another client's (an old version's
     // leftover, or anyone's): never read, and cleared so it misleads nobody.
     XDeleteProperty(dpy_, DefaultRootWindow(dpy_), record_);
@@ -272,6 +276,7 @@ int main(int argc, char** argv) {
   fw::GuardianProtocol protocol;
   SharedDesktop shared(dpy, self, copy);
   DesktopRecord desktop;
+  bool recorded = false;  // `desktop` holds what an earlier join found
   bool another = false;
   for (;;) {
     std::optional<fw::GuardianAction> a;
@@ -307,7 +312,10 @@ int main(int argc, char** argv) {
         continue;  // X events: read at the top
       }
     }
-    if (a->record) another = shared.Join(desktop);
+    if (a->record) {
+      another = shared.Join(desktop, recorded);
+      recorded = true;
+    }
     if (a->reply) {
       const char ready = another ? fw::kGuardianShared : fw::kGuardianReady;
       if (write(STDOUT_FILENO, &ready, 1) != 1) {
