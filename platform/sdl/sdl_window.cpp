@@ -180,6 +180,12 @@ void SdlDisplay::HandleEvent(const SDL_Event& e) {
       if (e.key.keysym.sym == SDLK_ESCAPE && !e.key.repeat) Click(e.key.windowID);
       break;
     case SDL_WINDOWEVENT:
+      // The window manager's close (its close button, Alt+F4: WM_DELETE_WINDOW)
+      // is the user's wish to end the run, as a click is.
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+        Click(e.window.windowID);
+        break;
+      }
       if (exclusive_ == kNoWindow || e.window.windowID != exclusive_) break;
       switch (e.window.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
