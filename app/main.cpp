@@ -91,6 +91,16 @@ int main(int argc, char** argv) {
                          .c_str());
 
   QApplication app(argc, argv);
+  // The dialog shows on the window system the full-screen run uses, or
+  // nowhere anyone sees: a Qt platform without a screen (offscreen,
+  // minimal) would leave the program waiting for ever on a hidden dialog.
+  const std::string qtPlatform = QGuiApplication::platformName().toStdString();
+  if ((driver == "x11" && qtPlatform != "xcb") ||
+      (driver == "wayland" && qtPlatform.rfind("wayland", 0) != 0))
+    return NoDisplay(("the dialog would not be seen: Qt's platform is \"" + qtPlatform +
+                      "\" (QT_QPA_PLATFORM), not the " + (driver == "x11" ? "X11" : "Wayland") +
+                      " display the full screen uses")
+                         .c_str());
   fw::ApplyProgramIdentity();
   // The full-screen window is SDL's, not Qt's: only the dialog's end ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
