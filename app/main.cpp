@@ -7,10 +7,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QLibraryInfo>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "app/window_system.h"
 #include "platform/core/dx_error.h"
 #include "platform/core/platform.h"
+#include "platform/core/program_files.h"
 #include "platform/gl/gl_device.h"
 #include "platform/qt/qt_toolkit.h"
 #include "platform/rgb/rgb_device.h"
@@ -101,6 +104,11 @@ int main(int argc, char** argv) {
                       "\" (QT_QPA_PLATFORM), not the " + (driver == "x11" ? "X11" : "Wayland") +
                       " display the full screen uses")
                          .c_str());
+  // A font configuration that offers no font at all (empty, broken) would
+  // make every text boxes: then the typefaces come from their own files.
+  if (!QFontDatabase::families().contains(QStringLiteral("DejaVu Sans Condensed")))
+    for (const std::filesystem::path& file : fw::TypefaceFiles())
+      QFontDatabase::addApplicationFont(QString::fromStdString(file.string()));
   fw::ApplyProgramIdentity();
   // The full-screen window is SDL's, not Qt's: only the dialog's end ends the program.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -129,6 +129,18 @@ HelperSearch FindHelper(const std::string& name, const std::vector<fs::path>& fo
   return search;
 }
 
+std::vector<fs::path> TypefaceFiles() {
+  std::vector<fs::path> found;
+  for (const char* folder :
+       {"/usr/share/fonts/truetype/dejavu", "/usr/local/share/fonts/truetype/dejavu"}) {
+    for (const char* name : {"DejaVuSansCondensed.ttf", "DejaVuSans.ttf"}) {
+      const fs::path file = fs::path(folder) / name;
+      if (IsFile(file)) found.push_back(file);
+    }
+  }
+  return found;
+}
+
 std::string JoinPlaces(const std::vector<fs::path>& places) {
   std::string text;
   for (std::size_t i = 0; i < places.size(); ++i)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Environments where the dialog could not be seen: Qt told to use a
-# platform without a screen (QT_QPA_PLATFORM=offscreen, minimal) while the
-# full screen would be on the X server. The program must say so on stderr
-# and end with status 1 at once, not wait for ever on a dialog nobody sees.
+# Odd environments. Qt told to use a platform without a screen
+# (QT_QPA_PLATFORM=offscreen, minimal) while the full screen would be on the
+# X server: the program must say so on stderr and end with status 1 at
+# once, not wait for ever on a dialog nobody sees. A font configuration
+# that offers no font at all (an empty FONTCONFIG_FILE): the dialog must
+# look as it does with the system's fonts, its texts in its own typeface,
+# not boxes.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 exe="$(e2e_bin fenwold-logo)"
@@ -16,4 +19,46 @@ for platform in offscreen minimal; do
   grep -q "fenwold-logo: no display: the dialog would not be seen: Qt's platform is \"$platform\"" \
     "$log" || e2e_fail "QT_QPA_PLATFORM=$platform: the reason is not said on stderr (see $log)"
 done
+
+title="Fenwold Logo program"
+# Two font configurations without any rule of the system's: one that offers
+# no font at all, and one that offers only the typefaces' own folder (what
+# the dialog should look like: the same typeface, rendered the same way).
+fonts="$E2E_ARTIFACTS/fonts"
+mkdir -p "$fonts"
+config() {  # $1: the file, $2: its body
+  printf '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>%s</fontconfig>\n' \
+    "$2" >"$1"
+}
+config "$fonts/none.conf" ""
+config "$fonts/dejavu.conf" "<dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>$fonts/cache</cachedir>"
+[[ -f /usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf ]] ||
+  e2e_fail "the dialog's typeface (fonts-dejavu-core) is not installed"
+
+# Starts the program (with the environment given as arguments), shoots its
+# dialog as $1.png and closes it. Sets REGION to the dialog's area.
+shoot_dialog() {
+  local name="$1" pid dialog
+  shift
+  env "$@" "$exe" >"$E2E_ARTIFACTS/$name.log" 2>&1 &
+  pid=$!
+  E2E_PIDS+=("$pid")
+  dialog="$(e2e_wait_window "$title" 30 "$pid")"
+  sleep 1.5
+  e2e_window_geometry "$dialog"
+  REGION="${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}"
+  e2e_screenshot "$name" >/dev/null
+  e2e_close_window "$dialog"
+  e2e_wait_exit "$pid" 10
+  e2e_expect_status "$E2E_STATUS" 0 "fenwold-logo ($name)"
+}
+shoot_dialog fonts-dejavu-only FONTCONFIG_FILE="$fonts/dejavu.conf"
+reference="$REGION"
+shoot_dialog fonts-none FONTCONFIG_FILE="$fonts/none.conf"
+e2e_expect_eq "$REGION" "$reference" "the dialog's place without a font configuration"
+differ="$(e2e_image_diff "$E2E_ARTIFACTS/fonts-dejavu-only.png" "$E2E_ARTIFACTS/fonts-none.png" "$REGION")"
+e2e_log "without a font configuration, $differ pixels of the dialog ($REGION) differ"
+# Its own typeface from its files: the same picture (boxes differ in thousands).
+((differ <= 100)) ||
+  e2e_fail "without a font configuration the dialog differs in $differ pixels (see fonts-none.png)"
 e2e_log "PASS"
