@@ -84,7 +84,26 @@ GuardianClient::~GuardianClient() {
 }
 
 bool GuardianClient::Claim(std::string& why) {
-  if (holder_ && !xcb_connection_has_error(holder_)) return true;
+  if (holder_ && !xcb_connection_has_error(holder_)) {
+    // Nothing here answers the selection's events; dropped, so they do not
+    // pile up on the server for this connection.
+    while (xcb_generic_event_t* e = xcb_poll_for_event(holder_)) std::free(e);
+    // Still ours, unless another client took it (then every guardian
+    // takes this copy for gone, and it claims one anew).
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        holder_,
+        xcb_intern_atom(holder_, 1, static_cast<std::uint16_t>(holderName_.size()),
+                        holderName_.c_str()),
+        nullptr);
+    xcb_get_selection_owner_reply_t* owner =
+        atom ? xcb_get_selection_owner_reply(holder_, xcb_get_selection_owner(holder_, atom->atom),
+                                             nullptr)
+             : nullptr;
+    const bool ours = owner && owner->owner == holderWindow_;
+    std::free(owner);
+    std::free(atom);
+    if (ours) return true;
+  }
   Disown();
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
@@ -151,6 +170,7 @@ bool GuardianClient::Claim(std::string& why) {
     return false;
   }
   holder_ = c;
+  holderWindow_ = window;
   holderName_ = HolderSelectionName(chosen);
   return true;
 }
@@ -158,6 +178,7 @@ bool GuardianClient::Claim(std::string& why) {
 void GuardianClient::Disown() {
   if (holder_) xcb_disconnect(holder_);
   holder_ = nullptr;
+  holderWindow_ = 0;
   holderName_.clear();
 }
 
