@@ -9,6 +9,9 @@
 //   fw-desktop-record holders [CHANGE]
 //       writes a record in the current format onto the owner window of
 //       every _FENWOLD_HOLDER_<n> selection; prints "holders <count>"
+//   fw-desktop-record text root|holders FILE
+//       writes FILE's bytes, whatever they are, as the root window's record
+//       or as every holder window's; prints "holders <count>" for holders
 //   fw-desktop-record count
 //       prints "holders <count>": the holder selections that have an owner
 //
@@ -23,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,7 +36,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: fw-desktop-record root PID... [CHANGE] | holders [CHANGE] | count\n");
+  std::fprintf(stderr,
+               "usage: fw-desktop-record root PID... [CHANGE] | holders [CHANGE] | "
+               "text root|holders FILE | count\n");
   return 2;
 }
 
@@ -150,6 +157,26 @@ std::vector<Window> Holders(Display* dpy) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  if (command == "text") {
+    if (argc != 4) return Usage();
+    const std::string where = argv[2];
+    std::ifstream in(argv[3], std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail()) return Usage();
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    XSetErrorHandler(IgnoreXError);
+    if (where == "root") {
+      Put(dpy, DefaultRootWindow(dpy), text);
+    } else {
+      const std::vector<Window> owners = Holders(dpy);
+      for (Window w : owners) Put(dpy, w, text);
+      std::printf("holders %zu\n", owners.size());
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return 0;
+  }
   std::vector<long> pids;
   Change change;
   for (int i = 2; i < argc; ++i) {

@@ -36,7 +36,7 @@ config "$fonts/dejavu.conf" "<dir>/usr/share/fonts/truetype/dejavu</dir><cachedi
   e2e_fail "the dialog's typeface (fonts-dejavu-core) is not installed"
 
 # Starts the program (with the environment given as arguments), shoots its
-# dialog as $1.png and closes it. Sets REGION to the dialog's area.
+# dialog as $1-dialog.png and closes it. Sets REGION to the dialog's area.
 shoot_dialog() {
   local name="$1" pid dialog
   shift
@@ -47,17 +47,19 @@ shoot_dialog() {
   sleep 1.5
   e2e_window_geometry "$dialog"
   REGION="${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}"
-  e2e_screenshot "$name" >/dev/null
+  # The dialog alone: the window manager may place it elsewhere each time.
+  convert "$(e2e_screenshot "$name")" -crop "$REGION" +repage "$E2E_ARTIFACTS/$name-dialog.png"
   e2e_close_window "$dialog"
   e2e_wait_exit "$pid" 10
   e2e_expect_status "$E2E_STATUS" 0 "fenwold-logo ($name)"
 }
 shoot_dialog fonts-dejavu-only FONTCONFIG_FILE="$fonts/dejavu.conf"
-reference="$REGION"
+reference="${REGION%%+*}"
 shoot_dialog fonts-none FONTCONFIG_FILE="$fonts/none.conf"
-e2e_expect_eq "$REGION" "$reference" "the dialog's place without a font configuration"
-differ="$(e2e_image_diff "$E2E_ARTIFACTS/fonts-dejavu-only.png" "$E2E_ARTIFACTS/fonts-none.png" "$REGION")"
-e2e_log "without a font configuration, $differ pixels of the dialog ($REGION) differ"
+e2e_expect_eq "${REGION%%+*}" "$reference" "the dialog's size without a font configuration"
+differ="$(e2e_image_diff "$E2E_ARTIFACTS/fonts-dejavu-only-dialog.png" \
+  "$E2E_ARTIFACTS/fonts-none-dialog.png" "$reference+0+0")"
+e2e_log "without a font configuration, $differ pixels of the dialog ($reference) differ"
 # Its own typeface from its files: the same picture (boxes differ in thousands).
 ((differ <= 100)) ||
   e2e_fail "without a font configuration the dialog differs in $differ pixels (see fonts-none.png)"

@@ -5,8 +5,10 @@
 # live process (a reused pid), a zombie, and forged desktop modes (600x400,
 # 64x64 with the CRTC off, rotated) whose "holder" exits mid-run. Then a
 # record is forged onto the live copy's own holder window mid-run (640x400,
-# offered by no output; the CRTC off; rotated). Each run (fw-display-probe
-# at 640x480) ends by SIGKILL, SIGTERM or a click. The display must be back
+# offered by no output; the CRTC off; rotated), and records that are no
+# record at all (random bytes, a megabyte, cut off) are left on the root
+# window before a run or written on the copy's window mid-run. Each run
+# (fw-display-probe at 640x480) ends by SIGKILL, SIGTERM or a click. The display must be back
 # in the desktop's own mode, size and rotation every time: nothing but a
 # live copy's record decides what is restored, and only as far as the
 # output offers it. The holder selection is gone after each run.
@@ -18,6 +20,19 @@ desktop_size="$(e2e_screen_size)"
 record="$(e2e_bin fw-desktop-record)"
 e2e_log "desktop mode $desktop, screen $desktop_size"
 [[ -x "$FW_BUILD/bin/fenwold-guardian" ]] || e2e_fail "fenwold-guardian is not built beside the probe"
+
+# Records that are no record: random bytes, a megabyte of CRTCs, one cut
+# off mid-line (in the earlier and the current format).
+texts="$E2E_ARTIFACTS/texts"
+mkdir -p "$texts"
+head -c 4096 /dev/urandom >"$texts/garbage"
+{
+  printf 'fenwold-desktop 2\nscreen 800 600 200 150\n'
+  for ((i = 0; i < 20000; i++)); do printf 'crtc %d 0 0 64 1 2 80 81\n' $((i + 1)); done
+  printf 'end\n'
+} >"$texts/huge"
+printf 'fenwold-desktop 2\nscreen 800 600 200 150\ncrtc 63 0 0' >"$texts/truncated"
+printf 'fenwold-desktop 1\nscreen 800 600 200 150\ncrtc 63 0 0' >"$texts/truncated-earlier"
 
 helpers=()
 cleanup() {
@@ -85,7 +100,9 @@ before_run() {
     forged-600x400) unrelated; EXITING=$HELPER; "$record" root "$HELPER" --size 600x400 ;;
     forged-crtc-off) unrelated; EXITING=$HELPER; "$record" root "$HELPER" --crtc-off ;;
     forged-rotated) unrelated; EXITING=$HELPER; "$record" root "$HELPER" --rotate ;;
-    holder-640x400 | holder-crtc-off | holder-rotated) ;;
+    root-garbage | root-huge | root-truncated | root-truncated-earlier)
+      "$record" text root "$texts/${1#root-}"
+      ;;
   esac
 }
 
@@ -97,6 +114,7 @@ mid_run() {
     holder-640x400) n="$("$record" holders --size 640x400)" ;;
     holder-crtc-off) n="$("$record" holders --crtc-off)" ;;
     holder-rotated) n="$("$record" holders --rotate)" ;;
+    holder-garbage | holder-huge | holder-truncated) n="$("$record" text holders "$texts/${1#holder-}")" ;;
     *)
       if [[ -n "$EXITING" ]]; then kill -KILL "$EXITING"; wait "$EXITING" 2>/dev/null || true; fi
       return 0
@@ -137,7 +155,9 @@ run_case() {
 
 output="$(xrandr --current | awk '$2 == "connected" && !done { print $1; done = 1 }')"
 records=(pid-1 reused-pid zombie forged-600x400 forged-crtc-off forged-rotated
-  holder-640x400 holder-crtc-off holder-rotated)
+  holder-640x400 holder-crtc-off holder-rotated
+  root-garbage root-huge root-truncated root-truncated-earlier
+  holder-garbage holder-huge holder-truncated)
 failed=()
 total=0
 for r in "${records[@]}"; do
