@@ -50,8 +50,9 @@ using fw::CrtcRecord;
 using fw::DesktopRecord;
 using fw::DisplayOffer;
 
-// What RandR says the display is now, and offers.
-DisplayOffer Offer(Display* dpy) {
+// What RandR says the display is now, and (with `offers`) what its outputs
+// offer; joining needs only the former.
+DisplayOffer Offer(Display* dpy, bool offers = true) {
   DisplayOffer d;
   const Window root = DefaultRootWindow(dpy);
   const int screen = DefaultScreen(dpy);
@@ -71,13 +72,13 @@ DisplayOffer Offer(Display* dpy) {
                                        d.current.width / std::max(1, DisplayWidth(dpy, screen)));
   d.current.mmHeight = static_cast<int>(static_cast<long long>(DisplayHeightMM(dpy, screen)) *
                                         d.current.height / std::max(1, DisplayHeight(dpy, screen)));
-  XRRGetScreenSizeRange(dpy, root, &d.minWidth, &d.minHeight, &d.maxWidth, &d.maxHeight);
+  if (offers) XRRGetScreenSizeRange(dpy, root, &d.minWidth, &d.minHeight, &d.maxWidth, &d.maxHeight);
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
   if (!res) return d;
-  for (int i = 0; i < res->nmode; ++i)
+  for (int i = 0; i < res->nmode && offers; ++i)
     d.modes.push_back({res->modes[i].id, static_cast<int>(res->modes[i].width),
                        static_cast<int>(res->modes[i].height)});
-  for (int i = 0; i < res->noutput; ++i) {
+  for (int i = 0; i < res->noutput && offers; ++i) {
     XRROutputInfo* info = XRRGetOutputInfo(dpy, res, res->outputs[i]);
     if (!info) continue;
     d.outputs.push_back({res->outputs[i], std::vector<unsigned long>(info->modes, info->modes + info->nmode)});
@@ -138,9 +139,12 @@ class SharedDesktop {
         record_(XInternAtom(dpy, fw::kDesktopRecordProperty, False)),
         self_(self),
         selfWindow_(selfWindow) {
-    for (int n = 0; n < fw::kHolderSelections; ++n)
-      holders_[static_cast<std::size_t>(n)] =
-          XInternAtom(dpy, fw::HolderSelectionName(n).c_str(), False);
+    // In one round trip.
+    std::vector<std::string> names;
+    std::vector<char*> pointers;
+    for (int n = 0; n < fw::kHolderSelections; ++n) names.push_back(fw::HolderSelectionName(n));
+    for (std::string& name : names) pointers.push_back(name.data());
+    XInternAtoms(dpy, pointers.data(), fw::kHolderSelections, False, holders_.data());
   }
 
   // Joins the record; true when another live holder had one (the screen
@@ -160,7 +164,7 @@ class SharedDesktop {
       r = OthersRecord();
       shared = r.has_value();
     }
-    if (!r) r = recordedBefore ? desktop : Offer(dpy_).current;
+    if (!r) r = recordedBefore ? desktop : Offer(dpy_, false).current;
     // A record on the root window is another client's (an old version's
     // leftover, or anyone's): never read, and cleared so it misleads nobody.
     XDeleteProperty(dpy_, DefaultRootWindow(dpy_), record_);
