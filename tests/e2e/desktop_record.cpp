@@ -14,6 +14,10 @@
 //       or as every holder window's; prints "holders <count>" for holders
 //   fw-desktop-record count
 //       prints "holders <count>": the holder selections that have an owner
+//   fw-desktop-record hold
+//       stands in for a copy of the program: claims the lowest free holder
+//       selection as the program does, prints its name, and keeps it until
+//       its standard input closes (or it is killed)
 //
 // CHANGE: --size WxH   the CRTC in a mode of that size (made, offered by no
 //                      output, when the display has none) and the screen too
@@ -22,6 +26,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +43,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: fw-desktop-record root PID... [CHANGE] | holders [CHANGE] | "
-               "text root|holders FILE | count\n");
+               "text root|holders FILE | count | hold\n");
   return 2;
 }
 
@@ -157,6 +162,33 @@ std::vector<Window> Holders(Display* dpy) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  if (command == "hold") {
+    if (argc != 2) return Usage();
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    XSetWindowAttributes attributes{};
+    const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), -1, -1, 1, 1, 0, 0, InputOnly,
+                                   CopyFromParent, 0, &attributes);
+    int chosen = -1;
+    XGrabServer(dpy);
+    for (int n = 0; n < fw::kHolderSelections && chosen < 0; ++n) {
+      const Atom a = XInternAtom(dpy, fw::HolderSelectionName(n).c_str(), False);
+      if (XGetSelectionOwner(dpy, a) == None) {
+        XSetSelectionOwner(dpy, a, w, CurrentTime);
+        chosen = n;
+      }
+    }
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    if (chosen < 0) return 1;
+    std::printf("%s\n", fw::HolderSelectionName(chosen).c_str());
+    std::fflush(stdout);
+    char c;
+    while (read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    XCloseDisplay(dpy);
+    return 0;
+  }
   if (command == "text") {
     if (argc != 4) return Usage();
     const std::string where = argv[2];
