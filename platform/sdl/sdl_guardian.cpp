@@ -232,7 +232,10 @@ bool GuardianClient::Spawn() {
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char* argv[] = {path_.data(), holderName_.data(), nullptr};
+  // A guardian started while the mode is changed stands in for one that
+  // died: it keeps the record that one left on the copy's window.
+  std::string resume = "--resume";
+  char* argv[] = {path_.data(), holderName_.data(), changed_ ? resume.data() : nullptr, nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, path_.c_str(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -11,7 +11,9 @@
 # (fw-display-probe at 640x480) ends by SIGKILL, SIGTERM or a click. The display must be back
 # in the desktop's own mode, size and rotation every time: nothing but a
 # live copy's record decides what is restored, and only as far as the
-# output offers it. The holder selection is gone after each run.
+# output offers it. The holder selection is gone after each run. Last, a
+# record left on the program's own window at its dialog, between two runs,
+# must not be taken by the next run.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 probe_log="$E2E_ARTIFACTS/fw-display-probe.log"
@@ -172,5 +174,30 @@ for r in "${records[@]}"; do
     fi
   done
 done
+
+# --- a record written on the copy's own window while it holds nothing (at
+# the dialog, between runs) is another client's: the next run does not
+# take it for the desktop's mode.
+title="Fenwold Logo program"
+env --default-signal "$(e2e_bin fenwold-logo)" >"$E2E_ARTIFACTS/between-runs.log" 2>&1 &
+program=$!
+E2E_PIDS+=("$program")
+dialog="$(e2e_wait_window "$title" 30 "$program")"
+sleep 0.5
+e2e_proceed "$dialog"
+e2e_wait_mode_not 10 "$desktop" "the first run"
+sleep 1
+e2e_click 20 20
+e2e_wait_mode 5 "$desktop" "the first run ended"
+sleep 0.5
+e2e_expect_eq "$("$record" holders --size 800x600)" "holders 1" "holder windows at the dialog"
+e2e_proceed "$dialog"
+e2e_wait_mode_not 10 "$desktop" "the second run"
+sleep 1
+kill -KILL "$program"
+e2e_wait_exit "$program" 10
+e2e_wait_mode 5 "$desktop" "SIGKILL in the run after a record was left at the dialog"
+e2e_log "a record left on the copy's window between runs was not taken"
+
 ((${#failed[@]} == 0)) || e2e_fail "${#failed[@]} of $total runs did not end in the desktop's own mode: ${failed[*]}"
 e2e_log "PASS: $total runs"

@@ -10,8 +10,10 @@
 // between is overwritten by the last holder's restore.
 // DEPENDENCIES: libX11, libXrandr, libXfixes.
 //
-// Usage: fenwold-guardian _FENWOLD_HOLDER_<n>, the selection that the
-// program which started us owns (guardian_protocol.h). Its owner window is
+// Usage: fenwold-guardian _FENWOLD_HOLDER_<n> [--resume]: the selection
+// that the program which started us owns (guardian_protocol.h); --resume
+// when we replace a guardian of that program that died with the mode
+// changed, whose record on the copy's window we then keep. Its owner window is
 // the copy: while the copy holds the screen in a changed mode, that
 // window's property _FENWOLD_DESKTOP_MODE carries the desktop's mode. The
 // first copy to change records the display's mode there; a copy that
@@ -153,11 +155,14 @@ class SharedDesktop {
   // and gave it up), that is kept where no other holder has one: a copy
   // taking the screen back may find its own mode set already, since SDL
   // enters full screen again as the window comes back.
-  bool Join(DesktopRecord& desktop, bool recordedBefore) {
+  // With `resume` (we stand in for a guardian of our copy that died while
+  // the mode was changed), the record our copy's window carries is that
+  // guardian's and is kept; else whatever is there was written by another
+  // client while our copy held nothing, and is not read.
+  bool Join(DesktopRecord& desktop, bool recordedBefore, bool resume) {
     XGrabServer(dpy_);
-    // Our copy's window carries a record already: a guardian before us
-    // died while the mode was changed, and its record is the one to keep.
-    std::optional<DesktopRecord> r = Read(selfWindow_);
+    std::optional<DesktopRecord> r;
+    if (resume) r = Read(selfWindow_);
     const bool mine = r.has_value();
     bool shared = false;
     if (!mine) {
@@ -254,7 +259,10 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
 
-  if (argc != 2 || !fw::HolderSelectionIndex(argv[1])) return 2;
+  if (argc < 2 || argc > 3 || !fw::HolderSelectionIndex(argv[1]) ||
+      (argc == 3 && std::strcmp(argv[2], "--resume") != 0))
+    return 2;
+  const bool resume = argc == 3;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return 2;
   int eventBase = 0, errorBase = 0, fixesEvent = 0, fixesError = 0;
@@ -317,7 +325,7 @@ int main(int argc, char** argv) {
       }
     }
     if (a->record) {
-      another = shared.Join(desktop, recorded);
+      another = shared.Join(desktop, recorded, resume && !recorded);
       recorded = true;
     }
     if (a->reply) {
