@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QLibraryInfo>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "app/window_system.h"
 #include "platform/core/dx_error.h"
 #include "platform/core/platform.h"
+#include "platform/core/program_files.h"
 #include "platform/gl/gl_device.h"
 #include "platform/qt/qt_toolkit.h"
 #include "platform/rgb/rgb_device.h"
@@ -89,6 +92,21 @@ int main(int argc, char** argv) {
                          .c_str());
 
   QApplication app(argc, argv);
+  // The dialog shows on the window system the full-screen run uses, or
+  // nowhere anyone sees: a Qt platform without a screen (offscreen,
+  // minimal) would leave the program waiting for ever on a hidden dialog.
+  const std::string qtPlatform = QGuiApplication::platformName().toStdString();
+  if ((driver == "x11" && qtPlatform != "xcb") ||
+      (driver == "wayland" && qtPlatform.rfind("wayland", 0) != 0))
+    return NoDisplay(("the dialog would not be seen: Qt's platform is \"" + qtPlatform +
+                      "\" (QT_QPA_PLATFORM), not the " + (driver == "x11" ? "X11" : "Wayland") +
+                      " display the full screen uses")
+                         .c_str());
+  // A font configuration that offers no font at all (empty, broken) would
+  // make every text boxes: then the typefaces come from their own files.
+  if (!QFontDatabase::families().contains(QStringLiteral("DejaVu Sans Condensed")))
+    for (const std::filesystem::path& file : fw::TypefaceFiles())
+      QFontDatabase::addApplicationFont(QString::fromStdString(file.string()));
   fw::ApplyProgramIdentity();
   // The full-screen window is SDL's, not Qt's: only the dialog's end ends the program.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -4,10 +4,12 @@
 // in when the data is nowhere.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,62 @@ TEST(ProgramFiles, NoDataAnywhereNamesEveryPlaceLookedIn) {
       for (const std::string& part : c.expected)
         EXPECT_NE(message.find(part), std::string::npos) << c.what << ": " << message;
     }
+  }
+}
+
+// Something in a data file's place that is no file to read is said for
+// what it is, never as "missing": the user would look for a file that is there.
+TEST(ProgramFiles, WhatStandsInADataFilesPlaceIsSaid) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // makes the thing at this path
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+       "logo.bmp is a FIFO, not a regular file"},
+      {"a directory", [](const fs::path& at) { fs::create_directory(at); },
+       "logo.bmp is a directory"},
+      {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       "logo.bmp is a device, not a regular file (a link to /dev/zero)"},
+      {"a dangling link",
+       [](const fs::path& at) { fs::create_symlink(at.parent_path() / "gone.bmp", at); },
+       "logo.bmp is a symbolic link to nothing (a link to "},
+      {"a link to itself", [](const fs::path& at) { fs::create_symlink(at, at); },
+       "logo.bmp is a symbolic link that loops"},
+      {"two links round", [](const fs::path& at) {
+         fs::create_symlink(at.parent_path() / "other.bmp", at);
+         fs::create_symlink(at, at.parent_path() / "other.bmp");
+       },
+       "logo.bmp is a symbolic link that loops"},
+  };
+  for (const Case& c : cases) {
+    Prefix p;
+    Prefix::Put(p.bin(), AllDataBut("logo.bmp"));
+    c.make(p.bin() / "logo.bmp");
+    try {
+      fw::FindDataFolder({p.bin()});
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const fw::DxError& e) {
+      EXPECT_EQ(e.code(), fw::D3DRMERR_FILENOTFOUND) << c.what;
+      const std::string message = e.what();
+      EXPECT_NE(message.find(p.bin().string() + " (" + c.expected), std::string::npos)
+          << c.what << ": " << message;
+      EXPECT_EQ(message.find("missing"), std::string::npos) << c.what << ": " << message;
+    }
+  }
+  // Beside something missing, both are said.
+  Prefix p;
+  Prefix::Put(p.bin(), AllDataBut("logo.bmp"));
+  fs::remove(p.bin() / "Models/rm_Logo_Hi.x");
+  fs::create_directory(p.bin() / "logo.bmp");
+  try {
+    fw::FindDataFolder({p.bin()});
+    ADD_FAILURE() << "no error";
+  } catch (const fw::DxError& e) {
+    EXPECT_NE(std::string(e.what()).find("(missing Models/rm_Logo_Hi.x; logo.bmp is a directory)"),
+              std::string::npos)
+        << e.what();
   }
 }
 

@@ -488,8 +488,8 @@ TEST(FlipRing, PacedFlipsWaitForTheFrameBeforeAsAFlippingChain) {
 
 // ---------------------------------------------------------------- guardian
 
-GuardianAction Act(bool record, bool reply, bool restore, bool exit) {
-  return GuardianAction{record, reply, restore, exit};
+GuardianAction Act(bool record, bool reply, bool leave, bool restore, bool exit) {
+  return GuardianAction{record, reply, leave, restore, exit};
 }
 
 TEST(GuardianProtocol, DecisionsForEachSequenceOfMessages) {
@@ -499,18 +499,25 @@ TEST(GuardianProtocol, DecisionsForEachSequenceOfMessages) {
     bool eof;
     std::vector<GuardianAction> want;  // one per byte, then one for the end of file
   } cases[] = {
-      {"change then program vanishes", "C", true, {Act(1, 1, 0, 0), Act(0, 0, 1, 1)}},
+      {"change then program vanishes", "C", true, {Act(1, 1, 0, 0, 0), Act(0, 0, 1, 1, 1)}},
       {"change, restored, then vanishes", "CR", true,
-       {Act(1, 1, 0, 0), Act(0, 0, 1, 0), Act(0, 0, 0, 1)}},
-      {"signal path", "CX", true, {Act(1, 1, 0, 0), Act(0, 0, 1, 0), Act(0, 0, 0, 1)}},
-      {"quit while changed restores", "CQ", false, {Act(1, 1, 0, 0), Act(0, 0, 1, 1)}},
-      {"quit after restore", "CRQ", false, {Act(1, 1, 0, 0), Act(0, 0, 1, 0), Act(0, 0, 0, 1)}},
+       {Act(1, 1, 0, 0, 0), Act(0, 0, 1, 1, 0), Act(0, 0, 0, 0, 1)}},
+      {"signal path", "CX", true, {Act(1, 1, 0, 0, 0), Act(0, 0, 1, 1, 0), Act(0, 0, 0, 0, 1)}},
+      {"quit while changed restores", "CQ", false, {Act(1, 1, 0, 0, 0), Act(0, 0, 1, 1, 1)}},
+      {"quit after restore", "CRQ", false,
+       {Act(1, 1, 0, 0, 0), Act(0, 0, 1, 1, 0), Act(0, 0, 0, 0, 1)}},
       {"second change keeps the first record", "CC", true,
-       {Act(1, 1, 0, 0), Act(0, 1, 0, 0), Act(0, 0, 1, 1)}},
+       {Act(1, 1, 0, 0, 0), Act(0, 1, 0, 0, 0), Act(0, 0, 1, 1, 1)}},
       {"a new run records again", "CRC", true,
-       {Act(1, 1, 0, 0), Act(0, 0, 1, 0), Act(1, 1, 0, 0), Act(0, 0, 1, 1)}},
-      {"nothing changed: nothing restored", "XR?", true,
-       {Act(0, 0, 0, 0), Act(0, 0, 0, 0), Act(0, 0, 0, 0), Act(0, 0, 0, 1)}},
+       {Act(1, 1, 0, 0, 0), Act(0, 0, 1, 1, 0), Act(1, 1, 0, 0, 0), Act(0, 0, 1, 1, 1)}},
+      {"another's mode: leave without restoring, join again on taking it back", "CYCX", true,
+       {Act(1, 1, 0, 0, 0), Act(0, 0, 1, 0, 0), Act(1, 1, 0, 0, 0), Act(0, 0, 1, 1, 0),
+        Act(0, 0, 0, 0, 1)}},
+      {"killed after yielding: nothing of ours to undo", "CY", true,
+       {Act(1, 1, 0, 0, 0), Act(0, 0, 1, 0, 0), Act(0, 0, 0, 0, 1)}},
+      {"nothing changed: nothing restored", "XRY?", true,
+       {Act(0, 0, 0, 0, 0), Act(0, 0, 0, 0, 0), Act(0, 0, 0, 0, 0), Act(0, 0, 0, 0, 0),
+        Act(0, 0, 0, 0, 1)}},
   };
   for (const Case& c : cases) {
     GuardianProtocol p;
@@ -520,9 +527,121 @@ TEST(GuardianProtocol, DecisionsForEachSequenceOfMessages) {
     ASSERT_EQ(got.size(), c.want.size()) << c.name;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i], c.want[i]) << c.name << ", step " << i << ": record " << got[i].record
-                                   << " reply " << got[i].reply << " restore " << got[i].restore
-                                   << " exit " << got[i].exit;
+                                   << " reply " << got[i].reply << " leave " << got[i].leave
+                                   << " restore " << got[i].restore << " exit " << got[i].exit;
     }
+  }
+}
+
+TEST(GuardianProtocol, HolderSelectionNamesRoundTripAndNothingElseIsOne) {
+  for (int n : {0, 1, 9, 10, kHolderSelections - 1})
+    EXPECT_EQ(HolderSelectionIndex(HolderSelectionName(n)), n);
+  for (const char* name : {"_FENWOLD_HOLDER_", "_FENWOLD_HOLDER_32", "_FENWOLD_HOLDER_01",
+                           "_FENWOLD_HOLDER_-1", "_FENWOLD_HOLDER_1x", "_FENWOLD_DESKTOP_MODE",
+                           "_fenwold_holder_1", "", "_FENWOLD_HOLDER_99999999999"})
+    EXPECT_FALSE(HolderSelectionIndex(name)) << name;
+}
+
+// One output on one CRTC at 1024x768, as the display reports it, offering
+// 1024x768 (0x40), 800x600 (0x41) and 640x480 (0x42); mode 0x43 (640x400)
+// exists but the output does not offer it.
+DisplayOffer OneOutputAt(unsigned long mode, unsigned rotation = 1) {
+  DisplayOffer d;
+  d.modes = {{0x40, 1024, 768}, {0x41, 800, 600}, {0x42, 640, 480}, {0x43, 640, 400}};
+  d.outputs = {{0x50, {0x40, 0x41, 0x42}}, {0x51, {0x40}}};
+  d.current.crtcs = {{0x60, 0, 0, mode, rotation, {0x50}}, {0x61, 0, 0, 0, 1, {}}};
+  for (const auto& m : d.modes)
+    if (m.id == mode) d.current.width = m.width, d.current.height = m.height;
+  d.current.mmWidth = d.current.width / 4;
+  d.current.mmHeight = d.current.height / 4;
+  d.minWidth = d.minHeight = 64;
+  d.maxWidth = d.maxHeight = 8192;
+  return d;
+}
+
+DesktopRecord RecordAt(unsigned long mode, int w, int h, unsigned rotation = 1) {
+  return DesktopRecord{w, h, w / 4, h / 4, {{0x60, 0, 0, mode, rotation, {0x50}}, {0x61, 0, 0, 0, 1, {}}}};
+}
+
+TEST(GuardianRecord, FormatThenParseGivesTheRecordBack) {
+  const DesktopRecord r = RecordAt(0x40, 1024, 768);
+  EXPECT_EQ(ParseDesktopRecord(FormatDesktopRecord(r)), r);
+  const DesktopRecord none{640, 480, 0, 0, {}};
+  EXPECT_EQ(ParseDesktopRecord(FormatDesktopRecord(none)), none);
+}
+
+TEST(GuardianRecord, AnythingButAWholeRecordOfOursIsRefused) {
+  const std::string good = FormatDesktopRecord(RecordAt(0x40, 1024, 768));
+  std::string huge = "fenwold-desktop 2\nscreen 1024 768 0 0\n";
+  for (int i = 0; i < 65; ++i) huge += "crtc " + std::to_string(i + 1) + " 0 0 64 1 0\n";
+  huge += "end\n";
+  std::string manyOutputs = "fenwold-desktop 2\nscreen 1024 768 0 0\ncrtc 96 0 0 64 1 65";
+  for (int i = 0; i < 65; ++i) manyOutputs += " 80";
+  manyOutputs += "\nend\n";
+  const std::string cases[] = {
+      "",
+      "garbage \x01\x02\xff",
+      // the earlier format, holders by process id
+      "fenwold-desktop 1\nscreen 640 480 0 0\ncrtc 96 0 0 66 1 1 80\nholders 1\n",
+      good.substr(0, good.size() / 2),      // truncated
+      good.substr(0, good.size() - 4),      // no "end"
+      good + "crtc 97 0 0 64 1 0\n",        // words after the end
+      "fenwold-desktop 2\nscreen 0 768 0 0\nend\n",
+      "fenwold-desktop 2\nscreen 99999 768 0 0\nend\n",
+      "fenwold-desktop 2\nscreen 1024 768 0 0\ncrtc 96 0 0 -64 1 1 80\nend\n",
+      "fenwold-desktop 2\nscreen 1024 768 0 0\ncrtc 96 0 0 64 1 2 80\nend\n",
+      "fenwold-desktop 2\nscreen 1024 768 0 0\ncrtc 96 0 0 64x 1 1 80\nend\n",
+      "fenwold-desktop 2\nscreen 1024 768 0 0\ncrtc 96 0 0 18446744073709551617 1 1 80\nend\n",
+      huge,
+      manyOutputs,
+  };
+  for (const std::string& text : cases) EXPECT_FALSE(ParseDesktopRecord(text)) << text;
+}
+
+TEST(GuardianRecord, RestorePutsBackOnlyAnOfferedModeOnALitCrtc) {
+  struct Case {
+    const char* name;
+    DisplayOffer now;
+    DesktopRecord recorded;
+    std::vector<CrtcRecord> wantCrtcs;
+    bool wantResize;
+    int wantW, wantH;
+  } cases[] = {
+      {"the desktop's mode back, screen and all", OneOutputAt(0x42), RecordAt(0x40, 1024, 768),
+       {{0x60, 0, 0, 0x40, 1, {0x50}}}, true, 1024, 768},
+      {"in the recorded mode already: nothing", OneOutputAt(0x40), RecordAt(0x40, 1024, 768),
+       {}, false, 1024, 768},
+      {"a mode the output does not offer (640x400) is not set", OneOutputAt(0x41),
+       RecordAt(0x43, 640, 400), {}, false, 800, 600},
+      {"a mode no output offers (unknown id)", OneOutputAt(0x41), RecordAt(0x99, 64, 64), {},
+       false, 800, 600},
+      {"a CRTC off in the record is not turned off; 64x64 does not hold it", OneOutputAt(0x41),
+       DesktopRecord{64, 64, 16, 16, {{0x60, 0, 0, 0, 1, {}}}}, {}, false, 800, 600},
+      {"rotated in the record: the mode without the rotation", OneOutputAt(0x42),
+       RecordAt(0x40, 768, 1024, 2), {{0x60, 0, 0, 0x40, 1, {0x50}}}, true, 1024, 768},
+      {"another output or position in the record: kept as they are", OneOutputAt(0x42),
+       DesktopRecord{1024, 768, 0, 0, {{0x60, 300, 200, 0x40, 1, {0x51}}}},
+       {{0x60, 0, 0, 0x40, 1, {0x50}}}, true, 1024, 768},
+      {"a CRTC off now is not turned on", OneOutputAt(0x42),
+       DesktopRecord{1024, 768, 0, 0, {{0x60, 0, 0, 0x40, 1, {0x50}}, {0x61, 0, 0, 0x40, 1, {0x51}}}},
+       {{0x60, 0, 0, 0x40, 1, {0x50}}}, true, 1024, 768},
+      {"a CRTC the record does not know: left alone, the screen sized as recorded", OneOutputAt(0x42),
+       DesktopRecord{1024, 768, 0, 0, {{0x77, 0, 0, 0x40, 1, {0x50}}}}, {}, true, 1024, 768},
+      {"a recorded screen larger than the CRTCs: kept (within range)", OneOutputAt(0x42),
+       RecordAt(0x41, 1600, 1200), {{0x60, 0, 0, 0x41, 1, {0x50}}}, true, 1600, 1200},
+      {"a recorded screen past the server's range: what holds the CRTCs", OneOutputAt(0x42),
+       RecordAt(0x41, 9000, 9000), {{0x60, 0, 0, 0x41, 1, {0x50}}}, true, 800, 600},
+  };
+  for (const Case& c : cases) {
+    const RestorePlan plan = PlanRestore(c.recorded, c.now);
+    EXPECT_EQ(plan.crtcs, c.wantCrtcs) << c.name;
+    EXPECT_EQ(plan.resize, c.wantResize) << c.name;
+    if (c.wantResize) {
+      EXPECT_EQ(plan.width, c.wantW) << c.name;
+      EXPECT_EQ(plan.height, c.wantH) << c.name;
+      EXPECT_GT(plan.mmWidth, 0) << c.name;
+    }
+    EXPECT_EQ(plan.Empty(), c.wantCrtcs.empty() && !c.wantResize) << c.name;
   }
 }
 

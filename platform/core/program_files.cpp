@@ -2,9 +2,13 @@
 // installed layout; see program_files.h.
 #include "platform/core/program_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "install_layout.h"
@@ -33,6 +37,33 @@ bool IsFile(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// Why a data file's place holds no file to read: nullopt when nothing is
+// there at all (it is missing), "" when it holds a regular file, else what
+// is there instead, so that "missing" is said only of what is missing.
+std::optional<std::string> NotAFile(const fs::path& path) {
+  struct stat st {};
+  struct stat link {};
+  const bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  std::string via;
+  if (isLink) {
+    std::error_code ec;
+    via = " (a link to " + fs::read_symlink(path, ec).string() + ")";
+  }
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return std::string();
+    if (S_ISDIR(st.st_mode)) return "is a directory" + via;
+    if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file" + via;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a regular file" + via;
+    if (S_ISSOCK(st.st_mode)) return "is a socket, not a regular file" + via;
+    return "is not a regular file" + via;
+  }
+  const int err = errno;
+  if (isLink && err == ELOOP) return "is a symbolic link that loops" + via;
+  if (isLink && err == ENOENT) return "is a symbolic link to nothing" + via;
+  if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+  return std::string("cannot be looked at (") + std::strerror(err) + ")" + via;
+}
+
 }  // namespace
 
 std::span<const char* const> DataFileNames() { return kDataFiles; }
@@ -55,10 +86,13 @@ std::vector<fs::path> HelperFolders(const fs::path& exeFolder) {
 fs::path FindDataFolder(const std::vector<fs::path>& folders) {
   std::string report;
   for (const fs::path& folder : folders) {
-    std::vector<std::string> missing;
-    for (const char* name : kDataFiles)
-      if (!IsFile(folder / name)) missing.emplace_back(name);
-    if (missing.empty()) return folder;
+    std::vector<std::string> missing, wrong;
+    for (const char* name : kDataFiles) {
+      const std::optional<std::string> why = NotAFile(folder / name);
+      if (!why) missing.emplace_back(name);
+      else if (!why->empty()) wrong.push_back(std::string(name) + " " + *why);
+    }
+    if (missing.empty() && wrong.empty()) return folder;
 
     std::error_code ec;
     std::string what;
@@ -67,9 +101,10 @@ fs::path FindDataFolder(const std::vector<fs::path>& folders) {
     } else if (missing.size() == kDataFiles.size()) {
       what = "none of them there";
     } else {
-      what = "missing ";
+      if (!missing.empty()) what = "missing ";
       for (std::size_t i = 0; i < missing.size(); ++i)
         what += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+      for (const std::string& w : wrong) what += (what.empty() ? "" : "; ") + w;
     }
     report += (report.empty() ? "" : "; ") + folder.string() + " (" + what + ")";
   }
@@ -92,6 +127,18 @@ HelperSearch FindHelper(const std::string& name, const std::vector<fs::path>& fo
     }
   }
   return search;
+}
+
+std::vector<fs::path> TypefaceFiles() {
+  std::vector<fs::path> found;
+  for (const char* folder :
+       {"/usr/share/fonts/truetype/dejavu", "/usr/local/share/fonts/truetype/dejavu"}) {
+    for (const char* name : {"DejaVuSansCondensed.ttf", "DejaVuSans.ttf"}) {
+      const fs::path file = fs::path(folder) / name;
+      if (IsFile(file)) found.push_back(file);
+    }
+  }
+  return found;
 }
 
 std::string JoinPlaces(const std::vector<fs::path>& places) {

@@ -1,5 +1,6 @@
 // Where the program's own files are: the five data files (models and logo
-// bitmap) and the helper programs (fenwold-guardian). Each is looked for
+// bitmap), the helper programs (fenwold-guardian) and, failing the font
+// configuration, its typefaces' files. Each is looked for
 // beside the executable first (the build tree, a copied folder), then in the
 // installed layout relative to the executable's prefix (share/fenwold-logo
 // and libexec/fenwold-logo beside bin/), so an installed tree can be moved
@@ -36,6 +37,11 @@ struct HelperSearch {
 };
 // The first executable file called `name` in `folders`.
 HelperSearch FindHelper(const std::string& name, const std::vector<std::filesystem::path>& folders);
+
+// The font files of the dialog's typeface (DejaVu Sans Condensed) and the
+// frame counter's (DejaVu Sans), where Debian's font packages put them,
+// that exist: for when the system's font configuration offers neither.
+std::vector<std::filesystem::path> TypefaceFiles();
 
 // "a, b and c": places for a message.
 std::string JoinPlaces(const std::vector<std::filesystem::path>& places);

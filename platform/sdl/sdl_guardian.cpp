@@ -1,13 +1,19 @@
-// PLATFORM: POSIX. Starts and talks to fenwold-guardian, and the signal
-// handlers that hand the desktop mode back to it when the program dies.
+// PLATFORM: POSIX, X11. Starts and talks to fenwold-guardian, owns the
+// copy's holder selection that tells every guardian on the display whether
+// this copy is alive, and the signal handlers that hand the desktop mode
+// back to the guardian when the program dies.
 // LIMITATIONS: a program killed before the guardian has answered its first
 // kChanging (a 2 s wait at most) is unguarded; so is one whose guardian
 // could not be started (said once on stderr). A guardian that dies is
 // replaced at once by a watcher thread (Linux pidfd); a kernel without
-// pidfd_open gets no replacement. DEPENDENCIES: POSIX (posix_spawn,
-// socketpair), Linux eventfd and pidfd_open.
+// pidfd_open gets no replacement. The program killed in the few
+// milliseconds between its guardian's death and the replacement's answer
+// is the one double failure left unguarded.
+// DEPENDENCIES: POSIX (posix_spawn, socketpair), Linux eventfd and
+// pidfd_open, libxcb (the holder selection).
 #include "platform/sdl/sdl_guardian.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,12 +22,15 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -71,6 +80,106 @@ std::string DefaultGuardianPath() {
 GuardianClient::~GuardianClient() {
   Stop();
   if (wake_ >= 0) close(wake_);
+  Disown();
+}
+
+bool GuardianClient::Claim(std::string& why) {
+  if (holder_ && !xcb_connection_has_error(holder_)) {
+    // Nothing here answers the selection's events; dropped, so they do not
+    // pile up on the server for this connection.
+    while (xcb_generic_event_t* e = xcb_poll_for_event(holder_)) std::free(e);
+    // Still ours, unless another client took it (then every guardian
+    // takes this copy for gone, and it claims one anew).
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        holder_,
+        xcb_intern_atom(holder_, 1, static_cast<std::uint16_t>(holderName_.size()),
+                        holderName_.c_str()),
+        nullptr);
+    xcb_get_selection_owner_reply_t* owner =
+        atom ? xcb_get_selection_owner_reply(holder_, xcb_get_selection_owner(holder_, atom->atom),
+                                             nullptr)
+             : nullptr;
+    const bool ours = owner && owner->owner == holderWindow_;
+    std::free(owner);
+    std::free(atom);
+    if (ours) return true;
+  }
+  Disown();
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    why = "cannot reach the X server for the holder selection";
+    return false;
+  }
+  // Never inherited: a child holding this connection open would keep the
+  // copy alive in every guardian's eyes after the program itself is gone.
+  const int fd = xcb_get_file_descriptor(c);
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+  if (it.rem == 0) {
+    xcb_disconnect(c);
+    why = "the X server has no screen for the holder selection";
+    return false;
+  }
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, 0, window, it.data->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  std::array<xcb_intern_atom_cookie_t, kHolderSelections> cookies{};
+  for (int n = 0; n < kHolderSelections; ++n) {
+    const std::string name = HolderSelectionName(n);
+    cookies[static_cast<std::size_t>(n)] =
+        xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
+  }
+  std::array<xcb_atom_t, kHolderSelections> atoms{};
+  for (int n = 0; n < kHolderSelections; ++n) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, cookies[static_cast<std::size_t>(n)], nullptr);
+    atoms[static_cast<std::size_t>(n)] = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+  }
+  // The lowest free selection, with the server grabbed so that two copies
+  // starting at once cannot both take it.
+  int chosen = -1;
+  xcb_grab_server(c);
+  for (int n = 0; n < kHolderSelections && chosen < 0; ++n) {
+    const xcb_atom_t atom = atoms[static_cast<std::size_t>(n)];
+    if (atom == XCB_ATOM_NONE) continue;
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
+    if (r && r->owner == XCB_NONE) {
+      xcb_set_selection_owner(c, window, atom, XCB_CURRENT_TIME);
+      chosen = n;
+    }
+    std::free(r);
+  }
+  xcb_ungrab_server(c);
+  bool owned = false;
+  if (chosen >= 0) {
+    xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(
+        c, xcb_get_selection_owner(c, atoms[static_cast<std::size_t>(chosen)]), nullptr);
+    owned = r && r->owner == window;
+    std::free(r);
+  }
+  if (!owned) {
+    xcb_disconnect(c);
+    why = chosen < 0 ? "all " + std::to_string(kHolderSelections) +
+                           " holder selections of the display are taken"
+                     : "the holder selection was taken by another client";
+    return false;
+  }
+  holder_ = c;
+  holderWindow_ = window;
+  holderName_ = HolderSelectionName(chosen);
+  return true;
+}
+
+void GuardianClient::Disown() {
+  if (holder_) xcb_disconnect(holder_);
+  holder_ = nullptr;
+  holderWindow_ = 0;
+  holderName_.clear();
 }
 
 bool GuardianClient::Running() const {
@@ -96,6 +205,11 @@ void GuardianClient::SayAbsent(const std::string& why) {
 }
 
 bool GuardianClient::Spawn() {
+  std::string why;
+  if (!Claim(why)) {
+    SayAbsent(why);
+    return false;
+  }
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     SayAbsent(std::string("cannot make its socket: ") + std::strerror(errno));
@@ -118,7 +232,10 @@ bool GuardianClient::Spawn() {
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char* argv[] = {path_.data(), nullptr};
+  // A guardian started while the mode is changed stands in for one that
+  // died: it keeps the record that one left on the copy's window.
+  std::string resume = "--resume";
+  char* argv[] = {path_.data(), holderName_.data(), changed_ ? resume.data() : nullptr, nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, path_.c_str(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -166,6 +283,7 @@ bool GuardianClient::Handshake() {
 
 bool GuardianClient::Changing() {
   std::lock_guard lock(mu_);
+  if (changed_ && toGuardian_ >= 0) return true;  // joined already
   if (toGuardian_ < 0 && !Spawn()) return false;
   if (!Handshake()) {
     SayAbsent(path_ + " did not answer");
@@ -180,6 +298,11 @@ void GuardianClient::Restored() {
   std::lock_guard lock(mu_);
   changed_ = false;
   Send(static_cast<char>(GuardianMessage::kRestored));
+}
+void GuardianClient::Yield() {
+  std::lock_guard lock(mu_);
+  changed_ = false;
+  Send(static_cast<char>(GuardianMessage::kYield));
 }
 void GuardianClient::RestoreNow() {
   std::lock_guard lock(mu_);

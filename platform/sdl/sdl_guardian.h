@@ -3,9 +3,12 @@
 // the signal handlers that ask it to restore when the program dies.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+
+struct xcb_connection_t;
 
 namespace fw {
 
@@ -24,10 +27,20 @@ class GuardianClient {
   // unguarded. A guardian that dies is replaced at once (said on stderr),
   // and told again of a mode that is changed. When another copy of the
   // program has the screen switched, that is said on stderr and its record
-  // of the desktop's mode is kept.
+  // of the desktop's mode is kept. Before the first start, the copy claims
+  // its holder selection (guardian_protocol.h) on an X connection of its
+  // own, kept open to the end: what tells every guardian it is alive.
+  // Called again while joined, it returns at once.
   bool Changing();
-  // The desktop mode is back.
+  // The desktop mode is back, or the screen was given up (hidden,
+  // minimised, focus lost): no copy's run shows, so the last holder's
+  // guardian puts the desktop's mode back where the display is not in it.
+  // Changing() again when the run takes the screen back.
   void Restored();
+  // Another client set its own mode over ours: leave the record without
+  // restoring (that mode is not ours to undo). Changing() again when the
+  // run takes the screen back.
+  void Yield();
   // From anywhere but a signal handler: ask it to restore at once.
   void RestoreNow();
   bool Running() const;
@@ -37,6 +50,10 @@ class GuardianClient {
 
  private:
   // With mu_ held.
+  // The copy's holder selection on an X connection of its own (claimed
+  // once, again only if that connection broke); false with `why` set.
+  bool Claim(std::string& why);
+  void Disown();
   bool Spawn();
   bool Handshake();
   void Send(char message);
@@ -49,6 +66,9 @@ class GuardianClient {
 
   std::string path_;
   mutable std::mutex mu_;
+  xcb_connection_t* holder_ = nullptr;  // owns the selection while it is open
+  std::uint32_t holderWindow_ = 0;      // the selection's owner window on it
+  std::string holderName_;              // _FENWOLD_HOLDER_<n>, passed to the guardian
   int toGuardian_ = -1;    // our write end of its standard input
   int fromGuardian_ = -1;  // our read end of its standard output
   int pid_ = -1;

@@ -114,6 +114,12 @@ void SdlDisplay::HandleEvent(const SDL_Event& e) {
       if (e.key.keysym.sym == SDLK_ESCAPE && !e.key.repeat) Click(e.key.windowID);
       break;
     case SDL_WINDOWEVENT:
+      // The window manager's close (its close button, Alt+F4: WM_DELETE_WINDOW)
+      // is the user's wish to end the run, as a click is.
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+        Click(e.window.windowID);
+        break;
+      }
       if (exclusive_ == kNoWindow || e.window.windowID != exclusive_) break;
       switch (e.window.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -189,10 +195,17 @@ void SdlDisplay::Lose(Loss how) {
   loss_ = how;
   regainHint_ = false;
   for (SdlSwapChain* c : chains_) c->MarkLost();
+  // The run no longer shows: this copy stops holding the screen, so the
+  // last holder's guardian gives the desktop its own mode (SDL's may be
+  // another copy's), or, where another client set its own mode over ours,
+  // leaves that alone. Taking the screen back joins again (Regain).
+  if (modeChanged_) how == Loss::kModeTaken ? guardian_.Yield() : guardian_.Restored();
 }
 
 void SdlDisplay::Regain() {
   if (modeChanged_) {
+    if (x11_ && switching_ == ModeSwitching::kSwitches && options_.useGuardian)
+      guardian_.Changing();
     try {
       ApplyChosenMode();
     } catch (const DxError&) {

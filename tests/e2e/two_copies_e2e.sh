@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Two copies of the program at once: A takes the screen in 640x480, then B,
-# started while A holds it, takes 800x600x32 and says on stderr that the
-# screen was already switched. The runs end by a click on each copy's
-# window, in either order, and the dialogs are closed: the desktop's mode
-# is back at the end either way, and after the first copy ends the screen
-# is not in a mode that neither copy asked for.
+# Two copies of the program at once, under the window manager: A takes the
+# screen in 640x480; B's dialog then takes the focus, which minimises A's
+# full screen (A pauses) and gives the desktop its mode; B takes 800x600.
+# The runs end by a click on each copy's window, in either order: a copy
+# whose window is brought back takes its own mode again, and whenever no
+# copy's run is showing (the other one ended, this one paused) the screen
+# is in the desktop's own mode, never in the paused copy's. The dialogs are
+# closed at the end: the desktop's mode is back and no holder is left.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 title="Fenwold Logo program"
@@ -26,14 +28,16 @@ start_copy() {
   e2e_wait_frames 20 "$name-running" "$name's run" >/dev/null
 }
 
-# Ends copy $1's run (pid $2) by a click on its own full-screen window.
+# Brings copy $1's (pid $2) full-screen window back, which must give the
+# screen its mode $3 again, then ends its run by a click on it.
 click_copy() {
-  local name="$1" pid="$2" win
+  local name="$1" pid="$2" mode="$3" win
   # The copy that lost the screen has its window minimised: not visible.
   win="$(xdotool search --all --pid "$pid" --name "^${caption}\$" 2>/dev/null | head -n 1)"
   [[ -n "$win" ]] || e2e_fail "$name has no full-screen window"
   xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowmap "$win"
-  sleep 1.5
+  e2e_wait_mode 10 "$mode" "$name's window brought back"
+  sleep 1
   e2e_window_geometry "$win"
   e2e_click $((WIN_X + 10)) $((WIN_Y + 10))
   run_ended() { [[ -z "$(xdotool search --all --pid "$1" --name "^${caption}\$" 2>/dev/null)" ]]; }
@@ -45,21 +49,23 @@ for order in AB BA; do
   e2e_log "--- $order"
   start_copy "A-$order" 640x480x32
   pid_a=$E2E_PID dialog_a=$DIALOG
+  e2e_screenshot "$order-A-running" >/dev/null
   start_copy "B-$order" 800x600x32
   pid_b=$E2E_PID dialog_b=$DIALOG
-  grep -q "already switched by another copy" "$E2E_ARTIFACTS/B-$order.log" ||
-    e2e_fail "B did not say the screen was switched by another copy"
+  e2e_screenshot "$order-B-running" >/dev/null
   if [[ "$order" == AB ]]; then
-    click_copy A "$pid_a"
-    click_copy B "$pid_b"
+    first=A first_pid=$pid_a first_mode=640x480 second=B second_pid=$pid_b second_mode=800x600
   else
-    click_copy B "$pid_b"
-    now="$(e2e_current_mode)"
-    [[ "$now" == "$desktop" || "$now" == 640x480 ]] ||
-      e2e_fail "after B ended the screen is in $now, neither A's mode nor the desktop's"
-    click_copy A "$pid_a"
+    first=B first_pid=$pid_b first_mode=800x600 second=A second_pid=$pid_a second_mode=640x480
   fi
-  e2e_wait_mode 10 "$desktop" "both runs ended, $order"
+  click_copy "$first" "$first_pid" "$first_mode"
+  # The other copy is paused, its window minimised: the desktop's mode.
+  e2e_wait_mode 5 "$desktop" "$first's run ended, $second paused ($order)"
+  sleep 1
+  e2e_expect_eq "$(e2e_current_mode)" "$desktop" "mode a second after $first's run ended ($order)"
+  e2e_screenshot "$order-$first-ended" >/dev/null
+  click_copy "$second" "$second_pid" "$second_mode"
+  e2e_wait_mode 5 "$desktop" "both runs ended, $order"
   e2e_close_window "$dialog_a"
   e2e_close_window "$dialog_b"
   e2e_wait_exit "$pid_a" 10
@@ -68,7 +74,7 @@ for order in AB BA; do
   e2e_expect_status "$E2E_STATUS" 0 "copy B ($order)"
   sleep 0.5
   e2e_expect_eq "$(e2e_current_mode)" "$desktop" "display mode after both copies ended ($order)"
-  e2e_expect_eq "$(xprop -root _FENWOLD_DESKTOP_MODE 2>&1 | grep -c 'not found')" 1 \
-    "the shared record is gone ($order)"
+  e2e_expect_eq "$("$(e2e_bin fw-desktop-record)" count)" "holders 0" \
+    "holder selections left after both copies ended ($order)"
 done
 e2e_log "PASS"

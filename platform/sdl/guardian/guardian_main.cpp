@@ -2,36 +2,45 @@
 // ends in a changed mode, however it ends (even SIGKILL, which no handler in
 // the program can catch).
 //
-// PLATFORM: X11 with RandR 1.2+, on its own X connection (DISPLAY).
-// LIMITATIONS: restores the CRTC configuration (mode, position, rotation,
-// outputs) and the screen size recorded when told the mode is about to
-// change; settings of another client made in between are overwritten.
-// Copies of the program are told apart by process id, so copies on one
-// display are taken to run on one machine.
-// DEPENDENCIES: libX11, libXrandr.
+// PLATFORM: X11 with RandR 1.2+ and XFixes 1+, on its own X connection
+// (DISPLAY).
+// LIMITATIONS: puts back only the mode of each CRTC that is lit, where all
+// its outputs offer the recorded mode, and the screen size; position,
+// rotation and outputs are left as they are. A mode another client sets in
+// between is overwritten by the last holder's restore.
+// DEPENDENCIES: libX11, libXrandr, libXfixes.
 //
-// The record is shared by every copy on the display: the root window's
-// property _FENWOLD_DESKTOP_MODE holds the desktop's mode and the process
-// ids of the copies that hold the screen in a changed mode. The first copy
-// to change writes it; a copy that changes while others are listed takes
-// the desktop's mode from it; each copy leaving takes itself off, and the
-// last one puts the recorded mode back and removes the property. Entries
-// of copies that are gone are dropped; a property with none left is stale
-// and recorded afresh. Reads and writes happen with the server grabbed.
+// Usage: fenwold-guardian _FENWOLD_HOLDER_<n> [--resume]: the selection
+// that the program which started us owns (guardian_protocol.h); --resume
+// when we replace a guardian of that program that died with the mode
+// changed, whose record on the copy's window we then keep. Its owner window is
+// the copy: while the copy holds the screen in a changed mode, that
+// window's property _FENWOLD_DESKTOP_MODE carries the desktop's mode. The
+// first copy to change records the display's mode there; a copy that
+// changes while another live holder's window carries a record takes the
+// desktop's mode from it; the last holder to leave puts it back. Liveness
+// is the X server's: a copy whose connection closed has neither selection
+// nor window, so its record is gone with it. Reads and writes happen with
+// the server grabbed. A change to our copy's record that we did not make
+// is undone at once.
 //
 // Protocol (platform/sdl/guardian_protocol.h): the program writes one byte
 // per message on our standard input; we reply on standard output. End of
-// file means the program is gone.
+// file, or the X server dropping the copy's selection, means the program
+// is gone.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <sstream>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,206 +48,210 @@
 
 namespace {
 
-struct CrtcState {
-  RRCrtc crtc = 0;
-  int x = 0, y = 0;
-  RRMode mode = 0;
-  Rotation rotation = RR_Rotate_0;
-  std::vector<RROutput> outputs;
-};
+using fw::CrtcRecord;
+using fw::DesktopRecord;
+using fw::DisplayOffer;
 
-struct DesktopMode {
-  int width = 0, height = 0, mmWidth = 0, mmHeight = 0;
-  std::vector<CrtcState> crtcs;
-};
-
-DesktopMode Record(Display* dpy) {
-  DesktopMode d;
+// What RandR says the display is now, and (with `offers`) what its outputs
+// offer; joining needs only the former.
+DisplayOffer Offer(Display* dpy, bool offers = true) {
+  DisplayOffer d;
   const Window root = DefaultRootWindow(dpy);
   const int screen = DefaultScreen(dpy);
-  d.width = DisplayWidth(dpy, screen);
-  d.height = DisplayHeight(dpy, screen);
-  d.mmWidth = DisplayWidthMM(dpy, screen);
-  d.mmHeight = DisplayHeightMM(dpy, screen);
+  // The screen's size as it is now: Xlib's DisplayWidth is the size when
+  // the connection was opened. Its millimetres keep that size's density.
+  Window rootBack = None;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (XGetGeometry(dpy, root, &rootBack, &x, &y, &w, &h, &border, &depth)) {
+    d.current.width = static_cast<int>(w);
+    d.current.height = static_cast<int>(h);
+  } else {
+    d.current.width = DisplayWidth(dpy, screen);
+    d.current.height = DisplayHeight(dpy, screen);
+  }
+  d.current.mmWidth = static_cast<int>(static_cast<long long>(DisplayWidthMM(dpy, screen)) *
+                                       d.current.width / std::max(1, DisplayWidth(dpy, screen)));
+  d.current.mmHeight = static_cast<int>(static_cast<long long>(DisplayHeightMM(dpy, screen)) *
+                                        d.current.height / std::max(1, DisplayHeight(dpy, screen)));
+  if (offers) XRRGetScreenSizeRange(dpy, root, &d.minWidth, &d.minHeight, &d.maxWidth, &d.maxHeight);
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
   if (!res) return d;
+  for (int i = 0; i < res->nmode && offers; ++i)
+    d.modes.push_back({res->modes[i].id, static_cast<int>(res->modes[i].width),
+                       static_cast<int>(res->modes[i].height)});
+  for (int i = 0; i < res->noutput && offers; ++i) {
+    XRROutputInfo* info = XRRGetOutputInfo(dpy, res, res->outputs[i]);
+    if (!info) continue;
+    d.outputs.push_back({res->outputs[i], std::vector<unsigned long>(info->modes, info->modes + info->nmode)});
+    XRRFreeOutputInfo(info);
+  }
   for (int i = 0; i < res->ncrtc; ++i) {
     XRRCrtcInfo* info = XRRGetCrtcInfo(dpy, res, res->crtcs[i]);
     if (!info) continue;
-    CrtcState c;
+    CrtcRecord c;
     c.crtc = res->crtcs[i];
     c.x = info->x;
     c.y = info->y;
     c.mode = info->mode;
     c.rotation = info->rotation;
     c.outputs.assign(info->outputs, info->outputs + info->noutput);
-    d.crtcs.push_back(std::move(c));
+    d.current.crtcs.push_back(std::move(c));
     XRRFreeCrtcInfo(info);
   }
   XRRFreeScreenResources(res);
   return d;
 }
 
-void Restore(Display* dpy, const DesktopMode& d) {
+// Puts `recorded` back as far as PlanRestore allows; with the server grabbed.
+void Restore(Display* dpy, const DesktopRecord& recorded) {
+  const DisplayOffer now = Offer(dpy);
+  const fw::RestorePlan plan = fw::PlanRestore(recorded, now);
+  if (plan.Empty()) return;
   const Window root = DefaultRootWindow(dpy);
-  const int screen = DefaultScreen(dpy);
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
   if (!res) return;
-  const bool grow = d.width >= DisplayWidth(dpy, screen) && d.height >= DisplayHeight(dpy, screen);
-  // A screen growing back is resized before the CRTCs fill it; one
-  // shrinking back after they no longer reach past it.
-  if (grow && d.width > 0) XRRSetScreenSize(dpy, root, d.width, d.height, d.mmWidth, d.mmHeight);
-  for (const CrtcState& c : d.crtcs) {
-    XRRSetCrtcConfig(dpy, res, c.crtc, CurrentTime, c.x, c.y, c.mode, c.rotation,
-                     const_cast<RROutput*>(c.outputs.data()), static_cast<int>(c.outputs.size()));
+  // A screen growing is resized before the CRTCs fill it; one shrinking
+  // after they no longer reach past it.
+  const int growW = std::max(plan.width, now.current.width);
+  const int growH = std::max(plan.height, now.current.height);
+  const bool grow = plan.resize && (growW != now.current.width || growH != now.current.height);
+  if (grow) XRRSetScreenSize(dpy, root, growW, growH, plan.mmWidth, plan.mmHeight);
+  for (const CrtcRecord& c : plan.crtcs) {
+    std::vector<RROutput> outputs(c.outputs.begin(), c.outputs.end());
+    XRRSetCrtcConfig(dpy, res, c.crtc, CurrentTime, c.x, c.y, c.mode,
+                     static_cast<Rotation>(c.rotation), outputs.data(),
+                     static_cast<int>(outputs.size()));
   }
-  if (!grow && d.width > 0) XRRSetScreenSize(dpy, root, d.width, d.height, d.mmWidth, d.mmHeight);
+  if (plan.resize && (plan.width != growW || plan.height != growH || !grow))
+    XRRSetScreenSize(dpy, root, plan.width, plan.height, plan.mmWidth, plan.mmHeight);
   XRRFreeScreenResources(res);
   XSync(dpy, False);
 }
 
-// A failing request (a CRTC gone since it was recorded) must not end the
-// guardian before it has tried the rest.
+// A failing request (a CRTC gone since it was recorded, a holder window
+// destroyed under us) must not end the guardian before it has done the rest.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
-bool SameMode(const DesktopMode& a, const DesktopMode& b) {
-  if (a.width != b.width || a.height != b.height || a.crtcs.size() != b.crtcs.size()) return false;
-  for (std::size_t i = 0; i < a.crtcs.size(); ++i) {
-    const CrtcState &x = a.crtcs[i], &y = b.crtcs[i];
-    if (x.crtc != y.crtc || x.x != y.x || x.y != y.y || x.mode != y.mode ||
-        x.rotation != y.rotation || x.outputs != y.outputs)
-      return false;
-  }
-  return true;
-}
-
-struct SharedRecord {
-  DesktopMode desktop;
-  std::vector<long> holders;  // process ids of the copies with the screen changed
-};
-
-std::string Format(const SharedRecord& r) {
-  std::ostringstream o;
-  o << "fenwold-desktop 1\nscreen " << r.desktop.width << ' ' << r.desktop.height << ' '
-    << r.desktop.mmWidth << ' ' << r.desktop.mmHeight << '\n';
-  for (const CrtcState& c : r.desktop.crtcs) {
-    o << "crtc " << c.crtc << ' ' << c.x << ' ' << c.y << ' ' << c.mode << ' ' << c.rotation << ' '
-      << c.outputs.size();
-    for (RROutput out : c.outputs) o << ' ' << out;
-    o << '\n';
-  }
-  o << "holders";
-  for (long pid : r.holders) o << ' ' << pid;
-  o << '\n';
-  return o.str();
-}
-
-// False for text that is not a record we wrote.
-bool Parse(const std::string& text, SharedRecord& r) {
-  std::istringstream in(text);
-  std::string word;
-  int version = 0;
-  if (!(in >> word >> version) || word != "fenwold-desktop" || version != 1) return false;
-  if (!(in >> word) || word != "screen") return false;
-  if (!(in >> r.desktop.width >> r.desktop.height >> r.desktop.mmWidth >> r.desktop.mmHeight))
-    return false;
-  while (in >> word) {
-    if (word == "crtc") {
-      CrtcState c;
-      std::size_t n = 0;
-      unsigned rotation = 0;
-      if (!(in >> c.crtc >> c.x >> c.y >> c.mode >> rotation >> n) || n > 64) return false;
-      c.rotation = static_cast<Rotation>(rotation);
-      c.outputs.resize(n);
-      for (RROutput& out : c.outputs)
-        if (!(in >> out)) return false;
-      r.desktop.crtcs.push_back(std::move(c));
-    } else if (word == "holders") {
-      long pid = 0;
-      while (in >> pid) r.holders.push_back(pid);
-      return true;
-    } else {
-      return false;
-    }
-  }
-  return false;
-}
-
-bool Alive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
-
+// The holders of the display, and our copy among them.
 class SharedDesktop {
  public:
-  SharedDesktop(Display* dpy, long self)
-      : dpy_(dpy), atom_(XInternAtom(dpy, "_FENWOLD_DESKTOP_MODE", False)), self_(self) {}
+  SharedDesktop(Display* dpy, Atom self, Window selfWindow)
+      : dpy_(dpy),
+        record_(XInternAtom(dpy, fw::kDesktopRecordProperty, False)),
+        self_(self),
+        selfWindow_(selfWindow) {
+    // In one round trip.
+    std::vector<std::string> names;
+    std::vector<char*> pointers;
+    for (int n = 0; n < fw::kHolderSelections; ++n) names.push_back(fw::HolderSelectionName(n));
+    for (std::string& name : names) pointers.push_back(name.data());
+    XInternAtoms(dpy, pointers.data(), fw::kHolderSelections, False, holders_.data());
+  }
 
-  // Joins the record; true when another live copy had it (the screen was
-  // switched by another copy). `desktop` is the desktop's mode either way.
-  bool Join(DesktopMode& desktop) {
+  // Joins the record; true when another live holder had one (the screen
+  // was switched by another copy). `desktop` is the desktop's mode either
+  // way; when it holds a record already (our copy held the screen before
+  // and gave it up), that is kept where no other holder has one: a copy
+  // taking the screen back may find its own mode set already, since SDL
+  // enters full screen again as the window comes back.
+  // With `resume` (we stand in for a guardian of our copy that died while
+  // the mode was changed), the record our copy's window carries is that
+  // guardian's and is kept; else whatever is there was written by another
+  // client while our copy held nothing, and is not read.
+  bool Join(DesktopRecord& desktop, bool recordedBefore, bool resume) {
     XGrabServer(dpy_);
-    SharedRecord r;
-    const bool found = Read(r);
-    std::erase_if(r.holders, [&](long pid) { return !Alive(pid); });
-    // Our own program listed already: a guardian before us died, and its
-    // record is the one to keep.
-    const bool mine = std::find(r.holders.begin(), r.holders.end(), self_) != r.holders.end();
-    std::erase(r.holders, self_);
-    const bool shared = found && !r.holders.empty();
-    if (!shared && !(found && mine)) r = SharedRecord{Record(dpy_), {}};
-    r.holders.push_back(self_);
-    Write(r);
+    std::optional<DesktopRecord> r;
+    if (resume) r = Read(selfWindow_);
+    const bool mine = r.has_value();
+    bool shared = false;
+    if (!mine) {
+      r = OthersRecord();
+      shared = r.has_value();
+    }
+    if (!r) r = recordedBefore ? desktop : Offer(dpy_, false).current;
+    // A record on the root window is another client's (an old version's
+    // leftover, or anyone's): never read, and cleared so it misleads nobody.
+    XDeleteProperty(dpy_, DefaultRootWindow(dpy_), record_);
+    desktop = *r;
+    written_ = fw::FormatDesktopRecord(desktop);
+    Write();
     XUngrabServer(dpy_);
     XSync(dpy_, False);
-    desktop = r.desktop;
+    joined_ = true;
     return shared;
   }
 
-  // Leaves the record; the last copy puts `desktop` back (the record's,
-  // when there is one) and removes it.
-  void Leave(const DesktopMode& fallback) {
+  // Leaves the record; with `restore`, the last holder puts `desktop` back
+  // (where the display is not in it already).
+  void Leave(const DesktopRecord& desktop, bool restore) {
+    joined_ = false;
     XGrabServer(dpy_);
-    SharedRecord r;
-    const bool found = Read(r);
-    std::erase_if(r.holders, [&](long pid) { return pid == self_ || !Alive(pid); });
-    if (found && !r.holders.empty()) {
-      Write(r);  // others still hold the screen: the last of them restores
-    } else {
-      const DesktopMode& desktop = found ? r.desktop : fallback;
-      if (!SameMode(Record(dpy_), desktop)) Restore(dpy_, desktop);
-      XDeleteProperty(dpy_, DefaultRootWindow(dpy_), atom_);
-    }
+    XDeleteProperty(dpy_, selfWindow_, record_);  // gone already if the copy is
+    if (restore && !OthersRecord()) Restore(dpy_, desktop);
     XUngrabServer(dpy_);
     XSync(dpy_, False);
   }
 
+  // Our copy's record changed: put ours back unless it is ours already.
+  void Check() {
+    if (!joined_) return;
+    XGrabServer(dpy_);
+    if (ReadText(selfWindow_) != written_) Write();
+    XUngrabServer(dpy_);
+    XFlush(dpy_);
+  }
+
+  Atom RecordAtom() const { return record_; }
+
  private:
-  bool Read(SharedRecord& r) {
+  // The record of the first other live holder that carries a readable one.
+  std::optional<DesktopRecord> OthersRecord() {
+    for (Atom a : holders_) {
+      if (a == self_) continue;
+      const Window owner = XGetSelectionOwner(dpy_, a);
+      if (owner == None) continue;
+      if (std::optional<DesktopRecord> r = Read(owner)) return r;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> ReadText(Window w) {
     Atom type = None;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), atom_, 0, 65536, False, XA_STRING,
-                           &type, &format, &n, &after, &data) != Success)
-      return false;
-    const bool ok = data && type == XA_STRING && format == 8 &&
-                    Parse(std::string(reinterpret_cast<char*>(data), n), r);
+    // 16 KiB: a record of ours is far smaller; a larger one is not ours.
+    if (XGetWindowProperty(dpy_, w, record_, 0, 4096, False, XA_STRING, &type, &format, &n,
+                           &after, &data) != Success)
+      return std::nullopt;
+    std::optional<std::string> text;
+    if (data && type == XA_STRING && format == 8 && after == 0)
+      text = std::string(reinterpret_cast<char*>(data), n);
     if (data) XFree(data);
-    return ok;
+    return text;
   }
-  void Write(const SharedRecord& r) {
-    const std::string text = Format(r);
-    XChangeProperty(dpy_, DefaultRootWindow(dpy_), atom_, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text.data()),
-                    static_cast<int>(text.size()));
+  std::optional<DesktopRecord> Read(Window w) {
+    const std::optional<std::string> text = ReadText(w);
+    return text ? fw::ParseDesktopRecord(*text) : std::nullopt;
+  }
+  void Write() {
+    XChangeProperty(dpy_, selfWindow_, record_, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(written_.data()),
+                    static_cast<int>(written_.size()));
   }
 
   Display* dpy_;
-  Atom atom_;
-  long self_;
+  Atom record_;
+  Atom self_;
+  Window selfWindow_;
+  std::array<Atom, fw::kHolderSelections> holders_{};
+  std::string written_;
+  bool joined_ = false;
 };
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // Ctrl-C, a hang-up or a TERM sent to the program's whole group must not
   // take us with it: we end when the program's pipe closes.
   std::signal(SIGINT, SIG_IGN);
@@ -246,31 +259,83 @@ int main() {
   std::signal(SIGTERM, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
 
+  if (argc < 2 || argc > 3 || !fw::HolderSelectionIndex(argv[1]) ||
+      (argc == 3 && std::strcmp(argv[2], "--resume") != 0))
+    return 2;
+  const bool resume = argc == 3;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return 2;
-  int eventBase = 0, errorBase = 0;
+  int eventBase = 0, errorBase = 0, fixesEvent = 0, fixesError = 0;
   if (!XRRQueryExtension(dpy, &eventBase, &errorBase)) return 3;
+  if (!XFixesQueryExtension(dpy, &fixesEvent, &fixesError)) return 3;
+  int fixesMajor = 1, fixesMinor = 0;
+  XFixesQueryVersion(dpy, &fixesMajor, &fixesMinor);
   XSetErrorHandler(IgnoreXError);
 
+  // The copy we stand for: the owner of its selection, now. Told by the
+  // server when that changes (its connection closed, above all).
+  const Atom self = XInternAtom(dpy, argv[1], False);
+  XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), self,
+                             XFixesSetSelectionOwnerNotifyMask |
+                                 XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  const Window copy = XGetSelectionOwner(dpy, self);
+  if (copy == None) return 4;  // the program is gone already
+  XSelectInput(dpy, copy, PropertyChangeMask);
+  XSync(dpy, False);
+  bool copyGone = XGetSelectionOwner(dpy, self) != copy;
+
   fw::GuardianProtocol protocol;
-  // The program that started us is the copy this guardian stands for.
-  SharedDesktop shared(dpy, static_cast<long>(getppid()));
-  DesktopMode desktop;
+  SharedDesktop shared(dpy, self, copy);
+  DesktopRecord desktop;
+  bool recorded = false;  // `desktop` holds what an earlier join found
   bool another = false;
   for (;;) {
-    char byte = 0;
-    const ssize_t n = read(STDIN_FILENO, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    const fw::GuardianAction a = n == 1 ? protocol.OnByte(byte) : protocol.OnEof();
-    if (a.record) another = shared.Join(desktop);
-    if (a.reply) {
+    std::optional<fw::GuardianAction> a;
+    // The X server's word first: events already read arrive without the
+    // socket becoming readable.
+    while (!copyGone && XPending(dpy) > 0) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      if (e.type == fixesEvent + XFixesSelectionNotify) {
+        const auto& s = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
+        if (s.selection == self && (s.subtype != XFixesSetSelectionOwnerNotify || s.owner != copy))
+          copyGone = true;
+      } else if (e.type == PropertyNotify && e.xproperty.window == copy &&
+                 e.xproperty.atom == shared.RecordAtom()) {
+        shared.Check();
+      }
+    }
+    if (copyGone) {
+      a = protocol.OnEof();
+    } else {
+      pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {ConnectionNumber(dpy), POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        a = protocol.OnEof();
+      } else if (p[0].revents) {
+        char byte = 0;
+        const ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        a = n == 1 ? protocol.OnByte(byte) : protocol.OnEof();
+      } else if (p[1].revents & (POLLHUP | POLLERR)) {
+        break;  // the X server is gone: nothing left to restore on
+      } else {
+        continue;  // X events: read at the top
+      }
+    }
+    if (a->record) {
+      another = shared.Join(desktop, recorded, resume && !recorded);
+      recorded = true;
+    }
+    if (a->reply) {
       const char ready = another ? fw::kGuardianShared : fw::kGuardianReady;
       if (write(STDOUT_FILENO, &ready, 1) != 1) {
         // The program is gone; its pipe's end of file follows.
       }
     }
-    if (a.restore) shared.Leave(desktop);
-    if (a.exit) break;
+    if (a->leave) shared.Leave(desktop, a->restore);
+    if (a->exit) break;
   }
   XCloseDisplay(dpy);
   return 0;
