@@ -96,10 +96,11 @@ int main(int argc, char** argv) {
   // nowhere anyone sees: a Qt platform without a screen (offscreen,
   // minimal) would leave the program waiting for ever on a hidden dialog.
   const std::string qtPlatform = QGuiApplication::platformName().toStdString();
-  if ((driver == "x11" && qtPlatform != "xcb") ||
-      (driver == "wayland" && qtPlatform.rfind("wayland", 0) != 0))
+  const std::string driver = fw::SdlVideoDriverName();
+  const bool x11 = driver == "x11";
+  if ((x11 && qtPlatform != "xcb") || (driver == "wayland" && qtPlatform.rfind("wayland", 0) != 0))
     return NoDisplay(("the dialog would not be seen: Qt's platform is \"" + qtPlatform +
-                      "\" (QT_QPA_PLATFORM), not the " + (driver == "x11" ? "X11" : "Wayland") +
+                      "\" (QT_QPA_PLATFORM), not the " + (x11 ? "X11" : "Wayland") +
                       " display the full screen uses")
                          .c_str());
   // A font configuration that offers no font at all (empty, broken) would

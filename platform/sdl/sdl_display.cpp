@@ -359,4 +359,9 @@ HRESULT SdlDisplay::TestCooperativeLevel() {
   return exclusive_ != kNoWindow && lost_ ? DDERR_NOEXCLUSIVEMODE : DD_OK;
 }
 
+std::string SdlVideoDriverName() {
+  const char* name = SDL_GetCurrentVideoDriver();
+  return name ? name : "";
+}
+
 }  // namespace fw

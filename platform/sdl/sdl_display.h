@@ -50,6 +50,10 @@ class NoRealDisplayError : public DxError {
 // display (NoRealDisplayError for the refusals above).
 std::shared_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayOptions& options = {});
 
+// The name of the window system SDL's video runs on ("x11", "wayland", ...),
+// or empty while it does not run.
+std::string SdlVideoDriverName();
+
 // Whether an OpenGL context can really be created on this display: a hidden
 // 1 x 1 OpenGL window and a context. Made while SDL's video subsystem is not
 // running in this process, the probe starts at once in a short-lived child
