@@ -787,14 +787,22 @@ TEST(SoftRaster, SameImageOnOneThreadAndMany) {
   }
   for (PixelFormat f : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {
     std::vector<std::vector<std::uint8_t>> images;
-    // Every other batch read in place instead of copied draws the same.
-    for (const auto& [threads, inPlace] : {std::pair{1, false}, std::pair{2, false},
-                                           std::pair{7, false}, std::pair{16, false},
-                                           std::pair{1, true}, std::pair{7, true}}) {
+    // Every other batch read in place instead of copied draws the same, and
+    // so does a context that gave its working memory back between frames
+    // (and was asked to in the middle of one, which it ignores).
+    struct Way {
+      int threads;
+      bool inPlace, release;
+    };
+    for (const auto& [threads, inPlace, release] :
+         {Way{1, false, false}, Way{2, false, false}, Way{7, false, false}, Way{16, false, false},
+          Way{1, true, false}, Way{7, true, false}, Way{1, false, true}, Way{7, true, true}}) {
       Canvas c(301, 203, f);
       RasterContext ctx(threads);
       for (int frame = 0; frame < 2; ++frame) {
+        if (release) ctx.ReleaseMemory();
         ctx.Begin(c.View(), 7, 3, 290, 197);
+        if (release) ctx.ReleaseMemory();
         ctx.Clear(true, 0x204060, true);
         for (std::size_t i = 0; i < batches.size(); ++i) {
           const auto& b = batches[i];

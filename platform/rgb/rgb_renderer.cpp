@@ -79,6 +79,7 @@ class SoftRenderer final : public RMRenderer {
     drop(lightTerms_);
     drop(flatVertices_);
     drop(flatIndices_);
+    ctx_.ReleaseMemory();
   }
 
   void Clear(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,

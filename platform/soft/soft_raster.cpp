@@ -508,4 +508,25 @@ void RasterContext::End() {
   m.FrameEnds();
 }
 
+void RasterContext::ReleaseMemory() {
+  Impl& m = *impl_;
+  if (m.began) return;
+  auto drop = [](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); };
+  for (auto& j : m.jobs) {
+    drop(j.tris);
+    drop(j.entryTile);
+    drop(j.entryTri);
+    drop(j.sorted);
+    j.triCount = j.entryCount = 0;
+  }
+  drop(m.verts);
+  drop(m.indices);
+  drop(m.projected);
+  drop(m.batches);
+  drop(m.plan.order);
+  drop(m.plan.clearRuns);
+  drop(m.plan.kept);
+  m.ResetQueue();
+}
+
 }  // namespace fw::soft

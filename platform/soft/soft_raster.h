@@ -122,6 +122,10 @@ class RasterContext {
   // Drops everything queued since Begin, clears included, and closes the
   // frame without drawing (for a target that has gone away).
   void Discard();
+  // Outside a frame: gives back the memory that grows with the triangles
+  // drawn (set-up records, bins, the queue's copies), which the next frame
+  // makes again; the depth buffer and what is known of the targets stay.
+  void ReleaseMemory();
 
  private:
   struct Impl;
