@@ -56,10 +56,7 @@ e2e_log "dialog closed during a run: desktop mode back, status 0"
 # --- a copy of the program without its bitmap: the error report
 copy="$(mktemp -d)"
 trap 'rm -rf "$copy"; e2e_end' EXIT
-cp -r "$FW_BUILD/bin/Models" "$copy/"
-for exe in fenwold-logo fenwold-guardian; do
-  [[ -x "$FW_BUILD/bin/$exe" ]] && cp "$FW_BUILD/bin/$exe" "$copy/"
-done
+e2e_copy_program "$copy" no-bitmap
 "$copy/fenwold-logo" >"$E2E_ARTIFACTS/no-bitmap.log" 2>&1 &
 program=$!
 E2E_PIDS+=("$program")

@@ -426,6 +426,31 @@ e2e_click_control() {
   e2e_click $((WIN_X + dx)) $((WIN_Y + dy))
 }
 
+# Copies the program (fenwold-logo and its guardian) into folder $1 with its
+# data files (Models/, and logo.bmp unless $2 is "no-bitmap"), for tests
+# that run it with files of their own.
+e2e_copy_program() {
+  local exe
+  cp -r "$FW_BUILD/bin/Models" "$1/"
+  [[ "${2:-}" == no-bitmap ]] || cp "$FW_BUILD/bin/logo.bmp" "$1/"
+  for exe in fenwold-logo fenwold-guardian; do
+    [[ -x "$FW_BUILD/bin/$exe" ]] && cp "$FW_BUILD/bin/$exe" "$1/"
+  done
+  return 0
+}
+
+# Replaces the ring models in the program copy $1 with one that takes
+# seconds to read (a triangle after 120 MB of numbers the reader skips,
+# within the scene's memory budget), for tests that end a run mid-load.
+e2e_slow_rings() {
+  "$(e2e_bin fw-hostile-model)" padding 120000000 "$1/Models/rm_Torus_Hi.x" >/dev/null
+  cp "$1/Models/rm_Torus_Hi.x" "$1/Models/rm_Torus_Lo.x"
+}
+
+# Field $2 (VmRSS, VmHWM, ...) of process $1's status, in kB; empty once
+# the process is gone.
+e2e_status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null; }
+
 # Selects, in drop-down $2 (cmbRenderer, cmbDetail, cmbDisplay) of dialog
 # window $1, the entry whose text starts with $3: the list is opened with a
 # click and closed with Escape (the drop-down keeps the focus), then the

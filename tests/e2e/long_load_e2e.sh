@@ -15,12 +15,8 @@ e2e_log "desktop mode $desktop"
 
 copy="$(mktemp -d)"
 trap 'rm -rf "$copy"; e2e_cleanup' EXIT
-cp -r "$FW_BUILD/bin/Models" "$FW_BUILD/bin/logo.bmp" "$copy/"
-for exe in fenwold-logo fenwold-guardian; do
-  [[ -x "$FW_BUILD/bin/$exe" ]] && cp "$FW_BUILD/bin/$exe" "$copy/"
-done
-"$(e2e_bin fw-hostile-model)" padding 120000000 "$copy/Models/rm_Torus_Hi.x" >/dev/null
-cp "$copy/Models/rm_Torus_Hi.x" "$copy/Models/rm_Torus_Lo.x"
+e2e_copy_program "$copy"
+e2e_slow_rings "$copy"
 
 now_ms() { date +%s%3N; }
 

@@ -14,25 +14,11 @@ peak_limit_kb=$((500 * 1000))
 
 copy="$(mktemp -d)"
 trap 'rm -rf "$copy"; e2e_cleanup' EXIT
-cp -r "$FW_BUILD/bin/Models" "$FW_BUILD/bin/logo.bmp" "$copy/"
-for exe in fenwold-logo fenwold-guardian; do
-  [[ -x "$FW_BUILD/bin/$exe" ]] && cp "$FW_BUILD/bin/$exe" "$copy/"
-done
+e2e_copy_program "$copy"
 "$(e2e_bin fw-hostile-model)" materials 1 1000000 "$copy/Models/rm_Torus_Hi.x" >/dev/null
 cp "$copy/Models/rm_Torus_Hi.x" "$copy/Models/rm_Torus_Lo.x"
 
-status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null; }
 
-# Chooses renderer $2 in dialog $1 (cmbRenderer at 4,20): the list opened,
-# the entry typed and taken with Enter.
-choose_renderer() {
-  e2e_window_geometry "$1"
-  e2e_click $((WIN_X + 4 + 120)) $((WIN_Y + 20 + 10))
-  sleep 0.5
-  xdotool type --delay 50 "$2"
-  xdotool key Return
-  sleep 0.5
-}
 
 for device in Software Hardware; do
   env --default-signal "$copy/fenwold-logo" >"$E2E_ARTIFACTS/$device.log" 2>&1 &
@@ -40,7 +26,7 @@ for device in Software Hardware; do
   E2E_PIDS+=("$program")
   dialog="$(e2e_wait_window "$title" 30 "$program")"
   sleep 0.5
-  choose_renderer "$dialog" "$device"
+  e2e_choose "$dialog" cmbRenderer "$device"
   e2e_proceed "$dialog"
 
   # Until the report shows (a second window of the program's title), the
@@ -48,7 +34,7 @@ for device in Software Hardware; do
   peak=0 reported=0
   for ((i = 0; i < 600; i++)); do
     kill -0 "$program" 2>/dev/null || e2e_fail "$device: the program ended without a report (see $device.log)"
-    peak="$(status_kb "$program" VmHWM)"
+    peak="$(e2e_status_kb "$program" VmHWM)"
     if ((${peak:-0} >= peak_limit_kb)); then
       e2e_kill "$program"
       e2e_wait_mode 20 "$desktop" "$device: after the run was ended"
@@ -61,7 +47,7 @@ for device in Software Hardware; do
     sleep 0.1
   done
   ((reported)) || e2e_fail "$device: no error report within 60 s (see $device.log)"
-  peak="$(status_kb "$program" VmHWM)"
+  peak="$(e2e_status_kb "$program" VmHWM)"
   e2e_log "$device: error report shown, peak ${peak} kB"
   ((peak < peak_limit_kb)) || e2e_fail "$device: peak resident memory ${peak} kB, not under ${peak_limit_kb} kB"
   e2e_screenshot "$device-report" >/dev/null

@@ -104,17 +104,6 @@ count_lit() {
 }
 gl_driver_loaded() { grep -qE '/dri/|libGLX_mesa' "/proc/$1/maps"; }
 
-# Chooses renderer $2 in dialog $1 (cmbRenderer at 4,20): the list opened,
-# the entry typed and taken with Enter. A name the list lacks leaves the
-# entry as it was.
-choose_renderer() {
-  e2e_window_geometry "$1"
-  e2e_click $((WIN_X + 4 + 120)) $((WIN_Y + 20 + 10))
-  sleep 0.5
-  xdotool type --delay 50 "$2"
-  xdotool key Return
-  sleep 0.5
-}
 
 # One run of the installed program in chroot $1 ($2 names the case; $3 is
 # 1 when the Hardware run must draw through OpenGL).
@@ -128,7 +117,7 @@ run_program() {
   sleep 0.5
   e2e_screenshot "$case-dialog" >/dev/null
   for device in Software Hardware; do
-    choose_renderer "$dialog" "$device"
+    e2e_choose "$dialog" cmbRenderer "$device"
     e2e_proceed "$dialog"
     e2e_wait_mode_not 20 "$desktop" "$case, $device"
     sleep 1.5

@@ -14,25 +14,10 @@ peak_limit_kb=$((500 * 1000))
 
 copy="$(mktemp -d)"
 trap 'rm -rf "$copy"; e2e_cleanup' EXIT
-cp -r "$FW_BUILD/bin/Models" "$copy/"
-for exe in fenwold-logo fenwold-guardian; do
-  [[ -x "$FW_BUILD/bin/$exe" ]] && cp "$FW_BUILD/bin/$exe" "$copy/"
-done
+e2e_copy_program "$copy" no-bitmap
 "$(e2e_bin fw-hostile-model)" bitmap 7000 7000 "$copy/large.bmp" >/dev/null
 
-# A field of /proc/PID/status in kB.
-status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 
-# Chooses renderer $2 in dialog $1 (cmbRenderer at 4,20): the list opened,
-# the entry typed and taken with Enter.
-choose_renderer() {
-  e2e_window_geometry "$1"
-  e2e_click $((WIN_X + 4 + 120)) $((WIN_Y + 20 + 10))
-  sleep 0.5
-  xdotool type --delay 50 "$2"
-  xdotool key Return
-  sleep 0.5
-}
 
 # Waits up to $1 seconds for the logo at the centre of the screen to be
 # drawn (some lit pixels there); $2 names the shot.
@@ -70,16 +55,16 @@ for device in Software Hardware; do
   E2E_PIDS+=("$program")
   dialog="$(e2e_wait_window "$title" 30 "$program")"
   sleep 0.5
-  choose_renderer "$dialog" "$device"
+  e2e_choose "$dialog" cmbRenderer "$device"
 
   run_once "$dialog" "$program" "$device-shipped"
-  baseline="$(status_kb "$program" VmRSS)"
+  baseline="$(e2e_status_kb "$program" VmRSS)"
 
   # The next run's scene reads the logo afresh.
   cp "$copy/large.bmp" "$copy/logo.bmp"
   run_once "$dialog" "$program" "$device-large"
-  peak="$(status_kb "$program" VmHWM)"
-  after="$(status_kb "$program" VmRSS)"
+  peak="$(e2e_status_kb "$program" VmHWM)"
+  after="$(e2e_status_kb "$program" VmRSS)"
   e2e_log "$device: RSS at the dialog ${baseline} kB after the shipped logo, ${after} kB after" \
     "the 7000 x 7000 one; peak ${peak} kB"
 

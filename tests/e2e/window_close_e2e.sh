@@ -21,12 +21,8 @@ finish() {
   e2e_end
 }
 trap finish EXIT
-cp -r "$FW_BUILD/bin/Models" "$FW_BUILD/bin/logo.bmp" "$slow/"
-for exe in fenwold-logo fenwold-guardian; do
-  [[ -x "$FW_BUILD/bin/$exe" ]] && cp "$FW_BUILD/bin/$exe" "$slow/"
-done
-"$(e2e_bin fw-hostile-model)" materials 64 3000000 "$slow/Models/rm_Torus_Hi.x" >/dev/null
-cp "$slow/Models/rm_Torus_Hi.x" "$slow/Models/rm_Torus_Lo.x"
+e2e_copy_program "$slow"
+e2e_slow_rings "$slow"
 
 now_ms() { date +%s%3N; }
 
