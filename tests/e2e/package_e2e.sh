@@ -194,7 +194,8 @@ e2e_screenshot dialog >/dev/null
 
 # The window's icon (_NET_WM_ICON): a 16 x 16 image and larger ones.
 has_icon() { xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (16 x 16)'; }
-has_icon "$dialog" || e2e_fail "the dialog has no 16 x 16 icon"
+# Qt sets it while the dialog is being shown: polled, not read once.
+e2e_poll 10 has_icon "$dialog" || e2e_fail "the dialog has no 16 x 16 icon"
 
 # Enter: the default button, Proceed.
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
@@ -220,7 +221,7 @@ fullscreen="$(xdotool search --all --onlyvisible --pid "$program" --name '.*' 2>
     [[ "${WIN_W}x${WIN_H}" == "$mode" ]] && echo "$id"
   done | head -n 1)"
 [[ -n "$fullscreen" ]] || e2e_fail "no $mode window of the program"
-has_icon "$fullscreen" || e2e_fail "the full-screen window has no 16 x 16 icon"
+e2e_poll 10 has_icon "$fullscreen" || e2e_fail "the full-screen window has no 16 x 16 icon"
 
 e2e_click 20 $((h - 20))
 e2e_wait_mode 20 "$desktop" "display mode after the click"
