@@ -126,8 +126,7 @@ void Renderer::SetupRenderState(const RMFrameSetup& setup, std::int32_t viewX,
                                 std::int32_t viewY, std::int32_t viewW, std::int32_t viewH) {
   const Api& gl = context_->api();
   gl.Viewport(setup.x, GlRow(setup.y, setup.height), setup.width, setup.height);
-  gl.Enable(GL_SCISSOR_TEST);  // nothing outside the viewport is touched
-  gl.Scissor(viewX, GlRow(viewY, viewH), viewW, viewH);
+  ScissorTo(viewX, viewY, viewW, viewH);  // nothing outside the viewport is touched
   gl.Enable(GL_DEPTH_TEST);
   gl.DepthFunc(GL_LESS);
   gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, frame_.writeAlpha);
@@ -265,14 +264,14 @@ void Renderer::DrawPass(const RMFrameSetup& setup, const SceneUniforms& uniforms
 }
 
 // The state others (clears, text, the next render) do not expect: off
-// again. The position attribute stays on for the overlay's quad.
+// again. The position attribute stays on for the overlay's quad. The
+// scissor is left as it is: every user sets its own (ScissorTo).
 void Renderer::EndRenderState() {
   const Api& gl = context_->api();
   gl.DisableVertexAttribArray(kAttribNormal);
   gl.DisableVertexAttribArray(kAttribTexcoord);
   gl.DisableVertexAttribArray(kAttribLightPoint);
   gl.DepthMask(GL_TRUE);
-  gl.Disable(GL_SCISSOR_TEST);
   gl.Disable(GL_BLEND);
   gl.Disable(GL_CULL_FACE);
   gl.Disable(GL_DEPTH_TEST);

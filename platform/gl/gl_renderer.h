@@ -154,6 +154,9 @@ class Renderer final : public RMRenderer {
   // The frame (gl_frame.cpp): where the picture is drawn, reading it back
   // into memory, showing it.
   void BindFrame(const PixelView& target);
+  // The scissor test on for the picture's rectangle, or off when that
+  // holds the whole frame.
+  void ScissorTo(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h);
   bool WindowTakes(const PixelView& target);
   void ReleaseFrame();
   // GL's row of the lowest row of a band of picture rows [y, y + h).

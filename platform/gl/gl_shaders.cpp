@@ -111,14 +111,21 @@ void main() {
 // picture's pixels either way. The scene program has a dithering variant
 // and a plain one (the driver then runs no dither code for 32-bit frames);
 // the overlay decides by uDither.
+// The 4 x 4 Bayer value is made from the bits of the pattern's column and
+// row rather than looked up in a table: with x = 2 x1 + x0 and y = 2 y1 +
+// y0, b = 8 (x0 ^ y0) + 4 y0 + 2 (x1 ^ y1) + y1, which is the table
+//   0  8  2 10 / 12  4 14  6 / 3 11  1  9 / 15  7 13  5
+// row by row. A table indexed per pixel costs the rasterizer a gather of
+// every lane; these are a few whole-vector operations, exact in float.
 constexpr const char* kDither = R"(
 uniform float uDitherTop;
-const float kBayer[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0,
-                                   3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
 vec3 Dither(vec3 c) {
   vec3 v = floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5);
   float row = abs(uDitherTop - floor(gl_FragCoord.y));
-  float b = kBayer[int(mod(row, 4.0) * 4.0 + mod(floor(gl_FragCoord.x), 4.0))];
+  vec2 at = vec2(mod(floor(gl_FragCoord.x), 4.0), mod(row, 4.0));  // column, row in the pattern
+  vec2 high = floor(at * 0.5);       // x1, y1
+  vec2 low = at - 2.0 * high;        // x0, y0
+  float b = 8.0 * abs(low.x - low.y) + 4.0 * low.y + 2.0 * abs(high.x - high.y) + high.y;
   float bias = (2.0 * b + 1.0) * 255.0 + 0.5;
   vec3 levels = vec3(31.0, 63.0, 31.0);
   vec3 k = floor((v * levels * 32.0 + bias) / 8160.0);
