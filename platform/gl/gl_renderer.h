@@ -104,7 +104,8 @@ class Renderer final : public RMRenderer {
     GLuint texture = 0;
     std::int32_t left = 0, top = 0, width = 0, height = 0;  // glyph box on the frame
   };
-  static constexpr std::size_t kScenePrograms = (kMaxLights + 1) * 3;
+  // By light count, shading and whether faces are textured.
+  static constexpr std::size_t kScenePrograms = (kMaxLights + 1) * 3 * 2;
   // A vertex: position, normal, texcoord, light point.
   static constexpr int kVertexFloats = 11;
   // Every GL object the renderer has made, in one place: released together
@@ -135,9 +136,9 @@ class Renderer final : public RMRenderer {
   // GL objects (gl_renderer.cpp).
   void EnsureObjects();
   void ReleaseObjects();
-  // The scene program for `lights` point lights and that shading, built on
-  // first use.
-  const SceneProgram& SceneFor(int lights, Shading shading, bool dithered);
+  // The scene program for `lights` point lights, that shading and
+  // texturing, built on first use.
+  const SceneProgram& SceneFor(int lights, Shading shading, bool dithered, bool textured);
 
   // Render's steps (gl_renderer.cpp): the GL state every scene draw
   // assumes, the frame's uniforms, one pass over the items (opaque faces,

@@ -138,12 +138,13 @@ constexpr const char* kSceneFragment = R"(
 FS_IN vec4 vColor;
 FS_IN vec3 vSpecular;
 FS_IN vec2 vTexcoord;
-uniform int uTextured;
 uniform sampler2D uTexture;
 FRAG_OUT_DECL
 void main() {
   vec4 c = vColor;
-  if (uTextured != 0) c *= TEXTURE(uTexture, vTexcoord);
+#if TEXTURED
+  c *= TEXTURE(uTexture, vTexcoord);
+#endif
 #ifdef DITHERED
   FRAG_OUT = vec4(Dither(min(c.rgb + vSpecular, 1.0)), c.a);
 #else
@@ -248,7 +249,7 @@ GLuint Link(const Api& gl, bool core, const char* vertexDefines, const char* fra
 }  // namespace
 
 SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered, int lights,
-                               Shading shading) {
+                               Shading shading, bool textured) {
   if (lights < 0 || lights > kMaxLights)
     throw DxError(D3DRMERR_BADVALUE,
                   "OpenGL: a scene program for " + std::to_string(lights) + " lights");
@@ -257,9 +258,11 @@ SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered, int ligh
                                     std::to_string(lights > 0 ? lights : 1) + "\n#define LIT " +
                                     (shading == Shading::Unlit ? "0" : "1") + "\n#define FLAT " +
                                     (shading == Shading::Flat ? "1" : "0") + "\n";
+  const std::string fragmentDefines = std::string(dithered ? "#define DITHERED 1\n" : "") +
+                                      "#define TEXTURED " + (textured ? "1" : "0") + "\n";
   SceneProgram p;
-  p.program = Link(gl, core, vertexDefines.c_str(), dithered ? "#define DITHERED 1\n" : "",
-                   kSceneVertex, kSceneFragment, dithered ? "dithering scene" : "scene");
+  p.program = Link(gl, core, vertexDefines.c_str(), fragmentDefines.c_str(), kSceneVertex,
+                   kSceneFragment, dithered ? "dithering scene" : "scene");
   auto at = [&](const char* name) { return gl.GetUniformLocation(p.program, name); };
   p.modelToCamera = at("uModelToCamera");
   p.normalToCamera = at("uNormalToCamera");
@@ -272,7 +275,6 @@ SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered, int ligh
   p.ambient = at("uAmbient");
   p.lightPosition = at("uLightPosition");
   p.lightColor = at("uLightColor");
-  p.textured = at("uTextured");
   p.texture = at("uTexture");
   return p;
 }
