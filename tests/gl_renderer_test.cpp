@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/core/dx7.h"
@@ -17,6 +19,7 @@
 #include "platform/rgb/rgb_device.h"
 #include "platform/rm/d3drm.h"
 #include "platform/virtual/virtual_display.h"
+#include "tests/support/rm_models.h"
 
 namespace fw {
 namespace {
@@ -198,6 +201,87 @@ TEST_F(GlRendererScene, DrawsOnlyInsideTheViewport) {
       }
     EXPECT_EQ(touchedOutside, 0);
     EXPECT_GT(geometry, 100) << "the ring is drawn in the viewport";
+  }
+}
+
+// The two models as one mesh: b's triangles after a's, with their own
+// materials.
+test::XModel Joined(test::XModel a, const test::XModel& b) {
+  const auto vertices = static_cast<std::uint32_t>(a.positions.size());
+  const auto materials = static_cast<std::uint32_t>(a.materials.size());
+  a.positions.insert(a.positions.end(), b.positions.begin(), b.positions.end());
+  a.normals.insert(a.normals.end(), b.normals.begin(), b.normals.end());
+  a.texcoords.insert(a.texcoords.end(), b.texcoords.begin(), b.texcoords.end());
+  for (auto t : b.triangles) a.triangles.push_back({t[0] + vertices, t[1] + vertices, t[2] + vertices});
+  for (std::uint32_t m : b.faceMaterials) a.faceMaterials.push_back(m + materials);
+  a.materials.insert(a.materials.end(), b.materials.begin(), b.materials.end());
+  return a;
+}
+
+// A textured and a plain group of one mesh draw through programs of their
+// own; each must get the item's place. Drawn first by a new renderer (so no
+// program holds a place from before), the mesh must be exactly its two
+// groups drawn as two items, lit, at both depths.
+TEST(GlRenderer, AMeshOfTexturedAndPlainGroupsIsItsGroupsDrawnApart) {
+  test::ScratchDir dir;
+  std::filesystem::copy_file(std::string(FW_BIN_DIR) + "/logo.bmp", dir.path() / "logo.bmp");
+  test::XMaterial textured = test::Coloured(0.9f, 0.8f, 0.7f);
+  textured.texture = "logo.bmp";
+  textured.power = 12;
+  textured.specular = {0.5f, 0.5f, 0.5f};
+  const test::XModel left = test::Quad(-40, -30, 0, 30, textured);
+  const test::XModel right = test::Quad(0, -30, 40, 30, test::Coloured(0.2f, 0.6f, 0.9f));
+  VirtualPlatform v = MakeVirtualPlatform();
+  Direct3DRM3 rm(v.platform);
+  auto load = [&](const char* name, const test::XModel& model) {
+    MeshBuilderPtr mesh = rm.CreateMeshBuilder();
+    mesh->LoadFromFile(dir.Write(name, test::XText(model)), 0, 0, nullptr, nullptr);
+    return mesh;
+  };
+  const MeshBuilderPtr both = load("both.x", Joined(left, right));
+  const MeshBuilderPtr a = load("left.x", left), b = load("right.x", right);
+  ASSERT_EQ(both->materials().size(), 2u);
+  ASSERT_NE(both->materials()[0].texture, nullptr);
+  ASSERT_EQ(both->materials()[1].texture, nullptr);
+
+  // Turned about y and 150 in front of the camera.
+  Matrix4 place;
+  const float turn = 0.5f;
+  place.m[0] = std::cos(turn), place.m[2] = -std::sin(turn);
+  place.m[8] = std::sin(turn), place.m[10] = std::cos(turn);
+  place.m[14] = 150;
+  RMFrameSetup setup{};
+  setup.width = 128, setup.height = 96;
+  setup.front = 1, setup.back = 600, setup.tanHalfFovY = 0.5f;
+  setup.quality = D3DRMRENDER_GOURAUD;
+  setup.textureQuality = D3DRMTEXTURE_LINEAR;
+  setup.renderMode = D3DRMRENDERMODE_BLENDEDTRANSPARENCY;
+  setup.ambient = {0.2f, 0.2f, 0.2f};
+  setup.lights.push_back({{-20, 10, 60}, {1, 1, 1}});
+
+  for (PixelFormat format : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {
+    SCOPED_TRACE(format == PixelFormat::RGB565 ? "16-bit" : "32-bit");
+    REQUIRE_GL(renderer);
+    Image together(128, 96, format, 0), apart(128, 96, format, 0), empty(128, 96, format, 0);
+    RMFrameSetup one = setup, two = setup;
+    one.items.push_back({both.get(), place});
+    two.items.push_back({a.get(), place});
+    two.items.push_back({b.get(), place});
+    renderer->Clear(together.view, 0, 0, 128, 96, D3DRMCLEAR_ALL, {0, 0, 0});
+    renderer->Render(together.view, one);
+    renderer->Clear(apart.view, 0, 0, 128, 96, D3DRMCLEAR_ALL, {0, 0, 0});
+    renderer->Render(apart.view, two);
+    renderer->Clear(empty.view, 0, 0, 128, 96, D3DRMCLEAR_ALL, {0, 0, 0});
+    EXPECT_TRUE(together.Pixels() == apart.Pixels());
+    // Both halves are drawn: the pixels differ from the background on each
+    // side of the picture's middle.
+    const auto drawn = apart.Pixels(), background = empty.Pixels();
+    int leftDrawn = 0, rightDrawn = 0;
+    for (int y = 0; y < 96; ++y)
+      for (int x = 0; x < 128; ++x)
+        if (drawn[y * 128 + x] != background[y * 128 + x]) ++(x < 64 ? leftDrawn : rightDrawn);
+    EXPECT_GT(leftDrawn, 200);
+    EXPECT_GT(rightDrawn, 200);
   }
 }
 

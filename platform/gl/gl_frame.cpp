@@ -150,6 +150,19 @@ void Renderer::ReleaseFrame() {
   frame_ = {};
 }
 
+// A scissor that holds the whole frame cuts nothing, yet the rasterizer
+// would still test the triangles that cross the frame's edges against it:
+// the test is on only when the rectangle leaves part of the frame out.
+void Renderer::ScissorTo(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+  const Api& gl = context_->api();
+  if (x <= 0 && y <= 0 && x + w >= frame_.width && y + h >= frame_.height) {
+    gl.Disable(GL_SCISSOR_TEST);
+    return;
+  }
+  gl.Enable(GL_SCISSOR_TEST);
+  gl.Scissor(x, GlRow(y, h), w, h);
+}
+
 void Renderer::Clear(const PixelView& target, std::int32_t x, std::int32_t y, std::int32_t w,
                      std::int32_t h, std::int32_t flags, std::array<float, 3> background) {
   context_->MakeCurrent();
@@ -165,8 +178,7 @@ void Renderer::Clear(const PixelView& target, std::int32_t x, std::int32_t y, st
   for (int i = 0; i < 3; ++i)
     rgb[i] = static_cast<float>(std::lround(std::clamp(background[i], 0.0f, 1.0f) * 255.0f)) /
              255.0f;
-  gl.Enable(GL_SCISSOR_TEST);
-  gl.Scissor(r.x, GlRow(r.y, r.h), r.w, r.h);
+  ScissorTo(r.x, r.y, r.w, r.h);
   gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, frame_.writeAlpha);  // keep the X byte at 0
   gl.DepthMask(GL_TRUE);
   gl.ClearDepth(1.0);
@@ -197,7 +209,6 @@ void Renderer::Clear(const PixelView& target, std::int32_t x, std::int32_t y, st
     gl.VertexAttribPointer(kAttribPosition, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
-  gl.Disable(GL_SCISSOR_TEST);
   if (color) ReadBack(target, r.x, r.y, r.w, r.h);
 }
 

@@ -77,12 +77,14 @@ void Renderer::ReleaseObjects() {
   objects_ = {};
 }
 
-const SceneProgram& Renderer::SceneFor(int lights, Shading shading, bool dithered) {
+const SceneProgram& Renderer::SceneFor(int lights, Shading shading, bool dithered,
+                                       bool textured) {
   if (shading == Shading::Unlit) lights = 0;  // lights nothing: one program for all
-  const auto slot = static_cast<std::size_t>(lights) * 3 + static_cast<std::size_t>(shading);
+  const auto slot = (static_cast<std::size_t>(lights) * 3 + static_cast<std::size_t>(shading)) * 2 +
+                    (textured ? 1 : 0);
   SceneProgram& p = (dithered ? objects_.sceneDither : objects_.scene).at(slot);
   if (!p.program)
-    p = BuildSceneProgram(context_->api(), context_->core(), dithered, lights, shading);
+    p = BuildSceneProgram(context_->api(), context_->core(), dithered, lights, shading, textured);
   return p;
 }
 
@@ -129,8 +131,7 @@ void Renderer::SetupRenderState(const RMFrameSetup& setup, std::int32_t viewX,
                                 std::int32_t viewY, std::int32_t viewW, std::int32_t viewH) {
   const Api& gl = context_->api();
   gl.Viewport(setup.x, GlRow(setup.y, setup.height), setup.width, setup.height);
-  gl.Enable(GL_SCISSOR_TEST);  // nothing outside the viewport is touched
-  gl.Scissor(viewX, GlRow(viewY, viewH), viewW, viewH);
+  ScissorTo(viewX, viewY, viewW, viewH);  // nothing outside the viewport is touched
   gl.Enable(GL_DEPTH_TEST);
   gl.DepthFunc(GL_LESS);
   gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, frame_.writeAlpha);
@@ -229,21 +230,28 @@ void Renderer::DrawPass(const RMFrameSetup& setup, const SceneUniforms& uniforms
     const bool flat = lit && QualityFlat(quality);
     if (flat) PrepareFlat(mesh, entry);
     const Shading shading = !lit ? Shading::Unlit : flat ? Shading::Flat : Shading::Gouraud;
-    const SceneProgram& program = SceneFor(uniforms.lightCount, shading, dithered);
-    if (&program != programFor) {
-      programFor = &program;
-      UseSceneProgram(program, uniforms, setup, dithered);
-    }
-    gl.UniformMatrix4fv(program.modelToCamera, 1, GL_FALSE, item.modelToCamera.m.data());
     const Matrix4 inverse = AffineInverse(item.modelToCamera);
-    gl.UniformMatrix4fv(program.normalToCamera, 1, GL_TRUE, inverse.m.data());
     BindVertices(flat ? entry.flatVertices : entry.vertices);
     gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, entry.indices);
 
+    // Textured and untextured groups draw through programs of their own;
+    // each program an item's groups use gets the item's matrices.
+    const SceneProgram* placed = nullptr;
     for (const GroupRange& g : flat ? entry.flatGroups : entry.groups) {
       const RMMaterial& m = materialOf(g);
       if (blended(m) != blendPass) continue;
       if (blendPass && dither && frame_.window) blendedInWindow565_ = true;
+      const SceneProgram& program =
+          SceneFor(uniforms.lightCount, shading, dithered, m.texture != nullptr);
+      if (&program != programFor) {
+        programFor = &program;
+        UseSceneProgram(program, uniforms, setup, dithered);
+      }
+      if (&program != placed) {
+        placed = &program;
+        gl.UniformMatrix4fv(program.modelToCamera, 1, GL_FALSE, item.modelToCamera.m.data());
+        gl.UniformMatrix4fv(program.normalToCamera, 1, GL_TRUE, inverse.m.data());
+      }
       gl.Uniform4fv(program.diffuse, 1, m.diffuse.data());
       gl.Uniform3fv(program.specular, 1, m.specular.data());
       gl.Uniform1f(program.power, m.power);
@@ -252,9 +260,6 @@ void Renderer::DrawPass(const RMFrameSetup& setup, const SceneUniforms& uniforms
         gl.BindTexture(GL_TEXTURE_2D, TextureFor(*m.texture));
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-        gl.Uniform1i(program.textured, 1);
-      } else {
-        gl.Uniform1i(program.textured, 0);
       }
       if (flat) {
         gl.DrawArrays(GL_TRIANGLES, g.first, g.count);
@@ -268,14 +273,14 @@ void Renderer::DrawPass(const RMFrameSetup& setup, const SceneUniforms& uniforms
 }
 
 // The state others (clears, text, the next render) do not expect: off
-// again. The position attribute stays on for the overlay's quad.
+// again. The position attribute stays on for the overlay's quad. The
+// scissor is left as it is: every user sets its own (ScissorTo).
 void Renderer::EndRenderState() {
   const Api& gl = context_->api();
   gl.DisableVertexAttribArray(kAttribNormal);
   gl.DisableVertexAttribArray(kAttribTexcoord);
   gl.DisableVertexAttribArray(kAttribLightPoint);
   gl.DepthMask(GL_TRUE);
-  gl.Disable(GL_SCISSOR_TEST);
   gl.Disable(GL_BLEND);
   gl.Disable(GL_CULL_FACE);
   gl.Disable(GL_DEPTH_TEST);

@@ -113,7 +113,8 @@ class Renderer final : public RMRenderer {
     GLuint texture = 0;
     std::int32_t left = 0, top = 0, width = 0, height = 0;  // glyph box on the frame
   };
-  static constexpr std::size_t kScenePrograms = (kMaxLights + 1) * 3;
+  // By light count, shading and whether faces are textured.
+  static constexpr std::size_t kScenePrograms = (kMaxLights + 1) * 3 * 2;
   // A vertex: position, normal, texcoord, light point.
   static constexpr int kVertexFloats = 11;
   // Every GL object the renderer has made, in one place: released together
@@ -144,9 +145,9 @@ class Renderer final : public RMRenderer {
   // GL objects (gl_renderer.cpp).
   void EnsureObjects();
   void ReleaseObjects();
-  // The scene program for `lights` point lights and that shading, built on
-  // first use.
-  const SceneProgram& SceneFor(int lights, Shading shading, bool dithered);
+  // The scene program for `lights` point lights, that shading and
+  // texturing, built on first use.
+  const SceneProgram& SceneFor(int lights, Shading shading, bool dithered, bool textured);
 
   // Render's steps (gl_renderer.cpp): the GL state every scene draw
   // assumes, the frame's uniforms, one pass over the items (opaque faces,
@@ -163,6 +164,9 @@ class Renderer final : public RMRenderer {
   // The frame (gl_frame.cpp): where the picture is drawn, reading it back
   // into memory, showing it.
   void BindFrame(const PixelView& target);
+  // The scissor test on for the picture's rectangle, or off when that
+  // holds the whole frame.
+  void ScissorTo(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h);
   bool WindowTakes(const PixelView& target);
   void ReleaseFrame();
   // GL's row of the lowest row of a band of picture rows [y, y + h).

@@ -111,14 +111,21 @@ void main() {
 // picture's pixels either way. The scene program has a dithering variant
 // and a plain one (the driver then runs no dither code for 32-bit frames);
 // the overlay decides by uDither.
+// The 4 x 4 Bayer value is made from the bits of the pattern's column and
+// row rather than looked up in a table: with x = 2 x1 + x0 and y = 2 y1 +
+// y0, b = 8 (x0 ^ y0) + 4 y0 + 2 (x1 ^ y1) + y1, which is the table
+//   0  8  2 10 / 12  4 14  6 / 3 11  1  9 / 15  7 13  5
+// row by row. A table indexed per pixel costs the rasterizer a gather of
+// every lane; these are a few whole-vector operations, exact in float.
 constexpr const char* kDither = R"(
 uniform float uDitherTop;
-const float kBayer[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0,
-                                   3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
 vec3 Dither(vec3 c) {
   vec3 v = floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5);
   float row = abs(uDitherTop - floor(gl_FragCoord.y));
-  float b = kBayer[int(mod(row, 4.0) * 4.0 + mod(floor(gl_FragCoord.x), 4.0))];
+  vec2 at = vec2(mod(floor(gl_FragCoord.x), 4.0), mod(row, 4.0));  // column, row in the pattern
+  vec2 high = floor(at * 0.5);       // x1, y1
+  vec2 low = at - 2.0 * high;        // x0, y0
+  float b = 8.0 * abs(low.x - low.y) + 4.0 * low.y + 2.0 * abs(high.x - high.y) + high.y;
   float bias = (2.0 * b + 1.0) * 255.0 + 0.5;
   vec3 levels = vec3(31.0, 63.0, 31.0);
   vec3 k = floor((v * levels * 32.0 + bias) / 8160.0);
@@ -131,12 +138,13 @@ constexpr const char* kSceneFragment = R"(
 FS_IN vec4 vColor;
 FS_IN vec3 vSpecular;
 FS_IN vec2 vTexcoord;
-uniform int uTextured;
 uniform sampler2D uTexture;
 FRAG_OUT_DECL
 void main() {
   vec4 c = vColor;
-  if (uTextured != 0) c *= TEXTURE(uTexture, vTexcoord);
+#if TEXTURED
+  c *= TEXTURE(uTexture, vTexcoord);
+#endif
 #ifdef DITHERED
   FRAG_OUT = vec4(Dither(min(c.rgb + vSpecular, 1.0)), c.a);
 #else
@@ -241,7 +249,7 @@ GLuint Link(const Api& gl, bool core, const char* vertexDefines, const char* fra
 }  // namespace
 
 SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered, int lights,
-                               Shading shading) {
+                               Shading shading, bool textured) {
   if (lights < 0 || lights > kMaxLights)
     throw DxError(D3DRMERR_BADVALUE,
                   "OpenGL: a scene program for " + std::to_string(lights) + " lights");
@@ -250,9 +258,11 @@ SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered, int ligh
                                     std::to_string(lights > 0 ? lights : 1) + "\n#define LIT " +
                                     (shading == Shading::Unlit ? "0" : "1") + "\n#define FLAT " +
                                     (shading == Shading::Flat ? "1" : "0") + "\n";
+  const std::string fragmentDefines = std::string(dithered ? "#define DITHERED 1\n" : "") +
+                                      "#define TEXTURED " + (textured ? "1" : "0") + "\n";
   SceneProgram p;
-  p.program = Link(gl, core, vertexDefines.c_str(), dithered ? "#define DITHERED 1\n" : "",
-                   kSceneVertex, kSceneFragment, dithered ? "dithering scene" : "scene");
+  p.program = Link(gl, core, vertexDefines.c_str(), fragmentDefines.c_str(), kSceneVertex,
+                   kSceneFragment, dithered ? "dithering scene" : "scene");
   auto at = [&](const char* name) { return gl.GetUniformLocation(p.program, name); };
   p.modelToCamera = at("uModelToCamera");
   p.normalToCamera = at("uNormalToCamera");
@@ -265,7 +275,6 @@ SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered, int ligh
   p.ambient = at("uAmbient");
   p.lightPosition = at("uLightPosition");
   p.lightColor = at("uLightColor");
-  p.textured = at("uTextured");
   p.texture = at("uTexture");
   return p;
 }

@@ -32,7 +32,6 @@ struct SceneProgram {
   GLint ambient = -1;        // vec3
   GLint lightPosition = -1;  // vec3[lights], camera space
   GLint lightColor = -1;     // vec3[lights]
-  GLint textured = -1;       // int
   GLint texture = -1;        // sampler2D
 };
 
@@ -51,10 +50,13 @@ struct OverlayProgram {
 // device does. `lights` (0..kMaxLights): the number of point lights the
 // program lights with, fixed when it is built.
 // `shading`: unlit draws the material colour as it is; flat lights each
-// corner at aLightPoint.
+// corner at aLightPoint. `textured`: the colour is multiplied by the
+// texel; without it the fragment shader samples nothing (the rasterizer
+// would otherwise run the sampling for every fragment, whatever a uniform
+// said).
 enum class Shading { Unlit, Gouraud, Flat };
 SceneProgram BuildSceneProgram(const Api& gl, bool core, bool dithered, int lights,
-                               Shading shading);
+                               Shading shading, bool textured);
 OverlayProgram BuildOverlayProgram(const Api& gl, bool core);
 
 }  // namespace fw::gl
