@@ -88,18 +88,6 @@ if ! command -v sway >/dev/null || ! command -v Xwayland >/dev/null; then
   exit 0
 fi
 wl_start_runtime
-cat >"$WL_RUNTIME/config" <<CONF
-output HEADLESS-1 resolution 1024x768
-xwayland enable
-exec sh -c 'echo "\$DISPLAY" > $WL_RUNTIME/x-display'
-CONF
-chmod 644 "$WL_RUNTIME/config"
-WL_ENV=(WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman)
-wl_as_user sway -c "$WL_RUNTIME/config" >"$E2E_ARTIFACTS/sway.log" 2>&1 &
-wl_wait_file "$WL_RUNTIME/x-display" 15
-xdisplay="$(cat "$WL_RUNTIME/x-display")"
-# Sway's Xwayland lets in its own user only: let this one in too.
-wl_as_user env DISPLAY="$xdisplay" xhost "+si:localuser:$(id -un)" >/dev/null ||
-  e2e_fail "cannot open sway's Xwayland to $(id -un)"
-export DISPLAY="$xdisplay"
+wl_start_sway 1024x768
+export DISPLAY="$WL_XDISPLAY"
 bench_run hal 1024x768 xwayland-hal

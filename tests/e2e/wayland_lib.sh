@@ -7,6 +7,7 @@
 #   wl_start_runtime            WL_RUNTIME: a fresh runtime directory for "nobody"
 #   wl_as_user CMD...           runs CMD as that user in the compositor's environment
 #   wl_need CMD...              skips the test (exit 0) when a command is missing
+#   wl_start_sway WxH           sway headless with its Xwayland (WL_SOCKET, WL_XDISPLAY)
 #   wl_grey_text PNG [REGION]   grey "FPS:" text pixels at the top left
 #   wl_lit PNG                  pixels brighter than the dark background
 #   wl_check_letterboxed PNG NAME  a 4:3 frame on a 16:9 output: black side bands
@@ -90,6 +91,27 @@ wl_dialog_drawn() {
 # Waits up to $2 seconds (default 60) for that; $3 names the run.
 wl_wait_dialog() {
   e2e_poll "${2:-60}" wl_dialog_drawn "$1" || e2e_fail "${3:-the run}: no dialog drawn within ${2:-60} s (see $1)"
+}
+
+# Starts sway headless (as WL_USER, in WL_RUNTIME) with one output of $1
+# (WIDTHxHEIGHT) and its Xwayland, and lets this user into that Xwayland,
+# which admits only its own user. Sets WL_SOCKET (sway's Wayland socket),
+# WL_SWAYSOCK (its IPC socket) and WL_XDISPLAY; sway's log is sway.log.
+wl_start_sway() {
+  cat >"$WL_RUNTIME/config" <<CONF
+output HEADLESS-1 resolution $1
+xwayland enable
+exec sh -c 'echo "\$DISPLAY" > $WL_RUNTIME/x-display'
+CONF
+  chmod 644 "$WL_RUNTIME/config"
+  WL_ENV=(WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman)
+  wl_as_user sway -c "$WL_RUNTIME/config" >"$E2E_ARTIFACTS/sway.log" 2>&1 &
+  wl_wait_file "$WL_RUNTIME/x-display" 15
+  WL_SOCKET="$(cd "$WL_RUNTIME" && ls wayland-* | grep -v lock | head -n 1)"
+  WL_SWAYSOCK="$(ls "$WL_RUNTIME"/sway-ipc.*.sock | head -n 1)"
+  WL_XDISPLAY="$(cat "$WL_RUNTIME/x-display")"
+  wl_as_user env DISPLAY="$WL_XDISPLAY" xhost "+si:localuser:$(id -un)" >/dev/null ||
+    e2e_fail "cannot open sway's Xwayland to $(id -un)"
 }
 
 # Waits up to $2 seconds for file $1 to exist and be non-empty.

@@ -16,22 +16,8 @@ wl_need sway grim wtype Xwayland swaymsg
 wl_start_runtime
 input="$(e2e_bin fw-wl-input)"
 
-cat >"$WL_RUNTIME/config" <<CONF
-output HEADLESS-1 resolution 1600x900
-xwayland enable
-exec sh -c 'echo "\$DISPLAY" > $WL_RUNTIME/x-display'
-CONF
-chmod 644 "$WL_RUNTIME/config"
-WL_ENV=(WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman)
-wl_as_user sway -c "$WL_RUNTIME/config" >"$E2E_ARTIFACTS/sway.log" 2>&1 &
-wl_wait_file "$WL_RUNTIME/x-display" 15
-socket="$(cd "$WL_RUNTIME" && ls wayland-* | grep -v lock | head -n 1)"
-swaysock="$(ls "$WL_RUNTIME"/sway-ipc.*.sock | head -n 1)"
-xdisplay="$(cat "$WL_RUNTIME/x-display")"
-WL_XDISPLAY="$xdisplay"
-# Sway's Xwayland lets in its own user only: let this one in too.
-wl_as_user env DISPLAY="$xdisplay" xhost "+si:localuser:$(id -un)" >/dev/null ||
-  e2e_fail "cannot open sway's Xwayland to $(id -un)"
+wl_start_sway 1600x900
+socket="$WL_SOCKET" swaysock="$WL_SWAYSOCK" xdisplay="$WL_XDISPLAY"
 WL_ENV=(WAYLAND_DISPLAY="$socket" SWAYSOCK="$swaysock")
 e2e_log "sway on $socket, its Xwayland on $xdisplay"
 output_mode() { wl_as_user swaymsg -t get_outputs -r | awk -F': ' '/"current_mode"/ { m = 1 } m && /"width"/ { w = $2 + 0 } m && /"height"/ { h = $2 + 0; print w "x" h; exit }'; }
