@@ -20,6 +20,17 @@ namespace fw::gl {
 
 namespace {
 
+// Black (with this alpha) and the depth at the back plane, over the whole
+// framebuffer bound, whatever masks and scissor were set before.
+void ClearNewFrame(const Api& gl, float alpha) {
+  gl.Disable(GL_SCISSOR_TEST);
+  gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  gl.DepthMask(GL_TRUE);
+  gl.ClearColor(0, 0, 0, alpha);
+  gl.ClearDepth(1.0);
+  gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
 void PixelTransfer(PixelFormat format, GLenum& glFormat, GLenum& glType) {
   if (format == PixelFormat::RGB565) {
     glFormat = GL_RGB;
@@ -93,12 +104,7 @@ void Renderer::BindFrame(const PixelView& target) {
       frame_.writeAlpha = alphaBits == 0 ? GL_TRUE : GL_FALSE;
       // The window starts black (and opaque) with the depth at the back, as
       // new surfaces do.
-      gl.Disable(GL_SCISSOR_TEST);
-      gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      gl.DepthMask(GL_TRUE);
-      gl.ClearColor(0, 0, 0, 1);
-      gl.ClearDepth(1.0);
-      gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      ClearNewFrame(gl, 1);
     }
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     return;
@@ -130,12 +136,7 @@ void Renderer::BindFrame(const PixelView& target) {
                                             (target.format == PixelFormat::RGB565 ? "RGB565"
                                                                                   : "RGBA8"));
     // A new frame starts black with the depth at the back, as new surfaces do.
-    gl.Disable(GL_SCISSOR_TEST);
-    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.DepthMask(GL_TRUE);
-    gl.ClearColor(0, 0, 0, 0);
-    gl.ClearDepth(1.0);
-    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ClearNewFrame(gl, 0);
   }
   gl.BindFramebuffer(GL_FRAMEBUFFER, frame_.fbo);
 }
