@@ -22,15 +22,6 @@ namespace {
 using rm::SceneLimits;
 using test::ScratchDir;
 
-std::string Write(const ScratchDir& dir, const std::string& name,
-                  const std::vector<std::uint8_t>& bytes) {
-  const std::string path = (dir.path() / name).string();
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  EXPECT_TRUE(bool(out)) << path;
-  return path;
-}
-
 std::uint64_t SizeOf(const std::string& path) { return std::filesystem::file_size(path); }
 
 // What a load gave: "" when it loaded, else the error's text.
@@ -61,31 +52,31 @@ TEST(RmLoadBounds, EachBoundRefusesTheFirstFileOverItAndTakesTheLastUnder) {
   auto textures = [](std::uint32_t n) {
     return [n](const ScratchDir& dir) {
       for (std::uint32_t i = 0; i < n; ++i)
-        Write(dir, "t" + std::to_string(i) + ".bmp", test::GreyBitmap(1, 1));
-      return Write(dir, "m.x", test::AsTextFile(test::ManyTexturesBody(n)));
+        dir.Write("t" + std::to_string(i) + ".bmp", test::GreyBitmap(1, 1));
+      return dir.Write("m.x", test::AsTextFile(test::ManyTexturesBody(n)));
     };
   };
   // A file of `bytes` that holds nothing (sparse: it takes no disk).
   auto sized = [](std::uint64_t bytes) {
     return [bytes](const ScratchDir& dir) {
-      const std::string path = Write(dir, "big.x", test::AsTextFile("Mesh m {3;0;0;0;,1;0;0;,0;1;0;;1;3;0,1,2;;}"));
+      const std::string path = dir.Write("big.x", test::AsTextFile("Mesh m {3;0;0;0;,1;0;0;,0;1;0;;1;3;0,1,2;;}"));
       EXPECT_EQ(::truncate(path.c_str(), off_t(bytes)), 0);
       return path;
     };
   };
   const BoundCase cases[] = {
-      {"references", [](const ScratchDir& d) { return Write(d, "r.x", test::AsTextFile(test::EmptyReferencesBody(65536))); },
+      {"references", [](const ScratchDir& d) { return d.Write("r.x", test::AsTextFile(test::EmptyReferencesBody(65536))); },
        nullptr, 300u << 10},
       // 262 KB of text, 65,537 references to an empty mesh.
-      {"references", [](const ScratchDir& d) { return Write(d, "r.x", test::AsTextFile(test::EmptyReferencesBody(65537))); },
+      {"references", [](const ScratchDir& d) { return d.Write("r.x", test::AsTextFile(test::EmptyReferencesBody(65537))); },
        "more than 65536 references to meshes", 300u << 10},
       // The same as a 2 KB compressed file.
-      {"references", [](const ScratchDir& d) { return Write(d, "r.x", test::AsCompressedFile(test::EmptyReferencesBody(65537))); },
+      {"references", [](const ScratchDir& d) { return d.Write("r.x", test::AsCompressedFile(test::EmptyReferencesBody(65537))); },
        "more than 65536 references to meshes", 4u << 10},
-      {"materials", [](const ScratchDir& d) { return Write(d, "m.x", test::AsCompressedFile(test::ManyMaterialsBody(65536, 65536))); },
+      {"materials", [](const ScratchDir& d) { return d.Write("m.x", test::AsCompressedFile(test::ManyMaterialsBody(65536, 65536))); },
        nullptr, 512u << 10},
       // 65,537 materials over as many triangles: about 300 KB compressed.
-      {"materials", [](const ScratchDir& d) { return Write(d, "m.x", test::AsCompressedFile(test::ManyMaterialsBody(65537, 65537))); },
+      {"materials", [](const ScratchDir& d) { return d.Write("m.x", test::AsCompressedFile(test::ManyMaterialsBody(65537, 65537))); },
        "more than 65536 materials", 512u << 10},
       {"textures", textures(256), nullptr, 64u << 10},
       // 257 one-pixel bitmaps named by a 40 KB model.
@@ -120,7 +111,7 @@ TEST(RmLoadBounds, EachBoundRefusesTheFirstFileOverItAndTakesTheLastUnder) {
 
 // A ring-sized model: 8,000 triangles.
 std::string RingModel(const ScratchDir& dir, const std::string& name = "ring.x") {
-  return Write(dir, name, test::AsTextFile(test::ManyMaterialsBody(4, 8000)));
+  return dir.Write(name, test::AsTextFile(test::ManyMaterialsBody(4, 8000)));
 }
 
 TEST(RmLoadBudget, OneBudgetForEverythingARootObjectLoadsGivenBackWithItsMeshes) {
@@ -171,11 +162,11 @@ TEST(RmLoadBudget, OneBudgetForEverythingARootObjectLoadsGivenBackWithItsMeshes)
 
 TEST(RmLoadTextures, OneFileIsReadOncePerSceneHoweverItIsNamed) {
   ScratchDir dir;
-  Write(dir, "t.bmp", test::GreyBitmap(64, 64));
+  dir.Write("t.bmp", test::GreyBitmap(64, 64));
   std::filesystem::create_directory(dir.path() / "sub");
   std::filesystem::create_symlink(dir.path() / "t.bmp", dir.path() / "sub" / "link.bmp");
   // 200 spellings of t.bmp in one model.
-  const std::string model = Write(dir, "m.x", test::AsTextFile(test::TextureSpellingsBody(200, "t.bmp")));
+  const std::string model = dir.Write("m.x", test::AsTextFile(test::TextureSpellingsBody(200, "t.bmp")));
   auto v = MakeVirtualPlatform();
   auto rm = std::make_shared<Direct3DRM3>(v.platform);
   std::vector<MeshBuilderPtr> meshes;
@@ -210,7 +201,7 @@ TEST(RmLoadTextures, OneFileIsReadOncePerSceneHoweverItIsNamed) {
 
 TEST(RmLoadFiles, TheOpenErrorSaysWhy) {
   ScratchDir dir;
-  const std::string plain = Write(dir, "plain.x", test::AsTextFile("Mesh m {3;0;0;0;,1;0;0;,0;1;0;;1;3;0,1,2;;}"));
+  const std::string plain = dir.Write("plain.x", test::AsTextFile("Mesh m {3;0;0;0;,1;0;0;,0;1;0;;1;3;0,1,2;;}"));
   const std::string fifo = (dir.path() / "fifo.x").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
@@ -223,7 +214,7 @@ TEST(RmLoadFiles, TheOpenErrorSaysWhy) {
       {dir.path().string(), "is a directory"},
       {fifo, "not a regular file"},  // and opening it does not wait for a writer
   };
-  const std::string locked = Write(dir, "locked.x", test::AsTextFile(""));
+  const std::string locked = dir.Write("locked.x", test::AsTextFile(""));
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   if (::geteuid() != 0) cases.push_back({locked, "permission denied"});  // root reads it anyway
   auto v = MakeVirtualPlatform();

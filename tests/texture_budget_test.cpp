@@ -113,21 +113,12 @@ struct KeepingScreen {
   std::shared_ptr<Platform> platform = std::make_shared<Platform>(*s.v.platform);
 };
 
-std::string Write(const test::ScratchDir& dir, const std::string& name,
-                  const std::vector<std::uint8_t>& bytes) {
-  const std::string path = (dir.path() / name).string();
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  EXPECT_TRUE(bool(out)) << path;
-  return path;
-}
-
 TEST(TextureBudget, TexturesAreReducedAtLoadToWhatTheDeviceUses) {
   test::ScratchDir dir;
-  const std::string large = Write(dir, "large.bmp", test::StripedRleBitmap(7000, 7000));
-  const std::string wide = Write(dir, "t.bmp", test::GreyBitmap(1500, 700));
+  const std::string large = dir.Write("large.bmp", test::StripedRleBitmap(7000, 7000));
+  const std::string wide = dir.Write("t.bmp", test::GreyBitmap(1500, 700));
   const std::string model =
-      Write(dir, "m.x", test::AsTextFile(test::TextureSpellingsBody(1, "t.bmp")));
+      dir.Write("m.x", test::AsTextFile(test::TextureSpellingsBody(1, "t.bmp")));
   struct Case {
     const char* what;
     std::int32_t deviceSide;
@@ -173,7 +164,7 @@ TEST(TextureBudget, TexturesAreReducedAtLoadToWhatTheDeviceUses) {
 
 TEST(TextureBudget, TheSceneRefusesALimitUnderWhatATextureNeedsAndTakesOneAtIt) {
   test::ScratchDir dir;
-  const std::string path = Write(dir, "large.bmp", test::StripedRleBitmap(7000, 7000));
+  const std::string path = dir.Write("large.bmp", test::StripedRleBitmap(7000, 7000));
   KeepingScreen screen(32767, 4);
   // What the load needs at its peak: the file's bytes, the texels, the
   // decoder's rows and the device copy.
@@ -209,9 +200,9 @@ TEST(TextureBudget, AMeshCountsWhatTheDevicesHoldToDrawIt) {
   test::ScratchDir dir;
   // Two triangles over four vertices, and 100,000 triangles over three.
   const std::string text = test::XText(test::Quad(0, 0, 1, 1, {}));
-  const std::string quad = Write(dir, "quad.x", {text.begin(), text.end()});
+  const std::string quad = dir.Write("quad.x", text);
   const std::string many =
-      Write(dir, "many.x", test::AsCompressedFile(test::ManyMaterialsBody(1, 100000)));
+      dir.Write("many.x", test::AsCompressedFile(test::ManyMaterialsBody(1, 100000)));
   auto heldFor = [&](std::uint32_t triangle, std::uint32_t vertex, bool device,
                      const std::string& path) {
     KeepingScreen screen(32767, 0, triangle, vertex);

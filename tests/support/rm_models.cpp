@@ -122,9 +122,14 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string ScratchDir::Write(const std::string& name, const std::string& content) const {
+  return Write(name, std::vector<std::uint8_t>(content.begin(), content.end()));
+}
+
+std::string ScratchDir::Write(const std::string& name,
+                              const std::vector<std::uint8_t>& bytes) const {
   auto file = path_ / name;
   std::ofstream out(file, std::ios::binary);
-  out << content;
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());
   return file.string();
 }

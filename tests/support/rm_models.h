@@ -55,7 +55,10 @@ class ScratchDir {
   ScratchDir();
   ~ScratchDir();
   const std::filesystem::path& path() const { return path_; }
+  // Writes the file `name` in the folder and returns its path; throws when
+  // it cannot be written.
   std::string Write(const std::string& name, const std::string& content) const;
+  std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
 
  private:
   std::filesystem::path path_;
