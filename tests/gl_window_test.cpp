@@ -4,7 +4,9 @@
 // one a memory surface gets, the right way up with the text at the top
 // left, the chain sets its swap interval once however often it flips, and
 // the device made through the platform hands its frames to the display's
-// chain, which a second device on that chain shares.
+// chain, which a second device on that chain shares; what the device
+// holds is given back when the screen is lost and, with its context, when
+// the window goes.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@ struct ContextLog {
   std::vector<int> intervals;
   int swaps = 0;
   int contexts = 0;  // made by the display
+  int closed = 0;    // destroyed again
 };
 
 // A window context whose "window" is a pbuffer of kWidth x kHeight.
@@ -64,6 +67,7 @@ class PbufferContext final : public GlWindowContext {
     context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, contextAttribs);
   }
   ~PbufferContext() override {
+    ++log_->closed;
     if (context_ != EGL_NO_CONTEXT) {
       eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       eglDestroyContext(display_, context_);
@@ -399,6 +403,86 @@ TEST_F(GlWindow, SeeThroughFacesOnA16BitChainShowOnly16BitColours) {
     for (std::uint32_t p : got) not16 += !Is16BitColour(p, true);
     EXPECT_EQ(not16, 0) << "pixels that no 16-bit colour shows";
   }
+}
+
+// The pixels of the textured ring drawn into the chain's window, after a
+// clear and the frame-rate text.
+std::vector<std::uint32_t> DrawRing(WindowChain& w, const RMFrameSetup& s, Toolkit& text) {
+  const PixelView target = w.chain->BackBuffer();
+  w.renderer->Clear(target, 0, 0, kWidth, kHeight, D3DRMCLEAR_ALL, kBackground);
+  w.renderer->Render(target, s);
+  w.chain->DrawText(text, 1, 1, "FPS: 12", PackRGB(128, 128, 128));
+  return WindowPixels(*w.renderer);
+}
+
+// The screen taken during a run: the uploads are given back, and the next
+// frame uploads them again and draws the same picture.
+TEST_F(GlWindow, GivesBackItsUploadsWhileTheScreenIsLostAndDrawsTheSameAfterwards) {
+  VirtualPlatform v = MakeVirtualPlatform();
+  auto rm = std::make_shared<Direct3DRM3>(v.platform);
+  MeshBuilderPtr mesh = rm->CreateMeshBuilder();
+  mesh->LoadFromFile(std::string(FW_BIN_DIR) + "/Models/rm_Torus_Lo.x", 0, 0, nullptr, nullptr);
+  mesh->SetTexture(rm->LoadTexture(std::string(FW_BIN_DIR) + "/logo.bmp"));
+  const RMFrameSetup s = OneItem(mesh.get(), 20);
+  QtToolkit text(nullptr);
+
+  WindowChain w = ExclusiveChain(&log_);
+  const int closed = log_.closed;  // the fixture's probe context
+  const std::vector<std::uint32_t> before = DrawRing(w, s, text);
+  ASSERT_EQ(w.renderer->MeshUploads(), 1);
+  ASSERT_EQ(w.renderer->TextureUploads(), 1);
+  w.renderer->ReleaseWorkingMemory();
+  const std::vector<std::uint32_t> after = DrawRing(w, s, text);
+  EXPECT_EQ(w.renderer->MeshUploads(), 2) << "the mesh is uploaded again";
+  EXPECT_EQ(w.renderer->TextureUploads(), 2) << "the texture is uploaded again";
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(log_.closed, closed) << "the context stays while the window does";
+}
+
+// The window about to go (the end of a run): the context is destroyed
+// then, while it can still be made current, and from then on everything
+// the chain asks of the frames says the surface is lost, the renderer's
+// own release included; the renderer goes later without touching the GL.
+// The next run's window and context draw the same picture again.
+TEST_F(GlWindow, GivesBackItsContextWhenTheWindowGoesAndTheNextRunDrawsTheSame) {
+  VirtualPlatform v = MakeVirtualPlatform();
+  auto rm = std::make_shared<Direct3DRM3>(v.platform);
+  MeshBuilderPtr mesh = rm->CreateMeshBuilder();
+  mesh->LoadFromFile(std::string(FW_BIN_DIR) + "/Models/rm_Torus_Lo.x", 0, 0, nullptr, nullptr);
+  mesh->SetTexture(rm->LoadTexture(std::string(FW_BIN_DIR) + "/logo.bmp"));
+  const RMFrameSetup s = OneItem(mesh.get(), 20);
+  QtToolkit text(nullptr);
+
+  std::vector<std::uint32_t> first;
+  {
+    WindowChain w = ExclusiveChain(&log_);
+    first = DrawRing(w, s, text);
+    w.chain->Flip(true);
+    const int probes = log_.closed;  // the fixture's probe context
+    w.chain->GlFrames()->WindowClosing();
+    EXPECT_EQ(log_.closed, probes + 1) << "the context is destroyed with the window's end";
+    auto lost = [](auto&& call) {
+      try {
+        call();
+      } catch (const DxError& e) {
+        return e.code() == DDERR_SURFACELOST;
+      }
+      return false;
+    };
+    EXPECT_TRUE(lost([&] { w.chain->BackBuffer(); }));
+    EXPECT_TRUE(lost([&] { w.chain->Flip(true); }));
+    EXPECT_TRUE(lost([&] { w.chain->DrawText(text, 1, 1, "FPS: 12", 0); }));
+    const PixelView window{nullptr, kWidth, kHeight, 0, PixelFormat::XRGB8888};
+    EXPECT_TRUE(lost([&] { w.renderer->Render(window, s); }));
+    EXPECT_TRUE(lost([&] {
+      w.renderer->Clear(window, 0, 0, kWidth, kHeight, D3DRMCLEAR_ALL, kBackground);
+    }));
+    w.renderer->ReleaseWorkingMemory();  // the viewport's release after the run: nothing left
+    w.chain->GlFrames()->WindowClosing();
+    EXPECT_EQ(log_.closed, probes + 1) << "closed once";
+  }
+  WindowChain next = ExclusiveChain(&log_);
+  EXPECT_EQ(DrawRing(next, s, text), first);
 }
 
 TEST_F(GlWindow, SetsTheSwapIntervalOncePerChain) {

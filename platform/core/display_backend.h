@@ -111,6 +111,11 @@ class GlChainFrames {
   // Text on `frame` (the chain's back buffer view), the toolkit's glyphs.
   virtual void DrawText(Toolkit& toolkit, const PixelView& frame, std::int32_t x, std::int32_t y,
                         const std::string& text, std::int32_t packedColor) = 0;
+  // The chain's window is about to be destroyed (the end of a run): while
+  // its context can still be made current, everything the frames hold in
+  // the GL goes, and the context with it. From then on Prepare, Present
+  // and DrawText throw DDERR_SURFACELOST. Throws nothing.
+  virtual void WindowClosing() {}
 };
 
 // An OpenGL context on the window that shows a flipping chain, as a display

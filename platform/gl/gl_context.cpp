@@ -115,18 +115,30 @@ class WindowContext final : public Context {
     Load([w](const char* name) { return w->ProcAddress(name); }, window_->CoreProfile());
   }
 
-  void MakeCurrent() override { window_->MakeCurrent(); }
-  void SwapBuffers() override { window_->SwapBuffers(); }
+  void MakeCurrent() override {
+    if (!window_) throw DxError(DDERR_SURFACELOST, "OpenGL: the device's window is gone");
+    window_->MakeCurrent();
+  }
+  void SwapBuffers() override { Open("SwapBuffers").SwapBuffers(); }
   void SetSwapInterval(int interval) override {
     if (interval == interval_) return;
-    window_->SetSwapInterval(interval);
+    Open("SetSwapInterval").SetSwapInterval(interval);
     interval_ = interval;
   }
-  void DrawableSize(int& width, int& height) override { window_->DrawableSize(width, height); }
-  bool WindowAlive() const override { return window_->WindowAlive(); }
+  void DrawableSize(int& width, int& height) override {
+    Open("DrawableSize").DrawableSize(width, height);
+  }
+  bool WindowAlive() const override { return window_ && window_->WindowAlive(); }
+  void Close() override { window_.reset(); }
 
  private:
-  std::unique_ptr<GlWindowContext> window_;
+  GlWindowContext& Open(const char* what) {
+    if (!window_)
+      throw DxError(DDERR_SURFACELOST, std::string("OpenGL: ") + what + ": the device's window is gone");
+    return *window_;
+  }
+
+  std::unique_ptr<GlWindowContext> window_;  // null once closed
   int interval_ = -1;
 };
 

@@ -24,9 +24,14 @@ class Context {
   virtual void SetSwapInterval(int interval) = 0;
   // Size of the default framebuffer in pixels (0 x 0 offscreen).
   virtual void DrawableSize(int& width, int& height) = 0;
-  // False once the window a window context draws into is gone; always
-  // true offscreen.
+  // False once the window a window context draws into is gone (or the
+  // context was closed); always true offscreen.
   virtual bool WindowAlive() const { return true; }
+  // A window context: destroys the GL context now, before its window goes,
+  // with everything the driver keeps for it. Afterwards MakeCurrent throws
+  // DDERR_SURFACELOST and WindowAlive is false; the entry points must not
+  // be called again. Does nothing offscreen.
+  virtual void Close() {}
 
   const Api& api() const { return api_; }
   Version version() const { return version_; }

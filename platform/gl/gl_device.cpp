@@ -35,6 +35,7 @@ class SharedRenderer final : public RMRenderer {
   }
   std::uint32_t MeshBytesPerTriangle() const override { return renderer_->MeshBytesPerTriangle(); }
   std::uint32_t MeshBytesPerVertex() const override { return renderer_->MeshBytesPerVertex(); }
+  void ReleaseWorkingMemory() override { renderer_->ReleaseWorkingMemory(); }
 
  private:
   std::shared_ptr<gl::Renderer> renderer_;

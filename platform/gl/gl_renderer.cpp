@@ -16,6 +16,8 @@
 // GL context (gl_context.h), the toolkit for the glyphs of text.
 #include "platform/gl/gl_renderer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "platform/core/dx7.h"
@@ -75,6 +77,37 @@ void Renderer::ReleaseObjects() {
       if (p.program) gl.DeleteProgram(p.program);
   gl.DeleteProgram(objects_.overlay.program);
   objects_ = {};
+}
+
+void Renderer::ReleaseWorkingMemory() {
+  try {
+    context_->MakeCurrent();
+  } catch (const DxError&) {
+    return;  // no context to reach: what it holds goes with it
+  }
+  const Api& gl = context_->api();
+  for (auto& [id, m] : objects_.meshes) DeleteMesh(m);
+  objects_.meshes.clear();
+  for (auto& [id, t] : objects_.textures) gl.DeleteTextures(1, &t.name);
+  objects_.textures.clear();
+  // The driver frees a buffer once the GL is done with it (the device
+  // then gives the freed pages back to the system).
+  gl.Finish();
+}
+
+void Renderer::CloseContext() {
+  try {
+    context_->MakeCurrent();
+    ReleaseObjects();
+    context_->api().Finish();
+  } catch (const DxError&) {
+    objects_ = {};  // the context cannot be reached: its objects go with it
+  }
+  context_->Close();
+  unread_ = {};
+  // What the driver freed (its copies of the buffers and textures, the
+  // context's frame and working arrays) goes back to the system.
+  malloc_trim(0);
 }
 
 const SceneProgram& Renderer::SceneFor(int lights, Shading shading, bool dithered,

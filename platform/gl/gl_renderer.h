@@ -60,6 +60,15 @@ class Renderer final : public RMRenderer {
   // drawn apart); whether that waits for the vertical refresh is the
   // context's swap interval.
   void Present();
+  // The target is lost (the screen taken during a run): the meshes' and
+  // textures' uploads are given back, made again by the next frame.
+  void ReleaseWorkingMemory() override;
+  // The window is about to be destroyed: every GL object is deleted while
+  // the context can still be made current, the driver is waited for, the
+  // context is destroyed with what the driver keeps for it, and the freed
+  // memory goes back to the system. Every later call that needs the GL
+  // throws DDERR_SURFACELOST. Throws nothing.
+  void CloseContext();
   // Drops every GL object and makes them again (the frame's contents are
   // undefined afterwards).
   void Reset();

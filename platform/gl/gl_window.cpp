@@ -52,4 +52,6 @@ void WindowFrames::DrawText(Toolkit& toolkit, const PixelView& frame, std::int32
   renderer_->DrawText(toolkit, frame, x, y, text, packedColor);
 }
 
+void WindowFrames::WindowClosing() { renderer_->CloseContext(); }
+
 }  // namespace fw::gl

@@ -24,6 +24,8 @@ class WindowFrames final : public GlChainFrames {
   void Present() override;
   void DrawText(Toolkit& toolkit, const PixelView& frame, std::int32_t x, std::int32_t y,
                 const std::string& text, std::int32_t packedColor) override;
+  // The renderer's objects and its context go before the window does.
+  void WindowClosing() override;
 
   const std::shared_ptr<Renderer>& renderer() const { return renderer_; }
 

@@ -160,6 +160,9 @@ void SdlSwapChain::SetWindowSize(int width, int height) {
 }
 
 void SdlSwapChain::Detach() {
+  // The OpenGL device's context can be made current only while the window
+  // exists: what it holds in the driver is given back now or never.
+  if (glFrames_ && !detached_) glFrames_->WindowClosing();
   // The presenting thread must be done with the window before it is destroyed.
   if (ring_) ring_->queue().Drain();
   ring_.reset();

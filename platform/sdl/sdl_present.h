@@ -39,7 +39,8 @@ class SdlSwapChain : public SwapChain {
 
   // For the display.
   void MarkLost();
-  // The window is being destroyed: stop showing anything in it.
+  // The window is being destroyed: stop showing anything in it (OpenGL
+  // frames give back their context and what it holds first).
   void Detach();
   // The window's size now. Larger than the frame (a compositor gave the
   // full-screen window of an emulated mode the output's size), frames are

@@ -55,7 +55,7 @@ e2e_log "dialog closed during a run: desktop mode back, status 0"
 
 # --- a copy of the program without its bitmap: the error report
 copy="$(mktemp -d)"
-trap 'rm -rf "$copy"; e2e_end' EXIT
+trap 'status=$?; rm -rf "$copy"; (exit $status); e2e_end' EXIT
 e2e_copy_program "$copy" no-bitmap
 "$copy/fenwold-logo" >"$E2E_ARTIFACTS/no-bitmap.log" 2>&1 &
 program=$!

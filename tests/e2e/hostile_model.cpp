@@ -4,6 +4,8 @@
 //
 //   fw-hostile-model materials M T PATH    M materials over T triangles (tzip)
 //   fw-hostile-model vertices BYTES PATH   a vertex list of BYTES of text (tzip)
+//   fw-hostile-model ring T PATH           a ring of about T triangles, each vertex
+//                                          its own (tzip)
 //   fw-hostile-model references N PATH     N references to an empty mesh (text)
 //   fw-hostile-model spellings N PATH      one texture "t.bmp" in N spellings (text),
 //                                          and t.bmp (512 x 512) beside it
@@ -32,6 +34,7 @@ bool Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
 int Usage() {
   std::fprintf(stderr,
                "usage: fw-hostile-model materials M T PATH | vertices BYTES PATH |\n"
+               "       ring T PATH |\n"
                "       padding BYTES PATH |\n"
                "       references N PATH | spellings N PATH | junk BYTES PATH |\n"
                "       bitmap W H PATH\n");
@@ -49,6 +52,8 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> bytes;
   if (kind == "materials" && argc == 5) {
     bytes = AsCompressedFile(ManyMaterialsBody(std::uint32_t(n), std::uint32_t(std::atol(argv[3]))));
+  } else if (kind == "ring" && argc == 4) {
+    bytes = AsCompressedFile(DenseRingBody(std::uint32_t(n)));
   } else if (kind == "vertices" && argc == 4) {
     bytes = AsCompressedFile(VertexTextBody(n));
   } else if (kind == "padding" && argc == 4) {

@@ -13,7 +13,7 @@ title="Fenwold Logo program"
 desktop="$(e2e_current_mode)"
 command -v strace >/dev/null || e2e_fail "strace is not installed (scripts/packages-test.txt)"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"; e2e_end' EXIT
+trap 'status=$?; rm -rf "$work"; (exit $status); e2e_end' EXIT
 
 for file in Models/rm_Torus_Lo.x Models/rm_Torus_Hi.x Models/rm_Logo_Lo.x Models/rm_Logo_Hi.x logo.bmp; do
   name="$(basename "$file")"

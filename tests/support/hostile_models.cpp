@@ -2,6 +2,9 @@
 #include "tests/support/hostile_models.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 
 #include "tests/support/le_bytes.h"
 #include "tests/support/xfile_samples.h"
@@ -32,6 +35,50 @@ std::string ManyMaterialsBody(std::uint32_t materials, std::uint32_t triangles) 
   }
   for (std::uint32_t m = 0; m < materials; ++m) s += MaterialText(m, "");
   return s + "}}\n";
+}
+
+std::string DenseRingBody(std::uint32_t triangles) {
+  constexpr int kTube = 32;
+  constexpr double kMajor = 60.5, kMinor = 3.5, kTwoPi = 6.283185307179586;
+  const int around = std::max(3, int(triangles / (2 * kTube)));
+  const std::size_t vertices = std::size_t(around) * kTube;
+  const std::size_t faces = 2 * vertices;
+  std::string positions, normals, texcoords, indices;
+  auto num = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.5f", std::fabs(v) < 5e-6 ? 0.0 : v);
+    return std::string(buf);
+  };
+  for (int i = 0; i < around; ++i) {
+    const double theta = kTwoPi * i / around;
+    for (int j = 0; j < kTube; ++j) {
+      const double phi = kTwoPi * j / kTube;
+      const double rho = kMajor + kMinor * std::cos(phi);
+      const bool last = std::size_t(i) * kTube + j + 1 == vertices;
+      const char* end = last ? ";;\n" : ";,\n";
+      positions += num(rho * std::cos(theta)) + ";" + num(rho * std::sin(theta)) + ";" +
+                   num(kMinor * std::sin(phi)) + end;
+      normals += num(std::cos(phi) * std::cos(theta)) + ";" + num(std::cos(phi) * std::sin(theta)) +
+                 ";" + num(std::sin(phi)) + end;
+      texcoords += num(double(i) / around) + ";" + num(double(j) / kTube) + end;
+    }
+  }
+  // (i, j) -> (i + 1, j) -> (i + 1, j + 1) turns clockwise seen from
+  // outside the tube, a front face there.
+  auto at = [&](int i, int j) { return std::to_string((i % around) * kTube + j % kTube); };
+  std::size_t written = 0;
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < kTube; ++j)
+      for (const auto& f : {std::array<std::string, 3>{at(i, j), at(i + 1, j), at(i + 1, j + 1)},
+                            std::array<std::string, 3>{at(i, j), at(i + 1, j + 1), at(i, j + 1)}})
+        indices += "3;" + f[0] + "," + f[1] + "," + f[2] + (++written == faces ? ";;\n" : ";,\n");
+  const std::string count = std::to_string(vertices) + ";\n";
+  const std::string faceList = std::to_string(faces) + ";\n" + indices;
+  std::string materials = "MeshMaterialList {1;" + std::to_string(faces) + ";\n";
+  for (std::size_t f = 0; f < faces; ++f) materials += f + 1 < faces ? "0,\n" : "0;\n";
+  return "Mesh ring {" + count + positions + faceList + "MeshNormals {" + count + normals +
+         faceList + "}\nMeshTextureCoords {" + count + texcoords + "}\n" + materials +
+         "Material {0.86;0.66;0.32;1;;24;0.95;0.88;0.70;;0.12;0.08;0.03;;}\n}}\n";
 }
 
 std::string VertexTextBody(std::uint64_t bytes) {

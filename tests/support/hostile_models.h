@@ -15,6 +15,13 @@ namespace fw::test {
 // vertices, face i using material i % materials.
 std::string ManyMaterialsBody(std::uint32_t materials, std::uint32_t triangles);
 
+// A text body of one ring as the shipped one is shaped (a torus about the
+// z axis, radii 60.5 and 3.5) of about `triangles` triangles (32 around
+// the tube, at least 3 segments round the ring), each vertex its own with
+// a normal and texture coordinates, faces wound to face outwards: a large
+// model a device may still take, with as many vertices as a real one.
+std::string DenseRingBody(std::uint32_t triangles);
+
 // A text body of one mesh whose vertex list is about `bytes` of text,
 // followed by a single triangle.
 std::string VertexTextBody(std::uint64_t bytes);
