@@ -41,11 +41,11 @@ void FutexWake(std::atomic<std::uint32_t>& word, int count) {
           nullptr, 0);
 }
 
-// Spins until done() or WorkerPool::kSpin is over; true if done. The clock
+// Spins until done() or ns nanoseconds are over; true if done. The clock
 // is read every few dozen turns only.
 template <class Done>
-bool SpinUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + WorkerPool::kSpin;
+bool SpinUntil(std::int64_t ns, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
   for (int turn = 1;; ++turn) {
     if (done()) return true;
     FW_SOFT_PAUSE();
@@ -168,7 +168,8 @@ void WorkerPool::RunRaw(int jobs, JobFn fn, void* ctx) {
   }
   Drain(0);
   const auto all = static_cast<std::uint32_t>(jobs);
-  if (!SpinUntil([&] { return completed_.load() == all; })) {
+  if (!SpinUntil(spinNs_.load(std::memory_order_relaxed),
+                 [&] { return completed_.load() == all; })) {
     sleeps_.fetch_add(1, std::memory_order_relaxed);
     callerAsleep_.store(true);
     for (std::uint32_t c = completed_.load(); c != all; c = completed_.load()) FutexWait(completed_, c);
@@ -188,7 +189,9 @@ void WorkerPool::RunRaw(int jobs, JobFn fn, void* ctx) {
 std::uint32_t WorkerPool::WaitForRun(std::uint32_t seen) {
   const auto fresh = [&](std::uint32_t g) { return g != seen && (g & 1) == 0; };
   const bool published =
-      SpinUntil([&] { return fresh(generation_.load()) || stop_.load() || resting_.load(); });
+      SpinUntil(spinNs_.load(std::memory_order_relaxed), [&] {
+        return fresh(generation_.load()) || stop_.load() || resting_.load();
+      });
   if (published && !resting_.load()) return generation_.load();
   for (;;) {
     sleepers_.fetch_add(1);

@@ -22,6 +22,11 @@ class WorkerPool {
   // while waking a sleeping thread costs about as much again. Between
   // frames that wait for the display, threads sleep.
   static constexpr std::chrono::microseconds kSpin{50};
+  // The spin while frames follow each other back to back (see
+  // SpinBetweenFrames): long enough to cover the caller's own work between
+  // two frames and the wait at the end of an uneven run, after which a
+  // sleeping worker would cost the next run a wake-up.
+  static constexpr std::chrono::microseconds kLongSpin{250};
 
   // threads: all threads that run jobs, the caller included (at least 1).
   explicit WorkerPool(int threads);
@@ -44,6 +49,13 @@ class WorkerPool {
   // run go to sleep at once instead of at the end of their spin. The next
   // run wakes them as usual.
   void Rest() { resting_.store(true); }
+  // Frames follow each other back to back (true): threads out of work spin
+  // for kLongSpin instead of kSpin before they sleep. Only from the thread
+  // that calls Run.
+  void SpinBetweenFrames(bool on) {
+    spinNs_.store(std::chrono::nanoseconds(on ? kLongSpin : kSpin).count(),
+                  std::memory_order_relaxed);
+  }
 
   // Runs fn(job, thread) for every job in [0, jobs), spread over the pool
   // (thread 0 is the caller), and returns when all have finished. An
@@ -101,6 +113,7 @@ class WorkerPool {
   alignas(64) std::atomic<bool> callerAsleep_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> resting_{false};
+  std::atomic<std::int64_t> spinNs_{std::chrono::nanoseconds(kSpin).count()};
   std::atomic<std::uint64_t> sleeps_{0};
   // A thread's share of the run's jobs: it takes them from next up to
   // end, and so do the others once their own are done. Each on a cache

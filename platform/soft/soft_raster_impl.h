@@ -146,6 +146,9 @@ struct RasterContext::Impl {
         scratch(static_cast<std::size_t>(pool.size())) {
     const int jobCount = pool.size() == 1 ? 1 : 2 * pool.size();
     jobs.resize(static_cast<std::size_t>(jobCount));
+    // Until the first window of frames is measured, frames count as back
+    // to back.
+    if (fitThreads) pool.SpinBetweenFrames(backToBack);
   }
 
   const bool avx2;  // draws with the AVX2 kernels
