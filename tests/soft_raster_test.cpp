@@ -1225,7 +1225,8 @@ bool Eventually(Done done) {
 // Between runs the workers sleep instead of spinning, at once when told
 // that no run follows soon, and the next run wakes them; a pool limited
 // to fewer active threads never has more of them inside its jobs at once,
-// and still runs every job exactly once.
+// runs them on threads 0 up to that count only, and still runs every job
+// exactly once, also when the count goes down and up again between runs.
 TEST(SoftRaster, WorkerPoolSleepsBetweenRunsAndKeepsToItsActiveThreads) {
   fw::soft::WorkerPool pool(6);
   ASSERT_EQ(pool.active(), 6);
@@ -1237,13 +1238,14 @@ TEST(SoftRaster, WorkerPoolSleepsBetweenRunsAndKeepsToItsActiveThreads) {
   EXPECT_EQ(ran.load(), 24);
   EXPECT_TRUE(Eventually([&] { return pool.asleep() == 5; })) << pool.asleep() << " asleep";
 
-  for (int active : {1, 2, 4}) {
+  for (int active : {1, 2, 4, 3, 6, 2, 5}) {
     pool.SetActive(active);
     ASSERT_EQ(pool.active(), active);
-    std::atomic<int> inside{0}, most{0};
+    std::atomic<int> inside{0}, most{0}, outside{0};
     std::vector<std::atomic<int>> runs(200);
     for (int round = 0; round < 5; ++round) {
-      pool.Run(40, [&](int job, int) {
+      pool.Run(40, [&](int job, int thread) {
+        if (thread < 0 || thread >= active) outside.fetch_add(1);
         const int now = inside.fetch_add(1) + 1;
         for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
         }
@@ -1255,7 +1257,10 @@ TEST(SoftRaster, WorkerPoolSleepsBetweenRunsAndKeepsToItsActiveThreads) {
       });
     }
     EXPECT_LE(most.load(), active);
+    EXPECT_EQ(outside.load(), 0) << active << " active";
     for (const auto& r : runs) ASSERT_EQ(r.load(), 1) << active << " active";
+    // Those that do not take part sleep.
+    EXPECT_TRUE(Eventually([&] { return pool.asleep() == 5; })) << pool.asleep() << " asleep";
   }
   pool.SetActive(0);
   EXPECT_EQ(pool.active(), 1);

@@ -68,6 +68,7 @@ class SoftRenderer final : public RMRenderer {
     drop(units_);
     drop(vertexChunks_);
     drop(triangleChunks_);
+    drop(firstRun_);
     drop(litChunks_);
     drop(firstTriangleChunk_);
     drop(vertices_);
@@ -200,6 +201,9 @@ class SoftRenderer final : public RMRenderer {
   // This frame's work; every array keeps its capacity from frame to frame.
   std::vector<Unit> units_;
   std::vector<Chunk> vertexChunks_, triangleChunks_;
+  // The first run's jobs: vertex chunks as themselves, triangle chunks
+  // after them, interleaved in proportion (see Render).
+  std::vector<std::uint32_t> firstRun_;
   std::vector<std::uint32_t> litChunks_;           // vertex chunks of lit Gouraud units
   std::vector<std::size_t> firstTriangleChunk_;  // per unit, into triangleChunks_
   std::vector<soft::Vertex> vertices_;            // all units' vertices
@@ -480,11 +484,25 @@ void SoftRenderer::Render(const PixelView& target, const RMFrameSetup& s) {
   // Transform and culling are independent: one run does both (and packs
   // each unit's kept indices); lighting needs both, and is either done for
   // every vertex along with the transform or in a second run.
+  // The pool gives each thread a contiguous share of a run's jobs: with the
+  // vertex and triangle chunks interleaved in proportion, a thread's share
+  // holds the same part of each list, so that the later runs (lighting,
+  // the rasterizer's projecting and binning, shared out the same way) find
+  // much of their data in that thread's cache.
   const std::size_t vertexJobs = vertexChunks_.size();
-  const std::size_t jobs = vertexJobs + triangleChunks_.size();
+  const std::size_t triangleJobs = triangleChunks_.size();
+  const std::size_t jobs = vertexJobs + triangleJobs;
+  firstRun_.clear();
+  for (std::size_t v = 0, t = 0; v + t < jobs;) {
+    // The next vertex chunk while it lies before the next triangle chunk
+    // in its own list: (v + 1/2) / vertexJobs <= (t + 1/2) / triangleJobs.
+    const bool vertex =
+        t == triangleJobs || (v < vertexJobs && (2 * v + 1) * triangleJobs <= (2 * t + 1) * vertexJobs);
+    firstRun_.push_back(static_cast<std::uint32_t>(vertex ? v++ : vertexJobs + t++));
+  }
   if (jobs != 0)
     pool.Run(static_cast<int>(jobs), [&](int job, int) {
-      const auto j = std::size_t(job);
+      const std::size_t j = firstRun_[std::size_t(job)];
       if (j < vertexJobs) {
         TransformChunk(vertexChunks_[j], s);
         if (lightAll_) LightChunk(vertexChunks_[j], s, true);

@@ -60,7 +60,11 @@ void RasterContext::Impl::BinJob(int job, int jobCount) {
 
 void JobBins::SortByTile() {
   std::fill(start.begin(), start.end(), 0u);
-  for (std::size_t e = 0; e < entryCount; ++e) ++start[entryTile[e] + 1];
+  std::fill(touched.begin(), touched.end(), 0);
+  for (std::size_t e = 0; e < entryCount; ++e) {
+    ++start[entryTile[e] + 1];
+    touched[entryTile[e] >> 6] |= std::uint64_t{1} << (entryTile[e] & 63);
+  }
   for (std::size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
   std::copy(start.begin(), start.end() - 1, cursor.begin());
   if (sorted.size() < entryCount) sorted.resize(entryTile.size());

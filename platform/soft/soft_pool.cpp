@@ -1,8 +1,11 @@
 // Worker pool of the software rasterizer. A run is done when its jobs are,
-// whether or not every worker woke up for it: a late worker finds nothing
-// left and goes back to waiting. Threads spin for a short while when they
-// run out of work, then sleep on a futex; whoever changes the word they
-// sleep on wakes them only when someone sleeps.
+// whether or not every worker woke up for it: the others take a late
+// worker's share, and it finds nothing left and goes back to waiting.
+// Threads spin for a short while when they run out of work, then sleep on
+// a futex; whoever changes the word they sleep on wakes them only when
+// someone sleeps. Workers that do not take part sleep on a word of their
+// own, so that waking for a run never wakes one of them in place of a
+// worker that takes part.
 #include "platform/soft/soft_pool.h"
 
 #include <linux/futex.h>
@@ -38,11 +41,11 @@ void FutexWake(std::atomic<std::uint32_t>& word, int count) {
           nullptr, 0);
 }
 
-// Spins until done() or WorkerPool::kSpin is over; true if done. The clock
+// Spins until done() or ns nanoseconds are over; true if done. The clock
 // is read every few dozen turns only.
 template <class Done>
-bool SpinUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + WorkerPool::kSpin;
+bool SpinUntil(std::int64_t ns, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
   for (int turn = 1;; ++turn) {
     if (done()) return true;
     FW_SOFT_PAUSE();
@@ -58,6 +61,8 @@ bool SpinUntil(Done done) {
 WorkerPool::WorkerPool(int threads) {
   const int n = std::max(threads, 1);
   active_threads_ = n;
+  taking_.store(n);
+  shares_ = std::vector<Share>(static_cast<std::size_t>(n));
   workers_.reserve(static_cast<std::size_t>(n - 1));
   for (int i = 1; i < n; ++i) workers_.emplace_back([this, i] { WorkerMain(i); });
 }
@@ -66,25 +71,63 @@ WorkerPool::~WorkerPool() {
   stop_.store(true);
   generation_.fetch_add(2);
   FutexWake(generation_, INT_MAX);
+  parking_.fetch_add(1);
+  FutexWake(parking_, INT_MAX);
   for (auto& t : workers_) t.join();
 }
 
-void WorkerPool::SetActive(int threads) { active_threads_ = std::clamp(threads, 1, size()); }
+void WorkerPool::SetActive(int threads) {
+  const int n = std::clamp(threads, 1, size());
+  if (n == active_threads_) return;
+  const bool more = n > active_threads_;
+  active_threads_ = n;
+  taking_.store(n);
+  if (more) {
+    // Told before the word changes: a worker reads the word, then the
+    // count, so it either sees the new count or sleeps on the old word.
+    parking_.fetch_add(1);
+    FutexWake(parking_, INT_MAX);
+  } else {
+    // Those that no longer take part may sleep on the run's word: the next
+    // run wakes them all, so that they move over to their own.
+    wakeAll_.store(true);
+  }
+}
+
+// A worker that does not take part sleeps until it does (or the pool stops).
+void WorkerPool::Park(int thread) {
+  for (;;) {
+    const std::uint32_t word = parking_.load();
+    if (thread < taking_.load() || stop_.load()) return;
+    parked_.fetch_add(1);
+    if (thread >= taking_.load() && !stop_.load()) {
+      sleeps_.fetch_add(1, std::memory_order_relaxed);
+      FutexWait(parking_, word);
+    }
+    parked_.fetch_sub(1);
+  }
+}
 
 void WorkerPool::Drain(int thread) {
   // Jobs done here are counted once at the end: one change of the shared
   // counter per thread rather than per job.
+  // Its own share first, then the others' in turn from the next thread on.
   std::uint32_t done = 0;
-  for (;;) {
-    const int job = next_.fetch_add(1);
-    if (job >= jobs_) break;
-    try {
-      fn_(ctx_, job, thread);
-    } catch (...) {
-      std::lock_guard lock(errorMutex_);
-      if (!error_) error_ = std::current_exception();
+  const int n = limit_ + 1;
+  for (int k = 0; k < n; ++k) {
+    Share& share = shares_[static_cast<std::size_t>((thread + k) % n)];
+    const int end = share.end;
+    while (share.next.load(std::memory_order_relaxed) < end) {
+      const int job = share.next.fetch_add(1);
+      if (job >= end) break;
+      try {
+        fn_(ctx_, job, thread);
+      } catch (...) {
+        std::lock_guard lock(errorMutex_);
+        if (!error_) error_ = std::current_exception();
+      }
+      ++done;
     }
-    ++done;
   }
   if (done > 0 && completed_.fetch_add(done) + done == static_cast<std::uint32_t>(jobs_) &&
       callerAsleep_.load())
@@ -101,12 +144,16 @@ void WorkerPool::RunRaw(int jobs, JobFn fn, void* ctx) {
   // are at most a few instructions from leaving), then publish this one.
   generation_.fetch_add(1);
   while (active_.load() != 0) FW_SOFT_PAUSE();
-  limit_ = active_threads_ - 1;
-  joined_.store(0);
+  const int n = active_threads_;
+  limit_ = n - 1;
   jobs_ = jobs;
   fn_ = fn;
   ctx_ = ctx;
-  next_.store(0);
+  for (int t = 0; t < n; ++t) {
+    Share& share = shares_[static_cast<std::size_t>(t)];
+    share.next.store(static_cast<int>(std::int64_t{jobs} * t / n), std::memory_order_relaxed);
+    share.end = static_cast<int>(std::int64_t{jobs} * (t + 1) / n);
+  }
   completed_.store(0);
   error_ = nullptr;  // no job of this pool runs now
   resting_.store(false);
@@ -114,10 +161,15 @@ void WorkerPool::RunRaw(int jobs, JobFn fn, void* ctx) {
   // A worker counts itself asleep before its last look at the generation,
   // so one of the two sees the other.
   const int asleep = sleepers_.load();
-  if (asleep > 0) FutexWake(generation_, std::min({asleep, jobs - 1, limit_}));
+  if (wakeAll_.exchange(false)) {
+    FutexWake(generation_, INT_MAX);
+  } else if (asleep > 0) {
+    FutexWake(generation_, std::min({asleep, jobs - 1, limit_}));
+  }
   Drain(0);
   const auto all = static_cast<std::uint32_t>(jobs);
-  if (!SpinUntil([&] { return completed_.load() == all; })) {
+  if (!SpinUntil(spinNs_.load(std::memory_order_relaxed),
+                 [&] { return completed_.load() == all; })) {
     sleeps_.fetch_add(1, std::memory_order_relaxed);
     callerAsleep_.store(true);
     for (std::uint32_t c = completed_.load(); c != all; c = completed_.load()) FutexWait(completed_, c);
@@ -137,7 +189,9 @@ void WorkerPool::RunRaw(int jobs, JobFn fn, void* ctx) {
 std::uint32_t WorkerPool::WaitForRun(std::uint32_t seen) {
   const auto fresh = [&](std::uint32_t g) { return g != seen && (g & 1) == 0; };
   const bool published =
-      SpinUntil([&] { return fresh(generation_.load()) || stop_.load() || resting_.load(); });
+      SpinUntil(spinNs_.load(std::memory_order_relaxed), [&] {
+        return fresh(generation_.load()) || stop_.load() || resting_.load();
+      });
   if (published && !resting_.load()) return generation_.load();
   for (;;) {
     sleepers_.fetch_add(1);
@@ -155,15 +209,16 @@ std::uint32_t WorkerPool::WaitForRun(std::uint32_t seen) {
 void WorkerPool::WorkerMain(int thread) {
   std::uint32_t seen = 0;
   for (;;) {
+    Park(thread);
     const std::uint32_t g = WaitForRun(seen);
     if (stop_.load()) return;
     if ((g & 1) != 0 || g == seen) continue;
     // Join the run, then make sure it is still the published one: the
     // caller closes a run (odd generation) before it waits for the active
     // count, so one of the two always sees the other.
-    // Past the run's limit of workers it goes back to waiting.
+    // A worker past the run's threads goes back to waiting (and parks).
     active_.fetch_add(1);
-    if (generation_.load() == g && joined_.fetch_add(1) < limit_) Drain(thread);
+    if (generation_.load() == g && thread <= limit_) Drain(thread);
     active_.fetch_sub(1);
     seen = g;
   }

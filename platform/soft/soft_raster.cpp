@@ -131,9 +131,12 @@ void RasterContext::Impl::SetTarget(const PixelView& t, int vx, int vy, int vw, 
     const auto tiles = static_cast<std::size_t>(tx) * static_cast<std::size_t>(ty);
     depth.assign(tiles * kTilePixels, 1.0f);
     depthUniform.assign(tiles, 1);
+    lastLoad.assign(tiles, 0);
+    touched.assign((tiles + 63) / 64, 0);
     for (auto& j : jobs) {
       j.start.assign(tiles + 1, 0);
       j.cursor.assign(tiles, 0);
+      j.touched.assign(touched.size(), 0);
     }
   }
 }
@@ -161,8 +164,10 @@ void RasterContext::Impl::SetClearPattern() {
   clear565Of = rgb;
 }
 
-// Sorts the viewport's tiles into those to draw, busiest first (so that no
-// thread is left with a heavy tile at the end while the others wait),
+// Sorts the viewport's tiles into those to draw, busiest first by what
+// they held the last time they were drawn (so that no thread is left with
+// a heavy tile at the end while the others wait; a frame's tiles hold
+// about what the last one's did, and their order never changes a pixel),
 // runs along each row of tiles that are only cleared (so that each row of
 // pixels is one long fill), and whole tiles known to hold the clear colour
 // already.
@@ -172,11 +177,12 @@ void RasterContext::Impl::PlanTiles(int jobCount) {
   plan.order.clear();
   plan.clearRuns.clear();
   plan.kept.clear();
+  GatherTouched(jobCount);
   for (int ty = ty0; ty <= ty1; ++ty) {
     for (int tx = tx0; tx <= tx1; ++tx) {
       const int tile = ty * tilesX + tx;
-      const std::uint64_t load = LoadOf(tile, jobCount);
-      if (load != 0) plan.order.push_back((load << 32) | static_cast<std::uint32_t>(tile));
+      const std::uint64_t load = lastLoad[static_cast<std::size_t>(tile)];
+      if (Touched(tile)) plan.order.push_back((load << 32) | static_cast<std::uint32_t>(tile));
     }
   }
   std::sort(plan.order.begin(), plan.order.end(), std::greater<>());
@@ -186,7 +192,7 @@ void RasterContext::Impl::PlanTiles(int jobCount) {
     return clearColor && WholeTile(tx, ty) &&
            known.IsClear(static_cast<std::size_t>(ty * tilesX + tx));
   };
-  const auto untouched = [&](int tx, int ty) { return LoadOf(ty * tilesX + tx, jobCount) == 0; };
+  const auto untouched = [&](int tx, int ty) { return !Touched(ty * tilesX + tx); };
   for (int ty = ty0; ty <= ty1; ++ty) {
     for (int tx = tx0; tx <= tx1;) {
       if (!untouched(tx, ty)) {
@@ -201,6 +207,17 @@ void RasterContext::Impl::PlanTiles(int jobCount) {
         tx = end;
       }
     }
+  }
+}
+
+// The tiles that any binning job put a triangle in: a few words per job
+// (each written by the thread that ran it), rather than every job's range
+// of every tile.
+void RasterContext::Impl::GatherTouched(int jobCount) {
+  std::fill(touched.begin(), touched.end(), 0);
+  for (int j = 0; j < jobCount; ++j) {
+    const std::uint64_t* bits = jobs[static_cast<std::size_t>(j)].touched.data();
+    for (std::size_t w = 0; w < touched.size(); ++w) touched[w] |= bits[w];
   }
 }
 
@@ -348,10 +365,12 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
   depthUniform[tileIndex] = 0;
   s.depth = block;
 
+  std::uint32_t load = 0;
   for (int j = 0; j < jobCount; ++j) {
     const JobBins& jb = jobs[static_cast<std::size_t>(j)];
     const std::uint32_t* i = jb.sorted.data() + jb.start[tileIndex];
     const std::uint32_t* end = jb.sorted.data() + jb.start[tileIndex + 1];
+    load += static_cast<std::uint32_t>(end - i);
     for (; i != end; ++i) {
       // The records were written on other threads: ask for the next ones
       // early (an untextured one is two cache lines).
@@ -364,6 +383,7 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
       DrawTriangleInTile(tri, batches[tri.batch], s, rect, avx2);
     }
   }
+  lastLoad[tileIndex] = load;
 
   if (!wide && clearColor && avx2) {
     // The whole tile's rows in one pass.

@@ -110,8 +110,10 @@ struct alignas(64) JobBins {
   std::vector<std::uint32_t> entryTile, entryTri;
   std::size_t entryCount = 0;
   // After SortByTile: the triangles of tile t are sorted[start[t]] up to
-  // sorted[start[t + 1]], in draw order.
+  // sorted[start[t + 1]], in draw order, and bit t of touched says that
+  // there are any.
   std::vector<std::uint32_t> start, cursor, sorted;
+  std::vector<std::uint64_t> touched;
 
   Tri& NewTri() {
     // resize value-initializes; done only when the pool of records grows.
@@ -128,7 +130,6 @@ struct alignas(64) JobBins {
     ++entryCount;
   }
   void SortByTile();  // a counting sort, stable
-  std::uint32_t Count(std::size_t tile) const { return start[tile + 1] - start[tile]; }
 };
 
 }  // namespace detail
@@ -144,8 +145,11 @@ struct RasterContext::Impl {
         fitThreads(options.fitThreads),
         pool(options.threads),
         scratch(static_cast<std::size_t>(pool.size())) {
-    const int jobCount = pool.size() == 1 ? 1 : 2 * pool.size();
+    const int jobCount = pool.size() == 1 ? 1 : 4 * pool.size();
     jobs.resize(static_cast<std::size_t>(jobCount));
+    // Until the first window of frames is measured, frames count as back
+    // to back.
+    if (fitThreads) pool.SpinBetweenFrames(backToBack);
   }
 
   const bool avx2;  // draws with the AVX2 kernels
@@ -228,11 +232,15 @@ struct RasterContext::Impl {
     std::vector<std::uint32_t> kept;  // whole tiles that hold the clear colour already
   };
   TilePlan plan;
-  std::uint32_t LoadOf(int tile, int jobCount) const {
-    std::uint32_t load = 0;
-    for (int j = 0; j < jobCount; ++j)
-      load += jobs[static_cast<std::size_t>(j)].Count(static_cast<std::size_t>(tile));
-    return load;
+  // Per tile of the grid: the triangles drawn in it the last time it was
+  // drawn (written by the thread that drew it), which orders the next
+  // frame's tiles busiest first; and whether this flush's binning jobs put
+  // any triangle in it, a bit per tile.
+  std::vector<std::uint32_t> lastLoad;
+  std::vector<std::uint64_t> touched;
+  void GatherTouched(int jobCount);
+  bool Touched(int tile) const {
+    return (touched[static_cast<std::size_t>(tile) >> 6] >> (tile & 63) & 1) != 0;
   }
   void ProcessTile(int tile, int thread, int jobCount);
   void ClearTiles(const ClearRun& run, int thread);

@@ -64,6 +64,7 @@ void RasterContext::Impl::FrameEnds() {
   shares.working = shares.drawing + std::chrono::duration<double>(between).count() / all;
   const detail::ThreadFit fit = detail::FitThreads(shares, pool.active(), pool.size());
   backToBack = fit.backToBack;
+  pool.SpinBetweenFrames(backToBack);
   if (fit.threads != pool.active()) pool.SetActive(fit.threads);
   busy = span = between = Clock::duration{};
   windowFrames = 0;
