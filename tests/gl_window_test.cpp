@@ -267,6 +267,14 @@ RMFrameSetup OneItem(const Direct3DRMMeshBuilder3* mesh, float above) {
 // steps), so a pattern laid the wrong way up shows.
 const std::array<float, 3> kBackground{0.1f, 0.1f, 0.2f};
 
+// The program's low-detail ring with the logo bitmap on it.
+MeshBuilderPtr TexturedRing(Direct3DRM3& rm) {
+  MeshBuilderPtr mesh = rm.CreateMeshBuilder();
+  mesh->LoadFromFile(std::string(FW_BIN_DIR) + "/Models/rm_Torus_Lo.x", 0, 0, nullptr, nullptr);
+  mesh->SetTexture(rm.LoadTexture(std::string(FW_BIN_DIR) + "/logo.bmp"));
+  return mesh;
+}
+
 // A textured, lit ring of the program's own data drawn twice by the GL
 // renderer, at each depth: into memory, and through the window path, where
 // it is drawn straight into the window (the picture is there before the
@@ -274,9 +282,7 @@ const std::array<float, 3> kBackground{0.1f, 0.1f, 0.2f};
 TEST_F(GlWindow, DrawsInTheWindowWhatAMemorySurfaceGets) {
   VirtualPlatform v = MakeVirtualPlatform();
   auto rm = std::make_shared<Direct3DRM3>(v.platform);
-  MeshBuilderPtr mesh = rm->CreateMeshBuilder();
-  mesh->LoadFromFile(std::string(FW_BIN_DIR) + "/Models/rm_Torus_Lo.x", 0, 0, nullptr, nullptr);
-  mesh->SetTexture(rm->LoadTexture(std::string(FW_BIN_DIR) + "/logo.bmp"));
+  MeshBuilderPtr mesh = TexturedRing(*rm);
   const RMFrameSetup s = OneItem(mesh.get(), 20);
 
   std::unique_ptr<RMRenderer> offscreen;
@@ -420,9 +426,7 @@ std::vector<std::uint32_t> DrawRing(WindowChain& w, const RMFrameSetup& s, Toolk
 TEST_F(GlWindow, GivesBackItsUploadsWhileTheScreenIsLostAndDrawsTheSameAfterwards) {
   VirtualPlatform v = MakeVirtualPlatform();
   auto rm = std::make_shared<Direct3DRM3>(v.platform);
-  MeshBuilderPtr mesh = rm->CreateMeshBuilder();
-  mesh->LoadFromFile(std::string(FW_BIN_DIR) + "/Models/rm_Torus_Lo.x", 0, 0, nullptr, nullptr);
-  mesh->SetTexture(rm->LoadTexture(std::string(FW_BIN_DIR) + "/logo.bmp"));
+  MeshBuilderPtr mesh = TexturedRing(*rm);
   const RMFrameSetup s = OneItem(mesh.get(), 20);
   QtToolkit text(nullptr);
 
@@ -447,9 +451,7 @@ TEST_F(GlWindow, GivesBackItsUploadsWhileTheScreenIsLostAndDrawsTheSameAfterward
 TEST_F(GlWindow, GivesBackItsContextWhenTheWindowGoesAndTheNextRunDrawsTheSame) {
   VirtualPlatform v = MakeVirtualPlatform();
   auto rm = std::make_shared<Direct3DRM3>(v.platform);
-  MeshBuilderPtr mesh = rm->CreateMeshBuilder();
-  mesh->LoadFromFile(std::string(FW_BIN_DIR) + "/Models/rm_Torus_Lo.x", 0, 0, nullptr, nullptr);
-  mesh->SetTexture(rm->LoadTexture(std::string(FW_BIN_DIR) + "/logo.bmp"));
+  MeshBuilderPtr mesh = TexturedRing(*rm);
   const RMFrameSetup s = OneItem(mesh.get(), 20);
   QtToolkit text(nullptr);
 

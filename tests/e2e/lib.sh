@@ -89,6 +89,18 @@ e2e_start() {
   e2e_log "started $(basename "$exe") (pid $E2E_PID)"
 }
 
+# Starts the program $1 (a path) with the default signal dispositions, its
+# output in $E2E_ARTIFACTS/$2.log, waits for its dialog titled $3 and picks
+# the renderer $4 there. Sets E2E_PID and E2E_DIALOG.
+e2e_open_dialog() {
+  env --default-signal "$1" >"$E2E_ARTIFACTS/$2.log" 2>&1 &
+  E2E_PID=$!
+  E2E_PIDS+=("$E2E_PID")
+  E2E_DIALOG="$(e2e_wait_window "$3" 30 "$E2E_PID")"
+  sleep 0.5
+  e2e_choose "$E2E_DIALOG" cmbRenderer "$4"
+}
+
 # Prints the id of the first visible window whose title is exactly $1,
 # waiting up to $2 seconds (default 60). With $3, only windows of that
 # process (by _NET_WM_PID), so that other programs on the display don't count.

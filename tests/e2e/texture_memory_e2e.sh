@@ -44,18 +44,14 @@ run_once() {
   e2e_click 200 200
   e2e_wait_mode 20 "$desktop" "$what: the end of the run"
   kill -0 "$program" 2>/dev/null || e2e_fail "$what: the program ended with the run (see $what.log)"
-  e2e_window_exists "$title" "$program" || e2e_fail "$what: the dialog is gone after the run"
+  e2e_poll 10 e2e_window_exists "$title" "$program" || e2e_fail "$what: the dialog is gone after the run"
   sleep 1  # the dialog settles
 }
 
 for device in Software Hardware; do
   cp "$FW_BUILD/bin/logo.bmp" "$copy/logo.bmp"
-  env --default-signal "$copy/fenwold-logo" >"$E2E_ARTIFACTS/$device.log" 2>&1 &
-  program=$!
-  E2E_PIDS+=("$program")
-  dialog="$(e2e_wait_window "$title" 30 "$program")"
-  sleep 0.5
-  e2e_choose "$dialog" cmbRenderer "$device"
+  e2e_open_dialog "$copy/fenwold-logo" "$device" "$title" "$device"
+  program="$E2E_PID" dialog="$E2E_DIALOG"
 
   run_once "$dialog" "$program" "$device-shipped"
   baseline="$(e2e_status_kb "$program" VmRSS)"
