@@ -20,7 +20,9 @@
 # "default" leaves it unset (the program's own choice); PACED_ROUNDS
 # (default 1); PACED_DEVICE Hardware (default) or Software; PACED_VBLANK, when
 # set, is passed as vblank_mode (0: unpaced); PACED_ENV adds NAME=VALUE words
-# to the program's environment. It prints every run and a
+# to the program's environment. PACED_BUILDS="DIR..." runs the program of
+# each of those build trees (DIR/bin/fenwold-logo) in turn within each round,
+# for before/after comparisons at the same load (default: this build). It prints every run and a
 # Markdown table of medians (min-max) at the end, with the load average.
 set -euo pipefail
 
@@ -31,6 +33,7 @@ bench_built fenwold-logo frame-counter
 on="${PACED_ON:-x}"
 read -r -a modes <<<"${PACED_MODES:-640x480x32 1024x768x32 1024x768x16}"
 read -r -a settings <<<"${PACED_THREADS:-default}"
+read -r -a builds <<<"${PACED_BUILDS:-$build}"
 rounds="${PACED_ROUNDS:-1}"
 device="${PACED_DEVICE:-Hardware}"
 output="${PACED_OUTPUT:-1280x1024}"
@@ -85,12 +88,18 @@ stop_program() {
 # The list position of mode $1 in the dialog: the first of the display's
 # modes that the dialog lists (wider than 600 up to 1024, taller than 400
 # up to 768) with that text.
+mode_list=""
 mode_position() {
-  "$bin/fw-display-probe" --list-modes 2>/dev/null | awk -v want="$1" '
+  local i
+  for ((i = 0; i < 3; i++)); do
+    [[ -z "$mode_list" ]] || break
+    mode_list="$("$bin/fw-display-probe" --list-modes 2>/dev/null | grep '^mode ')" || true
+  done
+  awk -v want="$1" '
     $1 == "mode" { split($2, m, "x")
       if (m[1] > 600 && m[1] <= 1024 && m[2] > 400 && m[2] <= 768) {
         if ($2 == want && pos == "") pos = n; n++ } }
-    END { print pos }'
+    END { print pos }' <<<"$mode_list"
 }
 
 # The dialog's window and its client area's top left (DX, DY).
@@ -132,17 +141,18 @@ sample_cpu() {
   done >"$2"
 }
 
-# One paced run of mode $1 with LP_NUM_THREADS setting $2: prints
+# One paced run of mode $1 with LP_NUM_THREADS setting $2, the program of
+# build tree $3: prints
 # "FPS CPU%" from the first full-screen frame on, or "- -".
 run_once() {
-  local mode="$1" setting="$2" pos count="$scratch/count.txt" samples="$scratch/cpu.txt" env=()
+  local mode="$1" setting="$2" exe="$3/bin/fenwold-logo" pos count="$scratch/count.txt" samples="$scratch/cpu.txt" env=()
   pos="$(mode_position "$mode")"
   [[ -n "$pos" ]] || { echo "$bench: the dialog lists no $mode" >&2; echo "- -"; return; }
   [[ "$setting" != default ]] && env+=(LP_NUM_THREADS="$setting")
   [[ -n "${PACED_VBLANK:-}" ]] && env+=(vblank_mode="$PACED_VBLANK")
   [[ -n "${PACED_ENV:-}" ]] && read -r -a extra <<<"$PACED_ENV" && env+=("${extra[@]}")
   if [[ "$on" == x ]]; then
-    env -u LP_NUM_THREADS -u vblank_mode "${env[@]}" "$bin/fenwold-logo" >"$scratch/program.log" 2>&1 &
+    env -u LP_NUM_THREADS -u vblank_mode "${env[@]}" "$exe" >"$scratch/program.log" 2>&1 &
     program=$!
   else
     # As the compositor's user, as on a desktop (its Xwayland shares memory
@@ -150,7 +160,7 @@ run_once() {
     # through the socket).
     runuser -u "$WL_USER" -- env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$WL_RUNTIME" \
       HOME="$WL_RUNTIME" DISPLAY="$DISPLAY" ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} "${env[@]}" \
-      "$bin/fenwold-logo" >"$scratch/program.log" 2>&1 &
+      "$exe" >"$scratch/program.log" 2>&1 &
     local runner=$! i
     program=""
     for ((i = 0; i < 100; i++)); do
@@ -195,9 +205,11 @@ load_before="$(cut -d' ' -f1 /proc/loadavg)"
 for ((r = 1; r <= rounds; r++)); do
   for mode in "${modes[@]}"; do
     for s in "${settings[@]}"; do
-      read -r f c < <(run_once "$mode" "$s")
-      fps[$mode $s]+=" $f" cpu[$mode $s]+=" $c"
-      echo "round $r $mode LP_NUM_THREADS=$s: $f frames a second, $c% of a core (load $(cut -d' ' -f1 /proc/loadavg))" >&2
+      for b in "${builds[@]}"; do
+        read -r f c < <(run_once "$mode" "$s" "$b")
+        fps[$b $mode $s]+=" $f" cpu[$b $mode $s]+=" $c"
+        echo "round $r $b $mode LP_NUM_THREADS=$s: $f frames a second, $c% of a core (load $(cut -d' ' -f1 /proc/loadavg))" >&2
+      done
     done
   done
 done
@@ -206,14 +218,16 @@ load_after="$(cut -d' ' -f1 /proc/loadavg)"
 echo
 echo "$device on $on, $rounds round(s), load $load_before / $load_after"
 echo
-echo "| mode | LP_NUM_THREADS | frames a second | CPU % of one core |"
-echo "|---|---|---|---|"
+echo "| build | mode | LP_NUM_THREADS | frames a second | CPU % of one core |"
+echo "|---|---|---|---|---|"
 for mode in "${modes[@]}"; do
   for s in "${settings[@]}"; do
-    # shellcheck disable=SC2086
-    read -r fm fl fh < <(stats ${fps[$mode $s]})
-    # shellcheck disable=SC2086
-    read -r cm cl ch < <(stats ${cpu[$mode $s]})
-    echo "| $mode | $s | $fm ($fl-$fh) | $cm ($cl-$ch) |"
+    for b in "${builds[@]}"; do
+      # shellcheck disable=SC2086
+      read -r fm fl fh < <(stats ${fps[$b $mode $s]})
+      # shellcheck disable=SC2086
+      read -r cm cl ch < <(stats ${cpu[$b $mode $s]})
+      echo "| $(basename "$b") | $mode | $s | $fm ($fl-$fh) | $cm ($cl-$ch) |"
+    done
   done
 done
