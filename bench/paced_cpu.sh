@@ -89,16 +89,20 @@ stop_program() {
 # modes that the dialog lists (wider than 600 up to 1024, taller than 400
 # up to 768) with that text.
 mode_list=""
-mode_position() {
+read_modes() {
   local i
   for ((i = 0; i < 3; i++)); do
-    [[ -z "$mode_list" ]] || break
+    [[ -z "$mode_list" ]] || return 0
     mode_list="$("$bin/fw-display-probe" --list-modes 2>/dev/null | grep '^mode ')" || true
   done
+  echo "$bench: the display lists no modes" >&2
+  exit 1
+}
+mode_position() {
   awk -v want="$1" '
     $1 == "mode" { split($2, m, "x")
       if (m[1] > 600 && m[1] <= 1024 && m[2] > 400 && m[2] <= 768) {
-        if ($2 == want && pos == "") pos = n; n++ } }
+        if ($2 == want && !found) { pos = n + 0; found = 1 } n++ } }
     END { print pos }' <<<"$mode_list"
 }
 
@@ -147,7 +151,7 @@ sample_cpu() {
 run_once() {
   local mode="$1" setting="$2" exe="$3/bin/fenwold-logo" pos count="$scratch/count.txt" samples="$scratch/cpu.txt" env=()
   pos="$(mode_position "$mode")"
-  [[ -n "$pos" ]] || { echo "$bench: the dialog lists no $mode" >&2; echo "- -"; return; }
+  [[ -n "$pos" ]] || { echo "$bench: the dialog lists no $mode:" $mode_list >&2; echo "- -"; return; }
   [[ "$setting" != default ]] && env+=(LP_NUM_THREADS="$setting")
   [[ -n "${PACED_VBLANK:-}" ]] && env+=(vblank_mode="$PACED_VBLANK")
   [[ -n "${PACED_ENV:-}" ]] && read -r -a extra <<<"$PACED_ENV" && env+=("${extra[@]}")
@@ -199,6 +203,7 @@ run_once() {
     END { if (t1 > t0) printf "%.0f", 100 * (c1 - c0) / hz / (t1 - t0); else print "-" }' "$samples")"
 }
 
+read_modes
 declare -A fps cpu
 echo "$bench: $device on $on (DISPLAY=$DISPLAY), ${seconds} s a run, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 load_before="$(cut -d' ' -f1 /proc/loadavg)"
@@ -227,7 +232,7 @@ for mode in "${modes[@]}"; do
       read -r fm fl fh < <(stats ${fps[$b $mode $s]})
       # shellcheck disable=SC2086
       read -r cm cl ch < <(stats ${cpu[$b $mode $s]})
-      echo "| $(basename "$b") | $mode | $s | $fm ($fl-$fh) | $cm ($cl-$ch) |"
+      echo "| ${b#"$root"/} | $mode | $s | $fm ($fl-$fh) | $cm ($cl-$ch) |"
     done
   done
 done

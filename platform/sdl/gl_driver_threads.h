@@ -7,8 +7,9 @@
 // Unpaced, every frame is drawn as fast as it can be, and the driver's own
 // count (one thread per processor) draws fastest. Paced, a frame has the
 // refresh's whole period, and each of the driver's flushes wakes and
-// synchronises all its threads: at 60 Hz two threads draw the frames in a
-// fraction of the period and cost far less CPU in total than fifteen. Pacing
+// synchronises all its threads: at 60 Hz two threads still draw the frames
+// within the period and cost a fifth to a quarter less CPU in total than
+// fifteen. Pacing
 // is the process's own setting (vblank_mode, read from the environment), so
 // every run of a process is paced or none is, and one count chosen before the
 // driver loads holds for all of them.
