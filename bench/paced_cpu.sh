@@ -22,14 +22,16 @@
 # set, is passed as vblank_mode (0: unpaced); PACED_ENV adds NAME=VALUE words
 # to the program's environment. PACED_BUILDS="DIR..." runs the program of
 # each of those build trees (DIR/bin/fenwold-logo) in turn within each round,
-# for before/after comparisons at the same load (default: this build). It prints every run and a
-# Markdown table of medians (min-max) at the end, with the load average.
+# for before/after comparisons at the same load (default: this build). It
+# prints every run and a Markdown table of medians (min-max) at the end, with
+# the load average.
 set -euo pipefail
 
 seconds="${1:-10}"
 bench=paced_cpu
 source "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 bench_built fenwold-logo frame-counter
+[[ -x "$bin/fw-display-probe" ]] || { echo "$bench: $bin/fw-display-probe is not built" >&2; exit 1; }
 on="${PACED_ON:-x}"
 read -r -a modes <<<"${PACED_MODES:-640x480x32 1024x768x32 1024x768x16}"
 read -r -a settings <<<"${PACED_THREADS:-default}"
@@ -40,6 +42,7 @@ output="${PACED_OUTPUT:-1280x1024}"
 hz="$(getconf CLK_TCK)"
 program=""
 sampler=""
+scratch=""
 
 # The compositors come from the end-to-end tests' helpers (headless, as an
 # unprivileged user, a runtime directory of their own).
@@ -64,10 +67,10 @@ if [[ "$on" != x ]]; then
     *) echo "$bench: PACED_ON is x, sway or mutter, not $on" >&2; exit 2 ;;
   esac
   export DISPLAY="$WL_XDISPLAY"
-  trap 'stop_program; e2e_cleanup; wl_cleanup; rm -rf "$E2E_ARTIFACTS"' EXIT
+  trap 'stop_program; e2e_cleanup; wl_cleanup; rm -rf "$E2E_ARTIFACTS" "$scratch"' EXIT
 else
   [[ -n "${DISPLAY:-}" ]] || { echo "$bench: DISPLAY is not set" >&2; exit 1; }
-  trap 'stop_program' EXIT
+  trap 'stop_program; rm -rf "$scratch"' EXIT
 fi
 scratch="$(mktemp -d)"
 chmod 755 "$scratch"
