@@ -356,25 +356,45 @@ TEST_F(GlWindow, DrawsInTheWindowWhatAMemorySurfaceGets) {
 }
 
 // A frame of another shape than the window (an emulated mode in a window
-// the output's size): shown scaled with its aspect kept, centred, black at
-// the sides.
+// the output's size): shown scaled with its aspect kept, centred, black
+// beside it: at the sides of a square frame, above and below a wide one.
+// Before each flip the window is filled with another colour, as a swap may
+// hand back a buffer that holds an earlier frame: the bands are black again
+// every frame.
 TEST_F(GlWindow, AFrameOfAnotherShapeKeepsItsAspectWithBlackBesideIt) {
-  constexpr int kSide = kHeight / 2;  // a square frame, shown kHeight x kHeight
-  WindowChain w = ExclusiveChain(&log_, 32, kSide, kSide);
+  struct Case {
+    int frameW, frameH;
+    int x0, y0, w, h;  // where the picture lands in the kWidth x kHeight window
+  };
+  const Case cases[] = {
+      {kHeight / 2, kHeight / 2, (kWidth - kHeight) / 2, 0, kHeight, kHeight},
+      // 71 rows left over: 35 above, 36 below (a band put the wrong way up
+      // leaves a row uncleared)
+      {kWidth, 49, 0, 35, kWidth, 49},
+  };
   const std::array<float, 3> white{1, 1, 1};
-  for (int frame = 0; frame < 2; ++frame) {
-    SCOPED_TRACE(frame);
-    w.renderer->Clear(w.chain->BackBuffer(), 0, 0, kSide, kSide, D3DRMCLEAR_ALL, white);
-    w.chain->Flip(true);
-    const std::vector<std::uint32_t> got = WindowPixels(*w.renderer);
-    const int band = (kWidth - kHeight) / 2;
-    int wrong = 0;
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        const bool inside = x >= band && x < kWidth - band;
-        wrong += got[std::size_t(y) * kWidth + x] != (inside ? 0xFFFFFFu : 0u);
-      }
-    EXPECT_EQ(wrong, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frameW) + "x" + std::to_string(c.frameH));
+    WindowChain w = ExclusiveChain(&log_, 32, c.frameW, c.frameH);
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      w.renderer->Clear(w.chain->BackBuffer(), 0, 0, c.frameW, c.frameH, D3DRMCLEAR_ALL, white);
+      const gl::Api& gl = w.renderer->context().api();
+      gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+      gl.Disable(GL_SCISSOR_TEST);
+      gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      gl.ClearColor(1, 0, 1, 1);
+      gl.Clear(GL_COLOR_BUFFER_BIT);
+      w.chain->Flip(true);
+      const std::vector<std::uint32_t> got = WindowPixels(*w.renderer);
+      int wrong = 0;
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const bool inside = x >= c.x0 && x < c.x0 + c.w && y >= c.y0 && y < c.y0 + c.h;
+          wrong += got[std::size_t(y) * kWidth + x] != (inside ? 0xFFFFFFu : 0u);
+        }
+      EXPECT_EQ(wrong, 0);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // The SDL display's pure parts: mode expansion, pixel conversion, the
 // present queue and flip ring, the guardian's decisions, the icon, GL swaps
-// held to the refresh.
+// held to the refresh, the OpenGL driver's thread count, the bands beside a
+// letterboxed picture.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/aspect_fit.h"
+#include "platform/sdl/gl_driver_threads.h"
 #include "platform/sdl/guardian_protocol.h"
 #include "platform/sdl/pixel_convert.h"
 #include "platform/sdl/present_queue.h"
@@ -224,6 +228,41 @@ TEST(PixelConvert, ScaledToFitWithTheAspectKept) {
       // The row padding beyond the window is left alone.
       EXPECT_EQ(dst[static_cast<std::size_t>(c.dstW * 4)], 0x77);
     }
+  }
+}
+
+// The bands beside a picture fitted into a window cover every window pixel
+// outside the picture exactly once, and none inside it.
+TEST(AspectFit, TheBandsCoverTheWindowOutsideThePictureOnce) {
+  struct Case {
+    int frameW, frameH, windowW, windowH;
+  };
+  const Case cases[] = {
+      {640, 480, 1280, 1024},  // bands above and below
+      {640, 480, 1600, 900},   // bands left and right
+      {640, 480, 1024, 768},   // the same shape: no band
+      {3, 3, 7, 5},            // an odd split: bands of unequal size
+      {5, 3, 4, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frameW) + "x" + std::to_string(c.frameH) + " in " +
+                 std::to_string(c.windowW) + "x" + std::to_string(c.windowH));
+    const FitRect picture = AspectFit(c.frameW, c.frameH, c.windowW, c.windowH);
+    std::vector<int> covered(static_cast<std::size_t>(c.windowW) * c.windowH, 0);
+    const auto mark = [&](const FitRect& r) {
+      ASSERT_GE(r.width, 0);
+      ASSERT_GE(r.height, 0);
+      for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x) {
+          ASSERT_TRUE(x >= 0 && x < c.windowW && y >= 0 && y < c.windowH) << x << "," << y;
+          ++covered[static_cast<std::size_t>(y) * c.windowW + x];
+        }
+    };
+    mark(picture);
+    for (const FitRect& band : AspectBands(picture, c.windowW, c.windowH)) mark(band);
+    int wrong = 0;
+    for (int n : covered) wrong += n != 1;
+    EXPECT_EQ(wrong, 0);
   }
 }
 
@@ -757,6 +796,67 @@ TEST(SwapPacing, HoldsToTheRefreshOnlyTheSwapsOfDriversThatDoNot) {
         EXPECT_LE(perSecond[second], 66) << "second " << second;
     }
   }
+}
+
+// ------------------------------------------- the OpenGL driver's threads
+
+// The user's LP_NUM_THREADS always stands and unpaced runs keep the
+// driver's own count; a paced run on a machine with more processors asks
+// for kPacedRasterThreads.
+TEST(GlDriverThreads, OnlyAPacedRunWithoutTheUsersSettingIsGivenFewThreads) {
+  struct Case {
+    const char* user;
+    bool paced;
+    unsigned processors;
+    std::optional<int> want;
+  };
+  const Case cases[] = {
+      {nullptr, true, 15, kPacedRasterThreads},
+      {nullptr, true, 3, kPacedRasterThreads},
+      {nullptr, false, 15, std::nullopt},  // unpaced: every processor draws
+      {"15", true, 15, std::nullopt},      // the user's choice, paced or not
+      {"1", false, 15, std::nullopt},
+      {"", true, 15, std::nullopt},        // set, even empty: the user's
+      {nullptr, true, 2, std::nullopt},    // no more processors than asked
+      {nullptr, true, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user ? c.user : "unset") + (c.paced ? " paced " : " unpaced ") +
+                 std::to_string(c.processors));
+    EXPECT_EQ(PacedRasterThreads(c.user, c.paced, c.processors), c.want);
+  }
+}
+
+// Applied to the environment: set where the rule says so, else untouched.
+TEST(GlDriverThreads, ChooseSetsTheEnvironmentOnlyForAPacedRun) {
+  const auto keep = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const std::optional<std::string> lp = keep("LP_NUM_THREADS"), vblank = keep("vblank_mode");
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  const bool several = CPU_COUNT(&set) > kPacedRasterThreads;
+
+  unsetenv("LP_NUM_THREADS");
+  unsetenv("vblank_mode");
+  ChooseGlDriverThreads();
+  if (several) {
+    ASSERT_NE(std::getenv("LP_NUM_THREADS"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("LP_NUM_THREADS")), std::to_string(kPacedRasterThreads));
+  }
+  unsetenv("LP_NUM_THREADS");
+  setenv("vblank_mode", "0", 1);
+  ChooseGlDriverThreads();
+  EXPECT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);
+  unsetenv("vblank_mode");
+  setenv("LP_NUM_THREADS", "7", 1);
+  ChooseGlDriverThreads();
+  EXPECT_EQ(std::string(std::getenv("LP_NUM_THREADS")), "7");
+
+  if (lp) setenv("LP_NUM_THREADS", lp->c_str(), 1); else unsetenv("LP_NUM_THREADS");
+  if (vblank) setenv("vblank_mode", vblank->c_str(), 1); else unsetenv("vblank_mode");
 }
 
 }  // namespace

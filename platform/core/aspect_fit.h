@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace fw {
@@ -26,6 +27,21 @@ inline FitRect AspectFit(int frameWidth, int frameHeight, int windowWidth, int w
     h = std::max<std::int64_t>(1, static_cast<std::int64_t>(frameHeight) * windowWidth / frameWidth);
   return FitRect{static_cast<int>((windowWidth - w) / 2), static_cast<int>((windowHeight - h) / 2),
                  static_cast<int>(w), static_cast<int>(h)};
+}
+
+// What a window of `windowWidth` x `windowHeight` shows beside `picture`
+// (an AspectFit of it): the bands above, below, left and right of it, in
+// that order, rows from the top. A band the picture leaves no room for is
+// empty (zero width or height); together they cover every pixel of the
+// window outside the picture once.
+inline std::array<FitRect, 4> AspectBands(const FitRect& picture, int windowWidth,
+                                          int windowHeight) {
+  const int right = picture.x + picture.width;
+  const int bottom = picture.y + picture.height;
+  return {FitRect{0, 0, windowWidth, picture.y},
+          FitRect{0, bottom, windowWidth, windowHeight - bottom},
+          FitRect{0, picture.y, picture.x, picture.height},
+          FitRect{right, picture.y, windowWidth - right, picture.height}};
 }
 
 }  // namespace fw

@@ -278,16 +278,24 @@ void Renderer::Present() {
     width = frame_.width;
     height = frame_.height;
   }
-  gl.Disable(GL_SCISSOR_TEST);  // the scissor would clip the copy
   gl.BindFramebuffer(GL_READ_FRAMEBUFFER, frame_.fbo);
   gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   // In a window of another shape (an emulated mode's window takes the
-  // output's size) the frame keeps its aspect, black around it.
+  // output's size) the frame keeps its aspect, black around it. Only the
+  // bands beside the picture are cleared, every frame (a swap may hand back
+  // a buffer of any earlier frame): the copy covers the rest, and clearing
+  // the whole window first would write most of its pixels twice.
   const FitRect to = AspectFit(frame_.width, frame_.height, width, height);
   if (to.width != width || to.height != height) {
     gl.ClearColor(0, 0, 0, 1);
-    gl.Clear(GL_COLOR_BUFFER_BIT);
+    gl.Enable(GL_SCISSOR_TEST);
+    for (const FitRect& band : AspectBands(to, width, height)) {
+      if (band.width <= 0 || band.height <= 0) continue;
+      gl.Scissor(band.x, height - band.y - band.height, band.width, band.height);
+      gl.Clear(GL_COLOR_BUFFER_BIT);
+    }
   }
+  gl.Disable(GL_SCISSOR_TEST);  // the scissor would clip the copy
   // The frame's row 0 is the top; the window's GL row 0 is the bottom.
   gl.BlitFramebuffer(0, 0, frame_.width, frame_.height, to.x, height - to.y, to.x + to.width,
                      height - to.y - to.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);

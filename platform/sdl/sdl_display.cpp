@@ -9,6 +9,7 @@
 // through RandR); the guardian (SIGKILL safety) works there only.
 // DEPENDENCIES: SDL2 video, its X11 side in sdl_x11.cpp; fenwold-guardian
 // beside the program (optional).
+#include "platform/sdl/gl_driver_threads.h"
 #include "platform/sdl/sdl_display_impl.h"
 
 #include <cstdlib>
@@ -72,6 +73,9 @@ SdlDisplay::SdlDisplay(const SdlDisplayOptions& options)
       SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
   }
+  // While the process has one thread and before anything loads the OpenGL
+  // driver: how many rasterizer threads it makes (paced runs need few).
+  ChooseGlDriverThreads();
   // Before SDL's video starts here, so that the probe can run in a process
   // of its own while the rest of start-up goes on.
   if (options_.offerHardwareDevice) glProbe_.emplace();

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Paced from the first frame: with pacing on, no second of a run, counted
 # from outside (X DAMAGE, frame-counter) from the first full-screen frame
-# on, holds more frames than the refresh + 10%. On the private X server
+# on, holds more frames than the refresh + 10%, and the real program's run
+# keeps up with the refresh after its first second (at least three quarters
+# of it: the frames are not held back further, whatever the machine's load
+# does to single frames). A paced program that the user gave no
+# LP_NUM_THREADS draws with two llvmpipe threads, an unpaced one with more
+# (the driver's own count, a thread a processor). On the private X server
 # (whose dummy driver's Present runs a 60 Hz refresh, and whose OpenGL
 # driver, Mesa's software GLX, offers no swap control): the real program's
 # Hardware run from Proceed, and the bench's window with either device. On
@@ -26,11 +31,13 @@ start_counter() {
 }
 
 # Fails when any 10 bins in a row (a second) of count $1 hold more than
-# $most frames; $2 names the run.
+# $most frames, or, with $3 = keeps-up, when the bins after the first second
+# hold fewer than $least a second; $2 names the run.
+least=$((refresh * 3 / 4))
 check_seconds() {
   local verdict
   wait "$COUNTER_PID" || e2e_fail "$2: frame-counter failed: $(tail -n 3 "$1")"
-  verdict="$(awk -v most="$most" '
+  verdict="$(awk -v most="$most" -v least="$([[ "${3:-}" == keeps-up ]] && echo "$least" || echo 0)" '
     $1 == "bin" { n++; got[n] = $3 }
     END {
       if (n < 10) { print "FAIL only " n " bins counted"; exit }
@@ -41,11 +48,15 @@ check_seconds() {
         for (j = i; j < i + 10; j++) s += got[j]
         if (s > worst) { worst = s; at = (i - 1) / 10 }
       }
-      printf "%s first second %.0f, busiest second %.0f (from %.1f s)\n",
-        (worst > most + 0.5 ? "FAIL" : "OK"), first, worst, at
+      later = 0
+      for (i = 11; i <= n; i++) later += got[i]
+      rate = n > 10 ? later * 10 / (n - 10) : 0
+      printf "%s first second %.0f, busiest second %.0f (from %.1f s), %.1f a second after the first\n",
+        (worst > most + 0.5 || rate < least ? "FAIL" : "OK"), first, worst, at, rate
     }' "$1")"
   e2e_log "$2: $verdict"
-  [[ "$verdict" == OK* ]] || e2e_fail "$2: more than $most frames in a second at a $refresh Hz refresh ($1)"
+  [[ "$verdict" == OK* ]] ||
+    e2e_fail "$2: more than $most frames in a second, or fewer than $least, at a $refresh Hz refresh ($1)"
 }
 
 # The bench full screen on DISPLAY with device $1 at mode $2, pacing on;
@@ -61,8 +72,11 @@ bench_run() {
   e2e_expect_status "$E2E_STATUS" 0 "fenwold-bench ($3)"
 }
 
+# The rasterizer threads llvmpipe made in process $1 (named llvmpipe-N).
+llvmpipe_threads() { cat /proc/"$1"/task/*/comm 2>/dev/null | grep -c '^llvmpipe-' || true; }
+
 # --- the private X server: the program's Hardware run, from Proceed.
-unset vblank_mode
+unset vblank_mode LP_NUM_THREADS
 desktop="$(e2e_current_mode)"
 e2e_start fenwold-logo
 program=$E2E_PID
@@ -71,12 +85,34 @@ sleep 0.5
 start_counter "$program" "$E2E_ARTIFACTS/count-program-hardware.txt"
 sleep 0.2
 e2e_proceed "$dialog"  # Hardware, the device selected at the start
-check_seconds "$E2E_ARTIFACTS/count-program-hardware.txt" "Xorg, the program, Hardware"
+check_seconds "$E2E_ARTIFACTS/count-program-hardware.txt" "Xorg, the program, Hardware" keeps-up
+paced_threads="$(llvmpipe_threads "$program")"
 e2e_click 200 200
 e2e_wait_mode 20 "$desktop"
 e2e_close_window "$dialog"
 e2e_wait_exit "$program" 20
 e2e_expect_status "$E2E_STATUS" 0 "fenwold-logo"
+processors="$(nproc)"
+if ((processors > 2)); then
+  e2e_expect_eq "$paced_threads" 2 "llvmpipe threads of a paced run without LP_NUM_THREADS"
+  # Unpaced, the driver keeps its own count: a thread a processor.
+  vblank_mode=0 e2e_start fenwold-logo
+  program=$E2E_PID
+  dialog="$(e2e_wait_window "$title" 30 "$program")"
+  sleep 0.5
+  e2e_proceed "$dialog"
+  e2e_wait_mode_not 20 "$desktop" "the unpaced run"
+  sleep 1
+  unpaced_threads="$(llvmpipe_threads "$program")"
+  e2e_click 200 200
+  e2e_wait_mode 20 "$desktop"
+  e2e_close_window "$dialog"
+  e2e_wait_exit "$program" 20
+  e2e_expect_status "$E2E_STATUS" 0 "fenwold-logo (unpaced)"
+  ((unpaced_threads > 2)) ||
+    e2e_fail "an unpaced run without LP_NUM_THREADS has $unpaced_threads llvmpipe threads on $processors processors"
+  e2e_log "llvmpipe threads: $paced_threads paced, $unpaced_threads unpaced"
+fi
 
 for device in hal rgb; do
   bench_run "$device" 800x600 "xorg-$device"

@@ -8,6 +8,8 @@
 #   wl_as_user CMD...           runs CMD as that user in the compositor's environment
 #   wl_need CMD...              skips the test (exit 0) when a command is missing
 #   wl_start_sway WxH           sway headless with its Xwayland (WL_SOCKET, WL_XDISPLAY)
+#   wl_start_mutter WxH         mutter headless with its Xwayland (WL_SOCKET, WL_XDISPLAY,
+#                               XAUTHORITY, WL_BUS)
 #   wl_grey_text PNG [REGION]   grey "FPS:" text pixels at the top left
 #   wl_lit PNG                  pixels brighter than the dark background
 #   wl_check_letterboxed PNG NAME  a 4:3 frame on a 16:9 output: black side bands
@@ -112,6 +114,23 @@ CONF
   WL_XDISPLAY="$(cat "$WL_RUNTIME/x-display")"
   wl_as_user env DISPLAY="$WL_XDISPLAY" xhost "+si:localuser:$(id -un)" >/dev/null ||
     e2e_fail "cannot open sway's Xwayland to $(id -un)"
+}
+
+# Starts mutter headless (as WL_USER, in WL_RUNTIME, on a session bus of
+# its own) with a virtual monitor of $1 (WIDTHxHEIGHT) and its Xwayland.
+# Sets WL_SOCKET, WL_XDISPLAY, WL_BUS (the session bus, also in WL_ENV) and
+# exports XAUTHORITY (mutter's Xwayland admits clients by it); mutter's log
+# is mutter.log.
+wl_start_mutter() {
+  local xauth
+  wl_as_user dbus-run-session -- mutter --headless --virtual-monitor "$1" --wayland -- \
+    sh -c "echo \"\$WAYLAND_DISPLAY \$DISPLAY \$DBUS_SESSION_BUS_ADDRESS \$XAUTHORITY\" > $WL_RUNTIME/session; exec sleep 100000" \
+    >"$E2E_ARTIFACTS/mutter.log" 2>&1 &
+  wl_wait_file "$WL_RUNTIME/session" 20
+  read -r WL_SOCKET WL_XDISPLAY WL_BUS xauth <"$WL_RUNTIME/session"
+  [[ -n "$WL_XDISPLAY" ]] || e2e_fail "mutter started no Xwayland ($(tail -n 3 "$E2E_ARTIFACTS/mutter.log"))"
+  export XAUTHORITY="$xauth"
+  WL_ENV=(DBUS_SESSION_BUS_ADDRESS="$WL_BUS")
 }
 
 # Waits up to $2 seconds for file $1 to exist and be non-empty.

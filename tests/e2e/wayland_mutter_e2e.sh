@@ -22,15 +22,8 @@ wl_need mutter dbus-run-session Xwayland
 wl_start_runtime
 input="$(e2e_bin fw-wl-input)"
 
-wl_as_user dbus-run-session -- mutter --headless --virtual-monitor 1600x900 --wayland -- \
-  sh -c "echo \"\$WAYLAND_DISPLAY \$DISPLAY \$DBUS_SESSION_BUS_ADDRESS \$XAUTHORITY\" > $WL_RUNTIME/session; exec sleep 100000" \
-  >"$E2E_ARTIFACTS/mutter.log" 2>&1 &
-wl_wait_file "$WL_RUNTIME/session" 20
-read -r socket xdisplay bus xauth <"$WL_RUNTIME/session"
-[[ -n "$xdisplay" ]] || e2e_fail "mutter started no Xwayland ($(tail -n 3 "$E2E_ARTIFACTS/mutter.log"))"
-WL_XDISPLAY="$xdisplay"
-export XAUTHORITY="$xauth"
-WL_ENV=(DBUS_SESSION_BUS_ADDRESS="$bus")
+wl_start_mutter 1600x900
+socket="$WL_SOCKET" xdisplay="$WL_XDISPLAY" xauth="$XAUTHORITY"
 e2e_log "mutter on $socket, its Xwayland on $xdisplay"
 # A keyboard for the whole test, as a desktop has: the devices of each key
 # press come and go, and a seat left with no keyboard takes the focus from
