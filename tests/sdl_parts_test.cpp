@@ -237,21 +237,6 @@ TEST(PixelConvert, ScaledToFitWithTheAspectKept) {
           if (picture[i] != (inside ? dst[i] : 0x77)) ++differ;
         }
       EXPECT_EQ(differ, 0);
-      // Only the rows of the source rows marked: every other source row here.
-      std::vector<std::uint8_t> marked(static_cast<std::size_t>(c.srcH));
-      for (int y = 0; y < c.srcH; ++y) marked[static_cast<std::size_t>(y)] = y % 2 == 0;
-      std::vector<std::uint8_t> some(dst.size(), 0x77);
-      ScaleConvertPicture(src.View(), some.data(), pitch, TargetFormat::Xrgb8888(), c.dstW, c.dstH,
-                          marked.data());
-      differ = 0;
-      for (int y = 0; y < c.dstH; ++y)
-        for (int x = 0; x < c.dstW * 4; ++x) {
-          const std::size_t i = static_cast<std::size_t>(y * pitch + x);
-          const bool inside = x / 4 >= c.x0 && x / 4 < c.x0 + c.outW && y >= c.y0 && y < c.y0 + c.outH;
-          const bool written = inside && (y - c.y0) * c.srcH / c.outH % 2 == 0;
-          if (some[i] != (written ? dst[i] : 0x77)) ++differ;
-        }
-      EXPECT_EQ(differ, 0);
     }
   }
 }

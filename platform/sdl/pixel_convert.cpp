@@ -211,10 +211,9 @@ void ConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitc
 namespace {
 
 // ScaleConvertPixels, the black around the picture written only with `bands`.
-// With `rows`, only the picture rows of the source rows it marks are written.
 void ScaleConvert(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
                   const TargetFormat& format, std::int32_t dstWidth, std::int32_t dstHeight,
-                  bool bands, const std::uint8_t* rows = nullptr) {
+                  bool bands) {
   if (dstWidth <= 0 || dstHeight <= 0 || !dst) return;
   const std::size_t rowBytes = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(format.bytesPerPixel);
   auto row = [&](int y) { return dst + static_cast<std::ptrdiff_t>(y) * dstPitch; };
@@ -245,7 +244,6 @@ void ScaleConvert(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch
       continue;
     }
     const int sy = static_cast<int>((static_cast<std::int64_t>(y - y0) * src.height) / outH);
-    if (rows && !rows[sy]) continue;
     if (sy == lastSy) {  // the same source row: the same output row
       if (bands)
         std::memcpy(d, row(y - 1), rowBytes);
@@ -306,9 +304,9 @@ void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t ds
 
 void ScaleConvertPicture(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
                          const TargetFormat& format, std::int32_t dstWidth,
-                         std::int32_t dstHeight, const std::uint8_t* rows) {
+                         std::int32_t dstHeight) {
   if (src.width <= 0 || src.height <= 0 || !src.data) return;
-  ScaleConvert(src, dst, dstPitch, format, dstWidth, dstHeight, false, rows);
+  ScaleConvert(src, dst, dstPitch, format, dstWidth, dstHeight, false);
 }
 
 }  // namespace fw

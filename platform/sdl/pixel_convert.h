@@ -32,11 +32,10 @@ void ConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitc
 void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
                         const TargetFormat& format, std::int32_t dstWidth, std::int32_t dstHeight);
 // The same, writing only the picture (AspectFit's rectangle): for a
-// destination whose black around it is already there. With `rows`
-// (src.height flags), only the picture rows that source rows marked
-// non-zero give are written. An empty `src` writes nothing.
+// destination whose black around it is already there. An empty `src`
+// writes nothing.
 void ScaleConvertPicture(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
                          const TargetFormat& format, std::int32_t dstWidth,
-                         std::int32_t dstHeight, const std::uint8_t* rows = nullptr);
+                         std::int32_t dstHeight);
 
 }  // namespace fw

@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "platform/core/aspect_fit.h"
 #include "platform/sdl/pixel_convert.h"
@@ -41,25 +40,7 @@ struct Buffer {
   std::uint8_t* data = nullptr;
   std::size_t bytes = 0;
   int width = 0, height = 0;
-  // The frame last written into it, rows without padding, and where.
-  std::vector<std::uint8_t> source;
-  bool sourceValid = false;
-  int sourceWidth = 0, sourceHeight = 0;
-  PixelFormat sourceFormat = PixelFormat::XRGB8888;
-  FitRect sourceFit;
 };
-
-bool SameRect(const FitRect& a, const FitRect& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
-// Whether `b` holds a frame of `frame`'s size and format at `fit` in a
-// buffer of width x height, so that its rows can be compared with the frame's.
-bool HoldsLike(const Buffer& b, const PixelView& frame, const FitRect& fit, int width, int height) {
-  return b.sourceValid && b.sourceWidth == frame.width && b.sourceHeight == frame.height &&
-         b.sourceFormat == frame.format && SameRect(b.sourceFit, fit) && b.width == width &&
-         b.height == height;
-}
 
 }  // namespace
 
@@ -75,8 +56,6 @@ struct WaylandPresenter::Impl {
   std::array<Buffer, ShmBufferRing::kMaxBuffers> buffers{};
   std::array<std::pair<Impl*, int>, ShmBufferRing::kMaxBuffers> tags{};  // release listeners' data
   wl_callback* frameCallback = nullptr;  // the frame callback waited for
-  int shownBuffer = -1;                   // the buffer last committed
-  std::vector<std::uint8_t> writeRows, damageRows;  // per frame row: changed
   bool frameDone = false;
   bool broken = false;  // the connection failed: nothing more is shown
 
@@ -124,13 +103,8 @@ struct WaylandPresenter::Impl {
     }};
     tags[static_cast<std::size_t>(i)] = {this, i};
     wl_buffer_add_listener(buffer, &kRelease, &tags[static_cast<std::size_t>(i)]);
-    Buffer& b = buffers[static_cast<std::size_t>(i)];
-    b = Buffer{};
-    b.buffer = buffer;
-    b.data = static_cast<std::uint8_t*>(data);
-    b.bytes = bytes;
-    b.width = width;
-    b.height = height;
+    buffers[static_cast<std::size_t>(i)] =
+        Buffer{buffer, static_cast<std::uint8_t*>(data), bytes, width, height};
     ring.Made(i, width, height);
     return true;
   }
@@ -165,85 +139,6 @@ struct WaylandPresenter::Impl {
     return true;
   }
 
-  // Writes `frame` into `b` at `fit`: only the rows that differ from what
-  // `b` holds, where it holds a frame of the same layout, and narrows
-  // `damage` (the picture) to the rows that differ from the frame shown now.
-  void WritePicture(const PixelView& frame, Buffer& b, const ShmBufferRing::Plan& plan,
-                    const FitRect& fit, int width, int height, bool scaled, FitRect& damage) {
-    const int stride = width * 4;
-    const std::size_t rowBytes =
-        static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(BytesPerPixel(frame.format));
-    const auto frameRow = [&](int y) {
-      return frame.data + static_cast<std::ptrdiff_t>(y) * frame.pitch;
-    };
-    const auto heldRow = [&](const Buffer& k, int y) {
-      return k.source.data() + static_cast<std::size_t>(y) * rowBytes;
-    };
-    const int rows = frame.height;
-    const bool partial = !plan.make && !plan.clear && HoldsLike(b, frame, fit, width, height);
-    const Buffer* shown = shownBuffer >= 0 ? &buffers[static_cast<std::size_t>(shownBuffer)] : nullptr;
-    const bool narrow = SameRect(damage, fit) && shown &&
-                        (shown == &b ? partial : HoldsLike(*shown, frame, fit, width, height));
-    writeRows.assign(static_cast<std::size_t>(rows), 1);
-    damageRows.assign(static_cast<std::size_t>(rows), 1);
-    for (int y = 0; y < rows && (partial || narrow); ++y) {
-      const std::size_t i = static_cast<std::size_t>(y);
-      if (partial) writeRows[i] = std::memcmp(frameRow(y), heldRow(b, y), rowBytes) != 0;
-      if (narrow)
-        damageRows[i] = shown == &b ? writeRows[i]
-                                    : std::memcmp(frameRow(y), heldRow(*shown, y), rowBytes) != 0;
-    }
-    if (scaled) {
-      ScaleConvertPicture(frame, b.data, stride, TargetFormat::Xrgb8888(), width, height,
-                          writeRows.data());
-    } else {
-      for (int y = 0; y < std::min(rows, height);) {  // runs of changed rows, as they are
-        if (!writeRows[static_cast<std::size_t>(y)]) {
-          ++y;
-          continue;
-        }
-        int end = y;
-        while (end < std::min(rows, height) && writeRows[static_cast<std::size_t>(end)]) ++end;
-        const PixelView run{const_cast<std::uint8_t*>(frameRow(y)), frame.width, end - y,
-                            frame.pitch, frame.format};
-        ConvertPixels(run, b.data + static_cast<std::ptrdiff_t>(y) * stride, stride,
-                      TargetFormat::Xrgb8888(), width, end - y);
-        y = end;
-      }
-    }
-    b.source.resize(rowBytes * static_cast<std::size_t>(rows));
-    for (int y = 0; y < rows; ++y)
-      if (writeRows[static_cast<std::size_t>(y)])
-        std::memcpy(b.source.data() + static_cast<std::size_t>(y) * rowBytes, frameRow(y), rowBytes);
-    b.sourceValid = true;
-    b.sourceWidth = frame.width;
-    b.sourceHeight = frame.height;
-    b.sourceFormat = frame.format;
-    b.sourceFit = fit;
-    if (!narrow) return;
-    int lo = rows, hi = -1;
-    for (int y = 0; y < rows; ++y)
-      if (damageRows[static_cast<std::size_t>(y)]) {
-        lo = std::min(lo, y);
-        hi = y;
-      }
-    if (hi < 0) {
-      // Nothing changed: one pixel still, so that the compositor repaints
-      // and answers the frame callback.
-      damage = FitRect{fit.x, fit.y, 1, 1};
-      return;
-    }
-    // The picture rows that source rows lo..hi give (scaled: rounded outwards).
-    int top = lo, bottom = hi + 1;
-    if (scaled) {
-      top = static_cast<int>(static_cast<std::int64_t>(lo) * fit.height / rows);
-      bottom = static_cast<int>((static_cast<std::int64_t>(hi + 1) * fit.height + rows - 1) / rows);
-    }
-    top = std::max(0, top);
-    bottom = std::min(fit.height, bottom);
-    damage = FitRect{fit.x, fit.y + top, fit.width, bottom - top};
-  }
-
   void Present(const PixelView& frame, int width, int height, bool paced) {
     if (broken || width <= 0 || height <= 0) return;
     const bool picture = frame.data && frame.width > 0 && frame.height > 0;
@@ -260,14 +155,14 @@ struct WaylandPresenter::Impl {
     }
     if (plan.make && !Make(plan.buffer, width, height)) return;
     Buffer& b = buffers[static_cast<std::size_t>(plan.buffer)];
+    const int stride = width * 4;
     if (plan.clear) std::memset(b.data, 0, b.bytes);
-    FitRect d = plan.damage;
-    if (picture) {
-      WritePicture(frame, b, plan, fit, width, height, scaled, d);
-    } else {
-      b.sourceValid = false;
-    }
+    if (scaled)
+      ScaleConvertPicture(frame, b.data, stride, TargetFormat::Xrgb8888(), width, height);
+    else if (picture)
+      ConvertPixels(frame, b.data, stride, TargetFormat::Xrgb8888(), width, height);
     wl_surface_attach(surface, b.buffer, 0, 0);
+    const FitRect& d = plan.damage;
     if (d.width > 0 && d.height > 0) {
       if (damageBuffer)
         wl_surface_damage_buffer(surface, d.x, d.y, d.width, d.height);
@@ -285,7 +180,6 @@ struct WaylandPresenter::Impl {
     }
     wl_surface_commit(surface);
     ring.Committed(plan.buffer, fit);
-    shownBuffer = plan.buffer;
     if (wl_display_flush(display) < 0 && errno != EAGAIN) broken = true;
     if (paced && !broken) {
       WaitFor([&] { return frameDone; }, kWaitMs);
