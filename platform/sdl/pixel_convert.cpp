@@ -131,7 +131,10 @@ void Expand565Row(const std::uint16_t* __restrict src, std::uint32_t* __restrict
 // AVX2 where the processor has it: enlarged (no column skipped, so eight
 // picture pixels come from at most eight source pixels in a row) by one
 // load and a permute; else by a gather, which is slow on processors whose
-// microcode guards gathers.
+// microcode guards gathers. The picture goes to memory another process
+// reads next (the window system's image), not this core's cache: from the
+// first 32-byte boundary on it is written with streaming stores, made
+// visible by the _mm_sfence at the end of the frame.
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) int GatherRowAvx2(const std::uint32_t* __restrict row, int width,
                                                   const int* __restrict col,
@@ -140,13 +143,16 @@ __attribute__((target("avx2"))) int GatherRowAvx2(const std::uint32_t* __restric
   const __m256i rgb = _mm256_set1_epi32(0xFFFFFF);
   int x = 0;
   if (enlarged) {
+    // Up to the boundary one by one (rows of 4-byte pixels: at most 7).
+    for (; x < n && reinterpret_cast<std::uintptr_t>(out + x) % 32 != 0; ++x)
+      out[x] = row[col[x]] & 0xFFFFFF;
     for (; x + 8 <= n; x += 8) {
       const int first = col[x];
       if (first + 8 > width) break;  // the rest one by one
       const __m256i at = _mm256_sub_epi32(
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x)), _mm256_set1_epi32(first));
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x),
                           _mm256_and_si256(_mm256_permutevar8x32_epi32(v, at), rgb));
     }
     return x;
@@ -236,7 +242,8 @@ void ScaleConvert(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch
   rgbRow.resize(static_cast<std::size_t>(src.width));
   const int* col = columns.data();
   std::uint32_t* rgb = rgbRow.data();
-  int lastSy = -1;
+  int lastSy = -1, rgbSy = -1;  // the source rows last written, and in rgbRow
+  const bool xrgb = IsXrgb(format);
   for (int y = 0; y < dstHeight; ++y) {
     std::uint8_t* d = row(y);
     if (y < y0 || y >= y0 + outH) {
@@ -244,7 +251,10 @@ void ScaleConvert(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch
       continue;
     }
     const int sy = static_cast<int>((static_cast<std::int64_t>(y - y0) * src.height) / outH);
-    if (sy == lastSy) {  // the same source row: the same output row
+    // The same source row gives the same output row: copied from the one
+    // above, except into XRGB8888, which is picked from the source row again
+    // (still in the cache; the row above was streamed past it).
+    if (sy == lastSy && !xrgb) {
       if (bands)
         std::memcpy(d, row(y - 1), rowBytes);
       else
@@ -263,16 +273,18 @@ void ScaleConvert(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch
     // it; an XRGB8888 row into an XRGB8888 target is taken from as it is.
     const std::uint8_t* s = src.data + static_cast<std::ptrdiff_t>(sy) * src.pitch;
     std::uint8_t* out = d + static_cast<std::ptrdiff_t>(x0) * bpp;
-    if (IsXrgb(format) && Aligned(out, 4) && src.format == PixelFormat::XRGB8888 &&
-        Aligned(s, 4)) {
+    if (xrgb && Aligned(out, 4) && src.format == PixelFormat::XRGB8888 && Aligned(s, 4)) {
       GatherRow(reinterpret_cast<const std::uint32_t*>(s), src.width, col,
                 reinterpret_cast<std::uint32_t*>(out), outW);
       continue;
     }
-    if (src.format == PixelFormat::RGB565 && Aligned(s, 2))
-      Expand565Row(reinterpret_cast<const std::uint16_t*>(s), rgb, src.width);
-    else
-      for (int x = 0; x < src.width; ++x) rgb[x] = ReadRgb(s, x, src.format);
+    if (rgbSy != sy) {
+      rgbSy = sy;
+      if (src.format == PixelFormat::RGB565 && Aligned(s, 2))
+        Expand565Row(reinterpret_cast<const std::uint16_t*>(s), rgb, src.width);
+      else
+        for (int x = 0; x < src.width; ++x) rgb[x] = ReadRgb(s, x, src.format);
+    }
     if (IsXrgb(format) && Aligned(out, 4)) {
       GatherRow(rgb, src.width, col, reinterpret_cast<std::uint32_t*>(out), outW);
     } else if (Is565(format) && Aligned(out, 2)) {
@@ -293,6 +305,9 @@ void ScaleConvert(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch
       }
     }
   }
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_sfence();  // the streamed picture visible before the caller shows it
+#endif
 }
 
 }  // namespace
