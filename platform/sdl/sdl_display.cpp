@@ -119,7 +119,10 @@ SdlDisplay::~SdlDisplay() {
     if (modeChanged_) guardian_.RestoreNow();
   }
   RemoveRestoreSignalHandlers();
-  for (auto& [handle, rec] : windows_) X11DestroyWindow(rec.sdl);
+  for (auto& [handle, rec] : windows_) {
+    rec.wayland.reset();  // its buffers and queue before the window's surface goes
+    X11DestroyWindow(rec.sdl);
+  }
   windows_.clear();
   if (glLibraryHeld_) SDL_GL_UnloadLibrary();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);

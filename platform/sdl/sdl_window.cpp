@@ -93,7 +93,7 @@ void SdlDisplay::DestroyWindow(WindowHandle window) {
   for (SdlSwapChain* c : chains_)
     if (c->Window() == window) c->Detach();
   SDL_Window* w = it->second.sdl;
-  windows_.erase(it);
+  windows_.erase(it);  // its Wayland presenter with it, before the window's surface goes
   X11DestroyWindow(w);
 }
 
