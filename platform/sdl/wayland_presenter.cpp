@@ -5,12 +5,15 @@
 // lives on an event queue of its own, dispatched only by the thread that
 // presents, so SDL's event pumping on the main thread never runs our
 // handlers; libwayland's prepare/read protocol lets both read the socket.
-// SDL attaches nothing to a plain window's surface while it is shown (it
-// makes no window framebuffer, since ours is never asked for).
+// SDL attaches nothing to the surface meanwhile: it makes every Wayland
+// window an OpenGL one, but its EGL surface shows nothing unless swapped,
+// and its window framebuffer (a renderer) is never asked for.
 // LIMITATIONS: XRGB8888 buffers at the window's size in SDL's units (an
 // output scale above 1 is left to the compositor); a compositor that keeps
 // every buffer longer than kWaitMs loses that frame; a commit SDL makes of
-// its own meanwhile (a configure's) may show a frame early.
+// its own meanwhile (a configure's) may show a frame early; SDL's own
+// frame callback damages the whole surface at every refresh, so the
+// compositor repaints all of it whatever this damages.
 // DEPENDENCIES: libwayland-client, SDL2's Wayland video (SDL_GetWindowWMInfo).
 #include "platform/sdl/wayland_presenter.h"
 
