@@ -1,7 +1,7 @@
 // The SDL display's pure parts: mode expansion, pixel conversion, the
 // present queue and flip ring, the guardian's decisions, the icon, GL swaps
 // held to the refresh, the OpenGL driver's thread count, the bands beside a
-// letterboxed picture.
+// letterboxed picture, the Wayland presenter's buffer bookkeeping.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -28,6 +28,7 @@
 #include "platform/sdl/sdl_icon.h"
 #include "platform/sdl/sdl_modes.h"
 #include "platform/sdl/sdl_wayland_probe.h"
+#include "platform/sdl/shm_buffer_ring.h"
 #include "platform/sdl/swap_pacing.h"
 
 namespace fw {
@@ -205,6 +206,7 @@ TEST(PixelConvert, ScaledToFitWithTheAspectKept) {
       {640, 480, 1024, 768, 0, 0, 1024, 768},
       {640, 480, 1280, 1024, 0, 32, 1280, 960},
       {3, 3, 7, 5, 1, 0, 5, 5},     // a scale that is not a whole number
+      {40, 10, 20, 20, 0, 7, 20, 5},  // narrower than the frame: columns skipped
   };
   for (PixelFormat f : {PixelFormat::RGB565, PixelFormat::XRGB8888}) {
     for (const Case& c : cases) {
@@ -227,6 +229,18 @@ TEST(PixelConvert, ScaledToFitWithTheAspectKept) {
       EXPECT_EQ(wrong, 0);
       // The row padding beyond the window is left alone.
       EXPECT_EQ(dst[static_cast<std::size_t>(c.dstW * 4)], 0x77);
+      // The picture alone: the same pixels inside, nothing written around it.
+      std::vector<std::uint8_t> picture(dst.size(), 0x77);
+      ScaleConvertPicture(src.View(), picture.data(), pitch, TargetFormat::Xrgb8888(), c.dstW,
+                          c.dstH);
+      int differ = 0;
+      for (int y = 0; y < c.dstH; ++y)
+        for (int x = 0; x < c.dstW * 4; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y * pitch + x);
+          const bool inside = x / 4 >= c.x0 && x / 4 < c.x0 + c.outW && y >= c.y0 && y < c.y0 + c.outH;
+          if (picture[i] != (inside ? dst[i] : 0x77)) ++differ;
+        }
+      EXPECT_EQ(differ, 0);
     }
   }
 }
@@ -275,6 +289,117 @@ TEST(PixelConvert, StopsAtTheSmallerOfSourceAndTargetAndKeepsTheRest) {
   EXPECT_EQ(dst[4 + 2], src.Rgb(2, 1));
   EXPECT_EQ(dst[3], 0x12345678u);      // beyond maxWidth
   EXPECT_EQ(dst[2 * 4], 0x12345678u);  // beyond maxHeight
+}
+
+// --------------------------------------- a Wayland surface's buffers
+
+// What the presenter does with a plan, as wayland_presenter.cpp does it:
+// makes, clears and writes a buffer, commits it. The pixels are modelled
+// per buffer as "black outside this rectangle", which is what the plan's
+// clear and the picture's write leave.
+struct RingModel {
+  ShmBufferRing ring;
+  int width = 0, height = 0;
+
+  ShmBufferRing::Plan Frame(int w, int h, const FitRect& picture) {
+    const ShmBufferRing::Plan p = ring.Next(w, h, picture);
+    if (p.buffer < 0) return p;
+    EXPECT_FALSE(ring.Busy(p.buffer)) << "a buffer the compositor holds is written";
+    if (p.make) ring.Made(p.buffer, w, h);
+    ring.Committed(p.buffer, picture);
+    return p;
+  }
+};
+
+bool SameRect(const FitRect& a, const FitRect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// A steady letterboxed run: three buffers made once, each cleared never
+// (made black), only the picture damaged from the second frame on; the
+// compositor's releases decide which buffer comes next.
+TEST(ShmBufferRing, ASteadyRunMakesThreeBuffersAndDamagesOnlyThePicture) {
+  RingModel m;
+  const FitRect pic = AspectFit(640, 480, 1600, 900);
+  const FitRect all{0, 0, 1600, 900};
+  ShmBufferRing::Plan p = m.Frame(1600, 900, pic);
+  EXPECT_EQ(p.buffer, 0);
+  EXPECT_TRUE(p.make);
+  EXPECT_FALSE(p.clear);
+  EXPECT_TRUE(SameRect(p.damage, all));  // the first buffer on the surface
+  // The compositor holds buffer 0 (on the screen): the next goes elsewhere.
+  p = m.Frame(1600, 900, pic);
+  EXPECT_EQ(p.buffer, 1);
+  EXPECT_TRUE(p.make);
+  EXPECT_TRUE(SameRect(p.damage, pic));
+  m.ring.Released(0);
+  p = m.Frame(1600, 900, pic);
+  EXPECT_EQ(p.buffer, 0);  // free and of the size: used again, not a third made
+  EXPECT_FALSE(p.make);
+  EXPECT_FALSE(p.clear);
+  EXPECT_TRUE(SameRect(p.damage, pic));
+  // Both held: a third is made; with all three held there is none.
+  p = m.Frame(1600, 900, pic);
+  EXPECT_EQ(p.buffer, 2);
+  EXPECT_TRUE(p.make);
+  EXPECT_EQ(m.ring.Next(1600, 900, pic).buffer, -1);
+  // Released out of order: the one committed longest ago comes first.
+  m.ring.Released(2);
+  m.ring.Released(1);
+  EXPECT_EQ(m.ring.Next(1600, 900, pic).buffer, 1);
+}
+
+// The window's size or the picture changes: buffers of another size are
+// made anew once free (never while held), a buffer whose old picture lies
+// outside the new one is cleared, and the whole surface is damaged once.
+TEST(ShmBufferRing, ANewSizeOrPictureClearsAndDamagesEverythingOnce) {
+  struct Step {
+    const char* what;
+    int w, h;
+    FitRect picture;
+    bool release;  // the compositor lets go of every buffer before this frame
+    bool make, clear, wholeDamage;
+  };
+  const FitRect small = AspectFit(640, 480, 800, 500);  // black bands at the sides
+  const FitRect boxed = AspectFit(640, 480, 1600, 900);
+  const Step steps[] = {
+      {"black, windowed", 800, 500, FitRect{}, false, true, false, true},
+      {"the first picture", 800, 500, small, true, false, false, true},
+      {"the same picture", 800, 500, small, true, false, false, false},
+      {"full screen: a new size", 1600, 900, boxed, true, true, false, true},
+      {"the same again", 1600, 900, boxed, true, false, false, false},
+      {"black over the picture", 1600, 900, FitRect{}, true, false, true, true},
+      {"a larger picture over black", 1600, 900, FitRect{0, 0, 1600, 900}, true, false, false, true},
+      {"a smaller picture over a larger", 1600, 900, boxed, true, false, true, true},
+  };
+  RingModel m;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.release)
+      for (int i = 0; i < ShmBufferRing::kMaxBuffers; ++i) m.ring.Released(i);
+    const ShmBufferRing::Plan p = m.Frame(s.w, s.h, s.picture);
+    ASSERT_GE(p.buffer, 0);
+    EXPECT_EQ(p.make, s.make);
+    EXPECT_EQ(p.clear, s.clear);
+    EXPECT_EQ(SameRect(p.damage, FitRect{0, 0, s.w, s.h}), s.wholeDamage);
+    if (!s.wholeDamage) {
+      EXPECT_TRUE(SameRect(p.damage, s.picture));
+    }
+  }
+  // Held buffers of an old size are never taken for the new one.
+  ShmBufferRing ring;
+  for (int i = 0; i < ShmBufferRing::kMaxBuffers; ++i) {
+    const ShmBufferRing::Plan p = ring.Next(800, 500, small);
+    ring.Made(p.buffer, 800, 500);
+    ring.Committed(p.buffer, small);
+  }
+  EXPECT_EQ(ring.Next(1600, 900, boxed).buffer, -1);
+  ring.Released(1);
+  const ShmBufferRing::Plan p = ring.Next(1600, 900, boxed);
+  EXPECT_EQ(p.buffer, 1);
+  EXPECT_TRUE(p.make);
+  ring.Dropped(1);
+  EXPECT_FALSE(ring.Exists(1));
 }
 
 // ---------------------------------------------------- the Wayland probe

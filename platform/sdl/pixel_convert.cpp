@@ -126,6 +126,55 @@ void Expand565Row(const std::uint16_t* __restrict src, std::uint32_t* __restrict
   Expand565RowSse2(src, dst, n, x);
 }
 
+// out[x] = row[col[x]] & 0xFFFFFF for n pixels: a scaled row's pixels picked
+// from its source row of `width` pixels, col rising. Eight at a time with
+// AVX2 where the processor has it: enlarged (no column skipped, so eight
+// picture pixels come from at most eight source pixels in a row) by one
+// load and a permute; else by a gather, which is slow on processors whose
+// microcode guards gathers. The picture goes to memory another process
+// reads next (the window system's image), not this core's cache: from the
+// first 32-byte boundary on it is written with streaming stores, made
+// visible by the _mm_sfence at the end of the frame.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int GatherRowAvx2(const std::uint32_t* __restrict row, int width,
+                                                  const int* __restrict col,
+                                                  std::uint32_t* __restrict out, int n,
+                                                  bool enlarged) {
+  const __m256i rgb = _mm256_set1_epi32(0xFFFFFF);
+  int x = 0;
+  if (enlarged) {
+    // Up to the boundary one by one (rows of 4-byte pixels: at most 7).
+    for (; x < n && reinterpret_cast<std::uintptr_t>(out + x) % 32 != 0; ++x)
+      out[x] = row[col[x]] & 0xFFFFFF;
+    for (; x + 8 <= n; x += 8) {
+      const int first = col[x];
+      if (first + 8 > width) break;  // the rest one by one
+      const __m256i at = _mm256_sub_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x)), _mm256_set1_epi32(first));
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x),
+                          _mm256_and_si256(_mm256_permutevar8x32_epi32(v, at), rgb));
+    }
+    return x;
+  }
+  for (; x + 8 <= n; x += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x));
+    const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), at, 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_and_si256(v, rgb));
+  }
+  return x;
+}
+#endif
+
+void GatherRow(const std::uint32_t* __restrict row, int width, const int* __restrict col,
+               std::uint32_t* __restrict out, int n) {
+  int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2()) x = GatherRowAvx2(row, width, col, out, n, n >= width);
+#endif
+  for (; x < n; ++x) out[x] = row[col[x]] & 0xFFFFFF;
+}
+
 void Pack565Row(const std::uint32_t* __restrict src, std::uint16_t* __restrict dst, int n) {
   for (int x = 0; x < n; ++x) dst[x] = Pack565(src[x]);
 }
@@ -165,8 +214,12 @@ void ConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitc
   }
 }
 
-void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
-                        const TargetFormat& format, std::int32_t dstWidth, std::int32_t dstHeight) {
+namespace {
+
+// ScaleConvertPixels, the black around the picture written only with `bands`.
+void ScaleConvert(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
+                  const TargetFormat& format, std::int32_t dstWidth, std::int32_t dstHeight,
+                  bool bands) {
   if (dstWidth <= 0 || dstHeight <= 0 || !dst) return;
   const std::size_t rowBytes = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(format.bytesPerPixel);
   auto row = [&](int y) { return dst + static_cast<std::ptrdiff_t>(y) * dstPitch; };
@@ -189,32 +242,51 @@ void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t ds
   rgbRow.resize(static_cast<std::size_t>(src.width));
   const int* col = columns.data();
   std::uint32_t* rgb = rgbRow.data();
-  int lastSy = -1;
+  int lastSy = -1, rgbSy = -1;  // the source rows last written, and in rgbRow
+  const bool xrgb = IsXrgb(format);
   for (int y = 0; y < dstHeight; ++y) {
     std::uint8_t* d = row(y);
     if (y < y0 || y >= y0 + outH) {
-      std::memset(d, 0, rowBytes);
+      if (bands) std::memset(d, 0, rowBytes);
       continue;
     }
     const int sy = static_cast<int>((static_cast<std::int64_t>(y - y0) * src.height) / outH);
-    if (sy == lastSy) {  // the same source row: the same output row
-      std::memcpy(d, row(y - 1), rowBytes);
+    // The same source row gives the same output row: copied from the one
+    // above, except into XRGB8888, which is picked from the source row again
+    // (still in the cache; the row above was streamed past it).
+    if (sy == lastSy && !xrgb) {
+      if (bands)
+        std::memcpy(d, row(y - 1), rowBytes);
+      else
+        std::memcpy(d + static_cast<std::ptrdiff_t>(x0) * bpp,
+                    row(y - 1) + static_cast<std::ptrdiff_t>(x0) * bpp,
+                    static_cast<std::size_t>(outW) * static_cast<std::size_t>(bpp));
       continue;
     }
     lastSy = sy;
-    std::memset(d, 0, static_cast<std::size_t>(x0) * static_cast<std::size_t>(bpp));
-    std::memset(d + static_cast<std::ptrdiff_t>(x0 + outW) * bpp, 0,
-                static_cast<std::size_t>(dstWidth - x0 - outW) * static_cast<std::size_t>(bpp));
-    // The source row once as 0x00RRGGBB, then each picture pixel taken from it.
+    if (bands) {
+      std::memset(d, 0, static_cast<std::size_t>(x0) * static_cast<std::size_t>(bpp));
+      std::memset(d + static_cast<std::ptrdiff_t>(x0 + outW) * bpp, 0,
+                  static_cast<std::size_t>(dstWidth - x0 - outW) * static_cast<std::size_t>(bpp));
+    }
+    // The source row once as 0x00RRGGBB, then each picture pixel taken from
+    // it; an XRGB8888 row into an XRGB8888 target is taken from as it is.
     const std::uint8_t* s = src.data + static_cast<std::ptrdiff_t>(sy) * src.pitch;
-    if (src.format == PixelFormat::RGB565 && Aligned(s, 2))
-      Expand565Row(reinterpret_cast<const std::uint16_t*>(s), rgb, src.width);
-    else
-      for (int x = 0; x < src.width; ++x) rgb[x] = ReadRgb(s, x, src.format);
     std::uint8_t* out = d + static_cast<std::ptrdiff_t>(x0) * bpp;
+    if (xrgb && Aligned(out, 4) && src.format == PixelFormat::XRGB8888 && Aligned(s, 4)) {
+      GatherRow(reinterpret_cast<const std::uint32_t*>(s), src.width, col,
+                reinterpret_cast<std::uint32_t*>(out), outW);
+      continue;
+    }
+    if (rgbSy != sy) {
+      rgbSy = sy;
+      if (src.format == PixelFormat::RGB565 && Aligned(s, 2))
+        Expand565Row(reinterpret_cast<const std::uint16_t*>(s), rgb, src.width);
+      else
+        for (int x = 0; x < src.width; ++x) rgb[x] = ReadRgb(s, x, src.format);
+    }
     if (IsXrgb(format) && Aligned(out, 4)) {
-      auto* o = reinterpret_cast<std::uint32_t*>(out);
-      for (int x = 0; x < outW; ++x) o[x] = rgb[col[x]];
+      GatherRow(rgb, src.width, col, reinterpret_cast<std::uint32_t*>(out), outW);
     } else if (Is565(format) && Aligned(out, 2)) {
       auto* o = reinterpret_cast<std::uint16_t*>(out);
       for (int x = 0; x < outW; ++x) o[x] = Pack565(rgb[col[x]]);
@@ -233,6 +305,23 @@ void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t ds
       }
     }
   }
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_sfence();  // the streamed picture visible before the caller shows it
+#endif
+}
+
+}  // namespace
+
+void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
+                        const TargetFormat& format, std::int32_t dstWidth, std::int32_t dstHeight) {
+  ScaleConvert(src, dst, dstPitch, format, dstWidth, dstHeight, true);
+}
+
+void ScaleConvertPicture(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
+                         const TargetFormat& format, std::int32_t dstWidth,
+                         std::int32_t dstHeight) {
+  if (src.width <= 0 || src.height <= 0 || !src.data) return;
+  ScaleConvert(src, dst, dstPitch, format, dstWidth, dstHeight, false);
 }
 
 }  // namespace fw

@@ -31,5 +31,11 @@ void ConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitc
 // shown in a larger window.
 void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
                         const TargetFormat& format, std::int32_t dstWidth, std::int32_t dstHeight);
+// The same, writing only the picture (AspectFit's rectangle): for a
+// destination whose black around it is already there. An empty `src`
+// writes nothing.
+void ScaleConvertPicture(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
+                         const TargetFormat& format, std::int32_t dstWidth,
+                         std::int32_t dstHeight);
 
 }  // namespace fw

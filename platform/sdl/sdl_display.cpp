@@ -90,6 +90,7 @@ SdlDisplay::SdlDisplay(const SdlDisplayOptions& options)
     throw NoRealDisplayError("cannot connect to the display named by DISPLAY or WAYLAND_DISPLAY");
   }
   x11_ = driver == "x11";
+  wayland_ = driver == "wayland";
   switching_ = DisplaySwitching(driver);
   // On X11, X shared memory instead of OpenGL for window surfaces (about
   // 3,000 against 210 frames a second at 1024 x 768); read when the first
@@ -122,7 +123,10 @@ SdlDisplay::~SdlDisplay() {
     if (modeChanged_) guardian_.RestoreNow();
   }
   RemoveRestoreSignalHandlers();
-  for (auto& [handle, rec] : windows_) X11DestroyWindow(rec.sdl);
+  for (auto& [handle, rec] : windows_) {
+    rec.wayland.reset();  // its buffers and queue before the window's surface goes
+    X11DestroyWindow(rec.sdl);
+  }
   windows_.clear();
   if (glLibraryHeld_) SDL_GL_UnloadLibrary();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -291,6 +295,13 @@ void SdlDisplay::TakeOutput(SDL_Window* w) {
 }
 
 void SdlDisplay::ShowBlack(SDL_Window* w) {
+  if (const std::shared_ptr<WaylandPresenter> p = WaylandPresenterOf(SDL_GetWindowID(w))) {
+    // The buffers the chains show their frames through.
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    p->Present(PixelView{}, width, height, false);
+    return;
+  }
   if (!(SDL_GetWindowFlags(w) & SDL_WINDOW_OPENGL)) {
     // The window surface the chains show their frames through.
     if (SDL_Surface* s = SDL_GetWindowSurface(w)) {

@@ -18,6 +18,7 @@
 #include "platform/sdl/sdl_display.h"
 #include "platform/sdl/sdl_guardian.h"
 #include "platform/sdl/sdl_modes.h"
+#include "platform/sdl/wayland_presenter.h"
 
 namespace fw {
 
@@ -50,6 +51,9 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
   void Unregister(SdlSwapChain* chain);
   bool ScreenLost() const { return lost_; }
   SDL_Window* SdlWindow(WindowHandle window) const;
+  // The presenter of a window not made for OpenGL on Wayland (made on
+  // first use, kept with the window); null elsewhere.
+  std::shared_ptr<WaylandPresenter> WaylandPresenterOf(WindowHandle window);
   // Whether the display really switches modes or emulates them.
   ModeSwitching Switching() const { return switching_; }
 
@@ -68,6 +72,9 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
     SDL_Window* sdl = nullptr;
     WindowCallbacks callbacks;
     bool leftDown = false;  // a left press began on it
+    bool openGl = false;    // made for the OpenGL device
+    std::shared_ptr<WaylandPresenter> wayland;  // WaylandPresenterOf's
+    bool waylandTried = false;
   };
 
   void ApplyChosenMode();
@@ -90,6 +97,7 @@ class SdlDisplay : public DisplayBackend, public std::enable_shared_from_this<Sd
 
   SdlDisplayOptions options_;
   bool x11_ = false;
+  bool wayland_ = false;  // SDL's Wayland video
   ModeSwitching switching_ = ModeSwitching::kSwitches;
   std::vector<RealMode> realModes_;
   std::optional<OpenGlProbe> glProbe_;  // started first, asked when first needed

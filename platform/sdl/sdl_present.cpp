@@ -6,15 +6,19 @@
 // through the Present extension at the next vertical refresh; unpaced
 // (vblank_mode=0, or a server without Present), put at once. Flip only hands
 // the buffer over and waits as a flipping chain does (see FlipRing).
-// Elsewhere (the dummy driver, Wayland) Flip converts into SDL's window
-// surface and calls SDL_UpdateWindowSurface on the calling thread (SDL video
-// calls are made on the main thread only); on Wayland SDL shows that surface
-// through its renderer, whose buffer swap waits for the compositor's frame
-// callback unless pacing is off.
+// On Wayland a presenting thread writes each flipped buffer, scaled with
+// its aspect kept where the window is larger, into shared-memory buffers of
+// our own attached to the window's surface (WaylandPresenter); paced, it
+// waits for the compositor's frame callback of each frame. Elsewhere (the
+// dummy driver, or a Wayland window the presenter cannot serve) Flip
+// converts into SDL's window surface and calls SDL_UpdateWindowSurface on
+// the calling thread (SDL video calls are made on the main thread only); on
+// Wayland SDL shows that surface through its renderer, whose buffer swap
+// waits for the compositor's frame callback unless pacing is off.
 // A chain whose frames the OpenGL device draws (ShowGlFrames) shows them
 // through the device's swap instead (sdl_gl_context.cpp).
 // LIMITATIONS: unpaced frames may tear; the dummy driver has no refresh.
-// DEPENDENCIES: SDL2 video, X11 MIT-SHM and Present.
+// DEPENDENCIES: SDL2 video, X11 MIT-SHM and Present, Wayland's wl_shm.
 #include "platform/sdl/sdl_present.h"
 
 #include <X11/Xlib.h>
@@ -56,6 +60,7 @@ SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle win
       xshm_ = XShmPresenter::Create(display, x->window, width_, height_, 1);
     }
   }
+  if (!xshm_) wayland_ = display_->WaylandPresenterOf(window_);
   if (!zeroCopy_) {
     pitch_ = (width_ * BytesPerPixel(format_) + 31) / 32 * 32;
     bufferBytes_ = static_cast<std::size_t>(pitch_) * static_cast<std::size_t>(height_);
@@ -86,6 +91,18 @@ SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle win
       else
         xshm_->Present(View(b));
     }, paced_);
+  } else if (wayland_) {
+    paced_ = DisplayPacingWanted();
+    if (w) {
+      int ww = 0, wh = 0;
+      SDL_GetWindowSize(w, &ww, &wh);
+      SetWindowSize(ww, wh);
+    }
+    ring_ = std::make_unique<FlipRing>(backBuffers_, [this](int b) {
+      const std::uint64_t size = windowSize_.load();
+      wayland_->Present(View(b), static_cast<int>(size >> 32),
+                        static_cast<int>(size & 0xFFFFFFFF), paced_);
+    }, paced_);
   }
   display_->Register(this);
   lost_ = display_->ScreenLost();
@@ -94,11 +111,13 @@ SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle win
 SdlSwapChain::~SdlSwapChain() {
   ring_.reset();  // shows what is queued and stops the thread before the memory goes
   xshm_.reset();
+  wayland_.reset();
   display_->Unregister(this);
 }
 
 const char* SdlSwapChain::PresentPath() const {
   if (!ring_) return "SDL window surface";
+  if (wayland_) return paced_ ? "Wayland shared memory thread, paced" : "Wayland shared memory thread";
   if (paced_)
     return zeroCopy_ ? "X Present thread, no copy" : "X Present thread, converted";
   return zeroCopy_ ? "X shared memory thread, no copy" : "X shared memory thread, converted";
@@ -166,6 +185,7 @@ void SdlSwapChain::Detach() {
   // The presenting thread must be done with the window before it is destroyed.
   if (ring_) ring_->queue().Drain();
   ring_.reset();
+  wayland_.reset();  // the window's surface goes with the window
   // xshm_ stays: it may own the buffers, which a renderer may still be
   // handed after a restore; nothing is put into the window again.
   detached_ = true;

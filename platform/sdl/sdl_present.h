@@ -1,6 +1,8 @@
 // The SDL display's flipping chain: back buffers in our own memory, shown in
 // the exclusive window by a presenting thread (X11) or by SDL's window
 // surface (other video drivers).
+// On Wayland a presenting thread attaches shared-memory buffers of our own
+// to the window's surface (WaylandPresenter).
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,7 @@
 
 #include "platform/core/display_backend.h"
 #include "platform/sdl/present_queue.h"
+#include "platform/sdl/wayland_presenter.h"
 #include "platform/sdl/xshm_presenter.h"
 
 namespace fw {
@@ -48,7 +51,8 @@ class SdlSwapChain : public SwapChain {
   void SetWindowSize(int width, int height);
   // Which way frames reach the screen: "X Present thread, ..." (paced),
   // "X shared memory thread, ..." (unpaced), each "no copy" or "converted",
-  // or "SDL window surface".
+  // "Wayland shared memory thread" (with "paced" or not), or "SDL window
+  // surface".
   const char* PresentPath() const;
 
  private:
@@ -75,7 +79,8 @@ class SdlSwapChain : public SwapChain {
   int back_ = 0;  // the SDL surface path's current buffer
   std::shared_ptr<GlChainFrames> glFrames_;  // set: frames are the GL device's
   std::unique_ptr<XShmPresenter> xshm_;  // kept until the end: it may own the buffers
-  std::unique_ptr<FlipRing> ring_;  // with xshm_ only; declared last: its thread stops first
+  std::shared_ptr<WaylandPresenter> wayland_;  // the window's, on Wayland
+  std::unique_ptr<FlipRing> ring_;  // with xshm_ or wayland_; declared last: its thread stops first
 };
 
 }  // namespace fw

@@ -21,6 +21,18 @@ SDL_Window* SdlDisplay::SdlWindow(WindowHandle window) const {
   return it == windows_.end() ? nullptr : it->second.sdl;
 }
 
+std::shared_ptr<WaylandPresenter> SdlDisplay::WaylandPresenterOf(WindowHandle window) {
+  if (!wayland_) return nullptr;
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return nullptr;
+  WindowRec& rec = it->second;
+  if (!rec.waylandTried && !rec.openGl) {
+    rec.waylandTried = true;
+    rec.wayland = WaylandPresenter::ForWindow(rec.sdl);
+  }
+  return rec.wayland;
+}
+
 WindowHandle SdlDisplay::CreateWindow(const WindowDesc& desc, WindowCallbacks callbacks) {
   // The hardware device draws into this window with OpenGL: made so only
   // when asked, since SDL loads the OpenGL driver for the first OpenGL
@@ -37,7 +49,7 @@ WindowHandle SdlDisplay::CreateWindow(const WindowDesc& desc, WindowCallbacks ca
   SetIcon(w);
   X11StorePlainName(w, desc.caption);
   const WindowHandle handle = SDL_GetWindowID(w);
-  windows_[handle] = WindowRec{w, std::move(callbacks), false};
+  windows_[handle] = WindowRec{w, std::move(callbacks), false, gl, nullptr, false};
   return handle;
 }
 
@@ -81,7 +93,7 @@ void SdlDisplay::DestroyWindow(WindowHandle window) {
   for (SdlSwapChain* c : chains_)
     if (c->Window() == window) c->Detach();
   SDL_Window* w = it->second.sdl;
-  windows_.erase(it);
+  windows_.erase(it);  // its Wayland presenter with it, before the window's surface goes
   X11DestroyWindow(w);
 }
 

@@ -8,7 +8,8 @@
 # first): the frame is scaled with its aspect kept (black bands at the
 # sides, the logo disc round), and from Proceed on every screenshot shows
 # either the desktop or the full-screen window, never the run's window
-# before it is full screen.
+# before it is full screen. Natively the Software device's frames are the
+# program's own shared-memory buffers, which damage only the picture.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/wayland_lib.sh"
 
@@ -94,6 +95,16 @@ run() {
   wl_check_letterboxed "$shot_file" "$name"
   wl_check_round "$name" "${shots[@]}"
   e2e_expect_eq "$(output_mode)" "$desktop" "$name: the output's mode during the run"
+  if [[ "$name" == native-Software ]]; then
+    # The frames reach sway in the program's own buffers, which damage the
+    # picture only (x from the band's 200 pixels on), not through SDL's
+    # OpenGL window surface, whose swaps damage the whole output.
+    local picture_damage
+    picture_damage="$(grep -cE -- '-> wl_surface@[0-9]+\.damage_buffer\(200, ' "$E2E_ARTIFACTS/$name.log" || true)"
+    ((picture_damage >= 30)) ||
+      e2e_fail "$name: only $picture_damage commits damage the picture alone: the frames are not the program's own buffers"
+    e2e_log "$name: $picture_damage frames damaged the picture alone"
+  fi
   # A click ends the run; the dialog is back.
   if [[ "$how" == native ]]; then
     wl_as_user "$input" wlr click || e2e_fail "$name: no click"
