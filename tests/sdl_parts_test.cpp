@@ -3,9 +3,11 @@
 // held to the refresh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/widen565.h"
 #include "platform/sdl/guardian_protocol.h"
 #include "platform/sdl/pixel_convert.h"
 #include "platform/sdl/present_queue.h"
@@ -87,9 +90,11 @@ TEST(PixelConvert, Expand565WidensEachChannelToTheFullRange) {
 }
 
 // The conversion of every 16-bit frame to a 24-bit screen, in vector steps
-// of 16 and 8 pixels and one by one for the rest of a row: every 565 value
-// widens exactly as Expand565 does, at every row length across those steps,
-// and nothing past the row is written.
+// of 16 (AVX2) and 8 (SSE2) pixels and one by one for the rest of a row,
+// through ConvertPixels and through each of the row's paths that the
+// software rasterizer also uses (Widen565Row): every 565 value widens
+// exactly as Expand565 does, at every row length across those steps, and
+// nothing past the row is written.
 TEST(PixelConvert, Rgb565ToXrgb8888WidensEveryValueAsExpand565) {
   std::vector<std::uint16_t> all(65536);
   for (std::uint32_t p = 0; p <= 0xFFFF; ++p) all[p] = static_cast<std::uint16_t>(p);
@@ -101,18 +106,44 @@ TEST(PixelConvert, Rgb565ToXrgb8888WidensEveryValueAsExpand565) {
   for (std::uint32_t p = 0; p <= 0xFFFF; ++p)
     ASSERT_EQ(out[p], Expand565(static_cast<std::uint16_t>(p))) << std::hex << p;
 
+  const struct {
+    WidenPath path;
+    const char* name;
+  } paths[] = {{WidenPath::Scalar, "scalar"}, {WidenPath::Sse2, "SSE2"},
+               {WidenPath::Avx2, "AVX2"}, {WidenPath::Best, "best"}};
+  for (const auto& [path, name] : paths) {
+    if (!WidenPathAvailable(path)) {
+      std::printf("%s: not on this processor\n", name);
+      continue;
+    }
+    SCOPED_TRACE(name);
+    std::fill(out.begin(), out.end(), 0u);
+    Widen565Row(all.data(), out.data(), 65536, path);
+    for (std::uint32_t p = 0; p <= 0xFFFF; ++p)
+      ASSERT_EQ(out[p], Expand565(static_cast<std::uint16_t>(p))) << std::hex << p;
+  }
+
   for (int width = 1; width <= 50; ++width) {
     const std::size_t first = static_cast<std::size_t>(width) * 1237 % 60000;  // any values
     const PixelView row{reinterpret_cast<std::uint8_t*>(all.data() + first), width, 1, width * 2,
                         PixelFormat::RGB565};
     std::vector<std::uint32_t> dst(static_cast<std::size_t>(width) + 4, 0xDEADBEEF);
+    const auto check = [&](const char* how) {
+      for (int x = 0; x < width; ++x)
+        ASSERT_EQ(dst[static_cast<std::size_t>(x)], Expand565(all[first + static_cast<std::size_t>(x)]))
+            << how << ", width " << width << " at " << x;
+      for (int x = width; x < width + 4; ++x)
+        ASSERT_EQ(dst[static_cast<std::size_t>(x)], 0xDEADBEEF) << how << ", width " << width << " wrote " << x;
+    };
     ConvertPixels(row, reinterpret_cast<std::uint8_t*>(dst.data()), (width + 4) * 4,
                   TargetFormat::Xrgb8888(), width, 1);
-    for (int x = 0; x < width; ++x)
-      ASSERT_EQ(dst[static_cast<std::size_t>(x)], Expand565(all[first + static_cast<std::size_t>(x)]))
-          << "width " << width << " at " << x;
-    for (int x = width; x < width + 4; ++x)
-      ASSERT_EQ(dst[static_cast<std::size_t>(x)], 0xDEADBEEF) << "width " << width << " wrote " << x;
+    check("ConvertPixels");
+    for (const auto& [path, name] : paths) {
+      if (!WidenPathAvailable(path)) continue;
+      std::fill(dst.begin(), dst.end(), 0xDEADBEEF);
+      Widen565Row(all.data() + first, dst.data(), width, path);
+      check(name);
+    }
   }
 }
 
