@@ -2,6 +2,7 @@
 // present queue and flip ring, the guardian's decisions, the icon, GL swaps
 // held to the refresh.
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -143,6 +144,27 @@ TEST(PixelConvert, Rgb565ToXrgb8888WidensEveryValueAsExpand565) {
       std::fill(dst.begin(), dst.end(), 0xDEADBEEF);
       Widen565Row(all.data() + first, dst.data(), width, path);
       check(name);
+    }
+  }
+
+  // The streaming form, into rows 32-byte aligned (streamed) and not
+  // (stored as the plain form stores).
+  alignas(32) std::uint32_t row[64 + 8 + 4];
+  for (int offset : {0, 1, 4, 8}) {
+    for (int width = 1; width <= 64; ++width) {
+      const std::size_t first = static_cast<std::size_t>(width) * 911 % 60000;
+      for (const auto& [path, name] : paths) {
+        if (!WidenPathAvailable(path)) continue;
+        std::fill(std::begin(row), std::end(row), 0xDEADBEEF);
+        Widen565RowStreaming(all.data() + first, row + offset, width, path);
+        _mm_sfence();
+        for (int x = 0; x < width + 4; ++x) {
+          const std::uint32_t want =
+              x < width ? Expand565(all[first + static_cast<std::size_t>(x)]) : 0xDEADBEEF;
+          ASSERT_EQ(row[offset + x], want) << "streaming, " << name << ", offset " << offset
+                                           << ", width " << width << " at " << x;
+        }
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 // only, so that both can use it without linking each other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/core/pixels.h"
@@ -30,6 +31,7 @@ namespace widen565_detail {
 //
 // Eight pixels a step from `x` on (SSE2, always there on x86-64); returns
 // how far it got.
+template <bool kStream = false>
 inline int RowSse2(const std::uint16_t* __restrict src, std::uint32_t* __restrict dst, int n,
                    int x) {
 #if defined(__SSE2__)
@@ -43,8 +45,13 @@ inline int RowSse2(const std::uint16_t* __restrict src, std::uint32_t* __restric
     const __m128i b = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(p, 3), f8),
                                    _mm_and_si128(_mm_srli_epi16(p, 2), low3));
     const __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(gb, r));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(gb, r));
+    if constexpr (kStream) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(gb, r));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(gb, r));
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(gb, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(gb, r));
+    }
   }
 #endif
   return x;
@@ -54,6 +61,7 @@ inline int RowSse2(const std::uint16_t* __restrict src, std::uint32_t* __restric
 // The same sixteen pixels a step where the processor has AVX2. The
 // interleave works within each 128-bit half, so the two results are put
 // back in pixel order. Returns how far it got.
+template <bool kStream = false>
 __attribute__((target("avx2"))) inline int RowAvx2(const std::uint16_t* __restrict src,
                                                    std::uint32_t* __restrict dst, int n) {
   const __m256i f8 = _mm256_set1_epi16(0xF8), fc = _mm256_set1_epi16(0xFC);
@@ -70,10 +78,17 @@ __attribute__((target("avx2"))) inline int RowAvx2(const std::uint16_t* __restri
     const __m256i gb = _mm256_or_si256(_mm256_slli_epi16(g, 8), b);
     const __m256i lo = _mm256_unpacklo_epi16(gb, r);  // pixels 0-3 and 8-11
     const __m256i hi = _mm256_unpackhi_epi16(gb, r);  // pixels 4-7 and 12-15
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x),
-                        _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x + 8),
-                        _mm256_permute2x128_si256(lo, hi, 0x31));
+    if constexpr (kStream) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x),
+                          _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x + 8),
+                          _mm256_permute2x128_si256(lo, hi, 0x31));
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x),
+                          _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x + 8),
+                          _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
   }
   return x;
 }
@@ -115,6 +130,26 @@ inline void Widen565Row(const std::uint16_t* __restrict src, std::uint32_t* __re
 #endif
   if (path != WidenPath::Scalar) x = widen565_detail::RowSse2(src, dst, n, x);
   for (; x < n; ++x) dst[x] = Expand565(src[x]);
+}
+
+// As Widen565Row, with streaming stores where dst is 32-byte aligned (the
+// pixels go to memory without being read into the cache first, nor kept
+// there): for rows that this thread does not read again. The caller issues
+// a store fence (_mm_sfence) before others read the rows.
+inline void Widen565RowStreaming(const std::uint16_t* __restrict src,
+                                 std::uint32_t* __restrict dst, int n,
+                                 WidenPath path = WidenPath::Best) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (reinterpret_cast<std::uintptr_t>(dst) % 32 == 0 && path != WidenPath::Scalar) {
+    int x = 0;
+    if ((path == WidenPath::Best || path == WidenPath::Avx2) && widen565_detail::HasAvx2())
+      x = widen565_detail::RowAvx2<true>(src, dst, n);
+    x = widen565_detail::RowSse2<true>(src, dst, n, x);
+    for (; x < n; ++x) dst[x] = Expand565(src[x]);
+    return;
+  }
+#endif
+  Widen565Row(src, dst, n, path);
 }
 
 }  // namespace fw

@@ -403,13 +403,23 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
 // A 16-bit target with the screen's image beside it (PixelView::shown):
 // the rows just written are widened into it while they are still in the
 // cache, so the screen's pixels are exactly those of the 16-bit frame.
+// From four threads on (as the target's own rows are written otherwise) the
+// image is written with streaming stores: the screen reads it, this thread
+// does not.
 void RasterContext::Impl::KeepShown(int x0, int y0, int x1, int y1) const {
   if (target.shown == nullptr || target.format != PixelFormat::RGB565) return;
-  for (int y = y0; y < y1; ++y)
-    Widen565Row(reinterpret_cast<const std::uint16_t*>(Row(y)) + x0,
-                reinterpret_cast<std::uint32_t*>(target.shown + static_cast<std::ptrdiff_t>(y) *
-                                                                     target.shownPitch) + x0,
-                x1 - x0);
+  const bool stream = pool.size() >= kStreamThreads;
+  for (int y = y0; y < y1; ++y) {
+    const auto* src = reinterpret_cast<const std::uint16_t*>(Row(y)) + x0;
+    auto* dst = reinterpret_cast<std::uint32_t*>(target.shown + static_cast<std::ptrdiff_t>(y) *
+                                                                     target.shownPitch) + x0;
+    if (stream) {
+      Widen565RowStreaming(src, dst, x1 - x0);
+    } else {
+      Widen565Row(src, dst, x1 - x0);
+    }
+  }
+  if (stream) _mm_sfence();
 }
 
 RasterContext::RasterContext(int threads) : RasterContext(RasterOptions{threads}) {}
