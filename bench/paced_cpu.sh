@@ -7,6 +7,11 @@
 #                                               640x480x32 1024x768x16 1024x768x32)
 #   PACED_BUILDS="build build-old" bench/paced_cpu.sh 5 1024x768x16
 #
+# PACED_USER=NAME runs the program as that user, with a home of its own,
+# as on a desktop where the program and the X server belong to one user
+# (a compositor's Xwayland running as another user cannot read the
+# program's shared memory); the builds must be readable by that user.
+#
 # Each round runs every mode once with each build, the builds in turn (the
 # other way round every other round), each run in a process of its own
 # (pacing on: vblank_mode unset) driven as frame_rates.sh drives it
@@ -34,6 +39,10 @@ for b in "${builds[@]}"; do
 done
 bench_require frame-counter
 scratch="$(mktemp -d)"
+home="$scratch/home"
+mkdir -p "$home"
+chmod 700 "$home"
+[[ -z "${PACED_USER:-}" ]] || chown "$PACED_USER" "$home"
 program=""
 cleanup() {
   [[ -n "$program" ]] && kill "$program" 2>/dev/null || true
@@ -44,8 +53,22 @@ hz="$(getconf CLK_TCK)"
 load() { awk '{ print $1 }' /proc/loadavg; }
 
 start_program() {  # $1: the build
-  env -u vblank_mode "$1/bin/fenwold-logo" >"$scratch/program.log" 2>&1 &
-  program=$!
+  local i
+  if [[ -n "${PACED_USER:-}" ]]; then
+    runuser -u "$PACED_USER" -- env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$home" \
+      XDG_RUNTIME_DIR="$home" "$1/bin/fenwold-logo" >"$scratch/program.log" 2>&1 &
+    launcher=$!
+    program=""
+    for ((i = 0; i < 100; i++)); do
+      program="$(pgrep -n -P "$launcher" || true)"
+      [[ -n "$program" ]] && break
+      sleep 0.05
+    done
+    [[ -n "$program" ]] || { echo "$bench: the program did not start" >&2; exit 1; }
+  else
+    env -u vblank_mode "$1/bin/fenwold-logo" >"$scratch/program.log" 2>&1 &
+    program=$! launcher=$!
+  fi
   "$frame_counter" --title "$title" --pid "$program" --wait 30 --first >/dev/null
   sleep 0.5
   dialog="$(xdotool search --all --onlyvisible --pid "$program" --name "^$title\$" | head -n 1)"
@@ -53,8 +76,16 @@ start_program() {  # $1: the build
 }
 
 stop_program() {
-  wmctrl -i -c "$dialog" 2>/dev/null || kill "$program" 2>/dev/null || true
-  wait "$program" || true
+  local i
+  wmctrl -i -c "$dialog" 2>/dev/null || true
+  # A window manager that does not close windows this way (sway's Xwayland):
+  # the program is ended instead.
+  for ((i = 0; i < 50; i++)); do
+    [[ -e "/proc/$program" ]] || break
+    sleep 0.1
+  done
+  kill "$program" 2>/dev/null || true
+  wait "$launcher" || true
   program=""
 }
 
@@ -105,7 +136,7 @@ for ((r = 1; r <= rounds; r++)); do
       mode="${m%x*}" bits="${m##*x}"
       c="$("$benches/fenwold-bench" --device rgb --threads 1 --res "$mode" --bpp "$bits" \
         --detail hi --pace 60 --frames 240 2>/dev/null |
-        awk '/paced at/ { for (i = 1; i <= NF; i++) if ($i ~ /%$/) { sub(/%/, "", $i); print $i } }')"
+        awk '/paced at/ { sub(/.*paced at [0-9]+ Hz: /, ""); sub(/%.*/, ""); print }')"
       off[$m]+=" ${c:--}"
       echo "round $r offscreen $m: ${c:--}% load $(load)" >&2
     fi

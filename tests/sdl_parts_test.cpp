@@ -254,6 +254,10 @@ TEST(PixelConvert, ScaledToFitWithTheAspectKept) {
       {640, 480, 1024, 768, 0, 0, 1024, 768},
       {640, 480, 1280, 1024, 0, 32, 1280, 960},
       {3, 3, 7, 5, 1, 0, 5, 5},     // a scale that is not a whole number
+      {1024, 768, 1280, 1024, 0, 32, 1280, 960},
+      {1024, 768, 1600, 900, 200, 0, 1200, 900},
+      {13, 7, 37, 20, 0, 0, 37, 19},  // steps of eight columns and a rest
+      {8, 6, 5, 4, 0, 0, 5, 3},     // a smaller window
   };
   for (PixelFormat f : {PixelFormat::RGB565, PixelFormat::XRGB8888}) {
     for (const Case& c : cases) {

@@ -11,6 +11,10 @@
 #include "platform/core/aspect_fit.h"
 #include "platform/core/widen565.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace fw {
 
 namespace {
@@ -51,6 +55,94 @@ bool Aligned(const void* p, std::uintptr_t n) { return reinterpret_cast<std::uin
 // is Widen565Row.
 void Pack565Row(const std::uint32_t* __restrict src, std::uint16_t* __restrict dst, int n) {
   for (int x = 0; x < n; ++x) dst[x] = Pack565(src[x]);
+}
+
+// Writes `bytes` from `from` to `to` with streaming stores where `to` is
+// 16-byte aligned: the rows of a window-sized image, which only the X
+// server reads; the caller fences.
+void StreamRow(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
+#if defined(__SSE2__)
+  if (Aligned(to, 16)) {
+    std::size_t i = 0;
+    for (; i + 16 <= bytes; i += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    std::memcpy(to + i, from + i, bytes - i);
+    return;
+  }
+#endif
+  std::memcpy(to, from, bytes);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// One scaled row's picture, eight pixels a step where the picture is at least
+// as wide as the source: the eight columns of a step then come from eight
+// consecutive source pixels at most, so one load and one permute make them
+// (perms[g]: the step's columns less its first, col[8 g]). The rest one by
+// one. `rgb` is readable for eight pixels past the row's last.
+__attribute__((target("avx2"))) int GatherRowAvx2(const std::uint32_t* rgb, const int* col,
+                                                  const std::int32_t* perms, int n,
+                                                  std::uint32_t* out) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgb + col[x]));
+    const __m256i perm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(perms + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_permutevar8x32_epi32(from, perm));
+  }
+  return x;
+}
+#endif
+
+// ScaleConvertPixels into XRGB8888: each output row made whole (bands and
+// picture) in a row of the thread's own, where it stays in the cache, and
+// streamed out once for every output row it gives; black rows from a row
+// of zeros.
+void ScaleToXrgbRows(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch,
+                     std::int32_t dstWidth, std::int32_t dstHeight, const FitRect& fit,
+                     const int* col, std::uint32_t* rgb) {
+  const std::size_t rowBytes = static_cast<std::size_t>(dstWidth) * 4;
+  thread_local std::vector<std::uint32_t> outRow, blackRow;
+  outRow.assign(static_cast<std::size_t>(dstWidth), 0u);
+  blackRow.assign(static_cast<std::size_t>(dstWidth), 0u);
+  std::uint32_t* picture = outRow.data() + fit.x;
+  // The steps of eight columns for GatherRowAvx2, where it applies.
+  thread_local std::vector<std::int32_t> perms;
+  bool permute = false;
+#if defined(__x86_64__) || defined(__i386__)
+  permute = fit.width >= src.width && widen565_detail::HasAvx2();
+  if (permute) {
+    perms.resize(static_cast<std::size_t>(fit.width));
+    for (int x = 0; x + 8 <= fit.width; x += 8)
+      for (int k = 0; k < 8; ++k) perms[static_cast<std::size_t>(x + k)] = col[x + k] - col[x];
+  }
+#endif
+  int lastSy = -1;
+  for (int y = 0; y < dstHeight; ++y) {
+    std::uint8_t* d = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
+    if (y < fit.y || y >= fit.y + fit.height) {
+      StreamRow(d, reinterpret_cast<const std::uint8_t*>(blackRow.data()), rowBytes);
+      continue;
+    }
+    const int sy = static_cast<int>((static_cast<std::int64_t>(y - fit.y) * src.height) / fit.height);
+    if (sy != lastSy) {
+      lastSy = sy;
+      const std::uint8_t* s = src.data + static_cast<std::ptrdiff_t>(sy) * src.pitch;
+      if (src.format == PixelFormat::RGB565 && Aligned(s, 2))
+        Widen565Row(reinterpret_cast<const std::uint16_t*>(s), rgb, src.width);
+      else
+        for (int x = 0; x < src.width; ++x) rgb[x] = ReadRgb(s, x, src.format);
+      int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+      if (permute) x = GatherRowAvx2(rgb, col, perms.data(), fit.width, picture);
+#endif
+      for (; x < fit.width; ++x) picture[x] = rgb[col[x]];
+    }
+    StreamRow(d, reinterpret_cast<const std::uint8_t*>(outRow.data()), rowBytes);
+  }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 }  // namespace
@@ -109,9 +201,13 @@ void ScaleConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t ds
   for (int x = 0; x < outW; ++x)
     columns[static_cast<std::size_t>(x)] =
         static_cast<int>(static_cast<std::int64_t>(x) * src.width / outW);
-  rgbRow.resize(static_cast<std::size_t>(src.width));
+  rgbRow.resize(static_cast<std::size_t>(src.width) + 8);  // eight more: see GatherRowAvx2
   const int* col = columns.data();
   std::uint32_t* rgb = rgbRow.data();
+  if (IsXrgb(format) && Aligned(dst, 4) && dstPitch % 4 == 0) {
+    ScaleToXrgbRows(src, dst, dstPitch, dstWidth, dstHeight, fit, col, rgb);
+    return;
+  }
   int lastSy = -1;
   for (int y = 0; y < dstHeight; ++y) {
     std::uint8_t* d = row(y);

@@ -100,10 +100,16 @@ SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle win
       SDL_GetWindowSize(w, &ww, &wh);
       SetWindowSize(ww, wh);
     }
+    scaledAtFlip_.assign(views_.size(), 0);
     ring_ = std::make_unique<FlipRing>(backBuffers_, [this](int b) {
       const std::uint64_t size = windowSize_.load();
       const int ww = static_cast<int>(size >> 32), wh = static_cast<int>(size & 0xFFFFFFFF);
-      if ((ww > width_ || wh > height_) && xshm_->PresentScaled(View(b), ww, wh)) return;
+      // A mirrored buffer's image is up to date only if it was not to be
+      // scaled when flipped (Flip, on the drawing thread, decided).
+      const bool scaled = mirrored_ ? scaledAtFlip_[static_cast<std::size_t>(b)] != 0
+                                    : (ww > width_ || wh > height_);
+      if (scaled && xshm_->PresentScaled(View(b), ww, wh)) return;
+      if (mirrored_ && scaled) UpdateShown(b);  // no window-sized image: shown as it is
       if (zeroCopy_ || mirrored_)
         xshm_->Put(b);
       else
@@ -134,7 +140,22 @@ const char* SdlSwapChain::PresentPath() const {
 PixelView SdlSwapChain::BackBuffer() {
   if (glFrames_) return GlBackBuffer();
   if (lost_) throw DxError(DDERR_SURFACELOST, "the back buffer is lost");
-  return View(ring_ ? ring_->Back() : back_);
+  const int b = ring_ ? ring_->Back() : back_;
+  if (mirrored_ && WindowLarger()) {
+    // Frames are scaled from the buffers themselves: nothing need keep the
+    // image meanwhile, and it is brought up to date when next shown as it is.
+    PixelView v = View(b);
+    v.shown = nullptr;
+    v.shownPitch = 0;
+    stale_[static_cast<std::size_t>(b)].all = true;
+    return v;
+  }
+  return View(b);
+}
+
+bool SdlSwapChain::WindowLarger() const {
+  const std::uint64_t size = windowSize_.load();
+  return static_cast<int>(size >> 32) > width_ || static_cast<int>(size & 0xFFFFFFFF) > height_;
 }
 
 void SdlSwapChain::Flip(bool wait) {
@@ -142,7 +163,12 @@ void SdlSwapChain::Flip(bool wait) {
   if (lost_) throw DxError(DDERR_SURFACELOST, "Flip: the surfaces are lost");
   if (glFrames_) return GlFlip();
   if (ring_) {
-    if (mirrored_) UpdateShown(ring_->Back());
+    if (mirrored_) {
+      const int b = ring_->Back();
+      const bool scaled = WindowLarger();
+      scaledAtFlip_[static_cast<std::size_t>(b)] = scaled ? 1 : 0;
+      if (!scaled) UpdateShown(b);
+    }
     if (!ring_->Flip(wait))
       throw DxError(DDERR_WASSTILLDRAWING, "Flip: the frames before are still being shown");
     return;

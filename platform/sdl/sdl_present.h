@@ -57,6 +57,7 @@ class SdlSwapChain : public SwapChain {
   void GlFlip();
   void PresentOnThisThread(int buffer);  // SDL window surface path
   void UpdateShown(int buffer);          // mirrored_: before the buffer is shown
+  bool WindowLarger() const;             // than the frame: frames are shown scaled
 
   std::shared_ptr<SdlDisplay> display_;
   WindowHandle window_;
@@ -71,8 +72,13 @@ class SdlSwapChain : public SwapChain {
   // 16-bit buffers on a 24-bit X screen, each with a shared image of its
   // own beside it (PixelView::shown), kept by the renderer as it draws.
   bool mirrored_ = false;
-  // Per buffer, what was written without its image since it was last shown.
+  // Per buffer, what was written without its image since it was last
+  // brought up to date (the drawing thread's, and the presenting thread's
+  // for a buffer handed over).
   std::vector<SurfaceChanges> stale_;
+  // Per buffer: Flip found the window larger than the frame, so the frame
+  // is shown scaled from the buffer and its image was left as it was.
+  std::vector<std::uint8_t> scaledAtFlip_;
   bool paced_ = false;            // shown at the display's refresh (X Present)
   std::atomic<std::uint64_t> windowSize_{0};  // width << 32 | height, from the main thread
   bool lost_ = false;
