@@ -50,3 +50,27 @@ wait_mode() {
   done
   return 1
 }
+
+# CPU time of process $1 so far, in clock ticks (user + system, all threads).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# The client area of window $1 on the screen: DX, DY.
+dialog_origin() {
+  local info
+  info="$(xwininfo -id "$1")"
+  DX="$(awk '/Absolute upper-left X:/ { print $NF }' <<<"$info")"
+  DY="$(awk '/Absolute upper-left Y:/ { print $NF }' <<<"$info")"
+}
+
+# In the dialog $1, gives the drop-down list at client (4, $2) the focus
+# (its list opened and closed again) and types $3, which selects the entry
+# starting with it (Enter would press Proceed).
+dialog_choose() {
+  dialog_origin "$1"
+  xdotool mousemove $((DX + 124)) $(($2 + DY + 10)) sleep 0.2 click 1
+  sleep 0.5
+  xdotool key Escape
+  sleep 0.2
+  xdotool type --delay 30 "$3"
+  sleep 0.5
+}

@@ -30,26 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The dialog's client area on the screen: DX, DY.
-dialog_origin() {
-  local info
-  info="$(xwininfo -id "$dialog")"
-  DX="$(awk '/Absolute upper-left X:/ { print $NF }' <<<"$info")"
-  DY="$(awk '/Absolute upper-left Y:/ { print $NF }' <<<"$info")"
-}
-
-# Gives the drop-down list at client (4, $1) the focus (its list opened and
-# closed again) and types $2, which selects the entry starting with it
-# (Enter would press Proceed).
-choose() {
-  dialog_origin
-  xdotool mousemove $((DX + 124)) $(($1 + DY + 10)) sleep 0.2 click 1
-  sleep 0.5
-  xdotool key Escape
-  sleep 0.2
-  xdotool type --delay 30 "$2"
-  sleep 0.5
-}
+choose() { dialog_choose "$dialog" "$@"; }
 
 start_program() {  # $1: vblank_mode value, or "" for the default (paced)
   if [[ -n "$1" ]]; then
@@ -70,8 +51,6 @@ stop_program() {
   program=""
 }
 
-# CPU time of process $1 so far, in clock ticks (user + system, all threads).
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz="$(getconf CLK_TCK)"
 
 # One run in the chosen settings; prints the frames a second received and
@@ -116,7 +95,7 @@ for pacing in unpaced paced; do
         for buffers in 1 2; do
           want=$((buffers == 2))
           if ((want != buffers_ticked)); then
-            dialog_origin
+            dialog_origin "$dialog"
             xdotool mousemove $((DX + 10)) $((DY + 134)) sleep 0.2 click 1
             sleep 0.3
             buffers_ticked=$want

@@ -3,11 +3,14 @@
 // held to the refresh, the OpenGL driver's thread count, the bands beside a
 // letterboxed picture, the Wayland presenter's buffer bookkeeping.
 #include <gtest/gtest.h>
+#include <immintrin.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "platform/core/aspect_fit.h"
+#include "platform/core/widen565.h"
 #include "platform/sdl/gl_driver_threads.h"
 #include "platform/sdl/guardian_protocol.h"
 #include "platform/sdl/pixel_convert.h"
@@ -92,9 +96,11 @@ TEST(PixelConvert, Expand565WidensEachChannelToTheFullRange) {
 }
 
 // The conversion of every 16-bit frame to a 24-bit screen, in vector steps
-// of 16 and 8 pixels and one by one for the rest of a row: every 565 value
-// widens exactly as Expand565 does, at every row length across those steps,
-// and nothing past the row is written.
+// of 16 (AVX2) and 8 (SSE2) pixels and one by one for the rest of a row,
+// through ConvertPixels and through each of the row's paths that the
+// software rasterizer also uses (Widen565Row): every 565 value widens
+// exactly as Expand565 does, at every row length across those steps, and
+// nothing past the row is written.
 TEST(PixelConvert, Rgb565ToXrgb8888WidensEveryValueAsExpand565) {
   std::vector<std::uint16_t> all(65536);
   for (std::uint32_t p = 0; p <= 0xFFFF; ++p) all[p] = static_cast<std::uint16_t>(p);
@@ -106,18 +112,65 @@ TEST(PixelConvert, Rgb565ToXrgb8888WidensEveryValueAsExpand565) {
   for (std::uint32_t p = 0; p <= 0xFFFF; ++p)
     ASSERT_EQ(out[p], Expand565(static_cast<std::uint16_t>(p))) << std::hex << p;
 
+  const struct {
+    WidenPath path;
+    const char* name;
+  } paths[] = {{WidenPath::Scalar, "scalar"}, {WidenPath::Sse2, "SSE2"},
+               {WidenPath::Avx2, "AVX2"}, {WidenPath::Best, "best"}};
+  for (const auto& [path, name] : paths) {
+    if (!WidenPathAvailable(path)) {
+      std::printf("%s: not on this processor\n", name);
+      continue;
+    }
+    SCOPED_TRACE(name);
+    std::fill(out.begin(), out.end(), 0u);
+    Widen565Row(all.data(), out.data(), 65536, path);
+    for (std::uint32_t p = 0; p <= 0xFFFF; ++p)
+      ASSERT_EQ(out[p], Expand565(static_cast<std::uint16_t>(p))) << std::hex << p;
+  }
+
   for (int width = 1; width <= 50; ++width) {
     const std::size_t first = static_cast<std::size_t>(width) * 1237 % 60000;  // any values
     const PixelView row{reinterpret_cast<std::uint8_t*>(all.data() + first), width, 1, width * 2,
                         PixelFormat::RGB565};
     std::vector<std::uint32_t> dst(static_cast<std::size_t>(width) + 4, 0xDEADBEEF);
+    const auto check = [&](const char* how) {
+      for (int x = 0; x < width; ++x)
+        ASSERT_EQ(dst[static_cast<std::size_t>(x)], Expand565(all[first + static_cast<std::size_t>(x)]))
+            << how << ", width " << width << " at " << x;
+      for (int x = width; x < width + 4; ++x)
+        ASSERT_EQ(dst[static_cast<std::size_t>(x)], 0xDEADBEEF) << how << ", width " << width << " wrote " << x;
+    };
     ConvertPixels(row, reinterpret_cast<std::uint8_t*>(dst.data()), (width + 4) * 4,
                   TargetFormat::Xrgb8888(), width, 1);
-    for (int x = 0; x < width; ++x)
-      ASSERT_EQ(dst[static_cast<std::size_t>(x)], Expand565(all[first + static_cast<std::size_t>(x)]))
-          << "width " << width << " at " << x;
-    for (int x = width; x < width + 4; ++x)
-      ASSERT_EQ(dst[static_cast<std::size_t>(x)], 0xDEADBEEF) << "width " << width << " wrote " << x;
+    check("ConvertPixels");
+    for (const auto& [path, name] : paths) {
+      if (!WidenPathAvailable(path)) continue;
+      std::fill(dst.begin(), dst.end(), 0xDEADBEEF);
+      Widen565Row(all.data() + first, dst.data(), width, path);
+      check(name);
+    }
+  }
+
+  // The streaming form, into rows 32-byte aligned (streamed) and not
+  // (stored as the plain form stores).
+  alignas(32) std::uint32_t row[64 + 8 + 4];
+  for (int offset : {0, 1, 4, 8}) {
+    for (int width = 1; width <= 64; ++width) {
+      const std::size_t first = static_cast<std::size_t>(width) * 911 % 60000;
+      for (const auto& [path, name] : paths) {
+        if (!WidenPathAvailable(path)) continue;
+        std::fill(std::begin(row), std::end(row), 0xDEADBEEF);
+        Widen565RowStreaming(all.data() + first, row + offset, width, path);
+        _mm_sfence();
+        for (int x = 0; x < width + 4; ++x) {
+          const std::uint32_t want =
+              x < width ? Expand565(all[first + static_cast<std::size_t>(x)]) : 0xDEADBEEF;
+          ASSERT_EQ(row[offset + x], want) << "streaming, " << name << ", offset " << offset
+                                           << ", width " << width << " at " << x;
+        }
+      }
+    }
   }
 }
 
@@ -207,6 +260,10 @@ TEST(PixelConvert, ScaledToFitWithTheAspectKept) {
       {640, 480, 1280, 1024, 0, 32, 1280, 960},
       {3, 3, 7, 5, 1, 0, 5, 5},     // a scale that is not a whole number
       {40, 10, 20, 20, 0, 7, 20, 5},  // narrower than the frame: columns skipped
+      {1024, 768, 1280, 1024, 0, 32, 1280, 960},
+      {1024, 768, 1600, 900, 200, 0, 1200, 900},
+      {13, 7, 37, 20, 0, 0, 37, 19},  // steps of eight columns and a rest
+      {8, 6, 5, 4, 0, 0, 5, 3},     // a smaller window
   };
   for (PixelFormat f : {PixelFormat::RGB565, PixelFormat::XRGB8888}) {
     for (const Case& c : cases) {

@@ -1211,6 +1211,116 @@ TEST(SoftRaster, Rgb565FrameIsTheXrgbFrameDitheredPixelByPixel) {
   }
 }
 
+// A 16-bit target with the screen's image beside it (PixelView::shown):
+// after every frame the image holds exactly the widened 16-bit pixels
+// (what converting the frame afterwards would give), and the 16-bit pixels
+// are those of the same frames drawn without an image. Frames cleared and
+// drawn, drawn again with the tiles known to be clear left alone, drawn
+// over without a clear, and only cleared; targets and images with padded
+// rows, odd widths and viewports that cut tiles; one thread and several,
+// both kernel sets.
+TEST(SoftRaster, ScreenImageBesideA16BitTargetIsItsWidenedPixels) {
+  struct Case {
+    const char* what;
+    int w, h, vx, vy, vw, vh;
+    int padPixels, imagePadPixels;  // beyond the width: the target's and the image's rows
+  };
+  const Case cases[] = {
+      {"whole tiles, tight rows", 192, 128, 0, 0, 192, 128, 0, 0},
+      {"odd width, padded rows", 201, 97, 0, 0, 201, 97, 7, 8},
+      {"viewport cutting tiles", 250, 150, 5, 3, 231, 139, 16, 3},
+      {"one column", 1, 70, 0, 0, 1, 70, 1, 5},
+      {"narrow, under a vector step", 13, 9, 2, 1, 9, 7, 0, 1},
+  };
+  constexpr std::uint32_t kImageSentinel = 0xDEADBEEFu;
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (const Case& k : cases) {
+    std::vector<Vertex> v;
+    std::vector<std::uint32_t> idx;
+    for (int i = 0; i < 120; ++i) {
+      const float size = 1.0f + 30.0f * unit(rng) * unit(rng);
+      const float cx = k.vx + unit(rng) * k.vw * 0.6f, cy = k.vy + unit(rng) * k.vh;
+      for (int j = 0; j < 3; ++j)
+        v.push_back(Colored(At(cx + size * (unit(rng) - 0.5f), cy + size * (unit(rng) - 0.5f),
+                               0.05f + 0.9f * unit(rng), k.vw, k.vh, k.vx, k.vy),
+                            unit(rng), unit(rng), unit(rng), 0.3f + 0.7f * unit(rng)));
+      const auto first = static_cast<std::uint32_t>(v.size() - 3);
+      idx.insert(idx.end(), {first, first + 1, first + 2});
+    }
+    DrawState opaque, blended;
+    opaque.cullBack = blended.cullBack = false;
+    blended.blend = true;
+    blended.depthWrite = false;
+    const std::size_t half = idx.size() / 2;
+    const std::vector<std::uint32_t> first(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(half));
+    const std::vector<std::uint32_t> second(idx.begin() + static_cast<std::ptrdiff_t>(half), idx.end());
+    const SurfaceChanges none{false, {}};
+    // Frame n: what it clears, and whether it draws.
+    struct Step {
+      bool clearColor, clearDepth, draw;
+      std::uint32_t rgb;
+      const SurfaceChanges* changes;
+    };
+    const Step steps[] = {{true, true, true, 0x4080C0, nullptr},
+                          {true, true, true, 0x4080C0, &none},
+                          {false, true, true, 0, &none},
+                          {true, true, false, 0x6A8F3C, &none},
+                          {true, false, true, 0x102030, nullptr}};
+    for (const bool wide : {false, true}) {
+      if (wide && !RasterContext::WideKernelsAvailable()) continue;
+      for (const int threads : {1, 4, 16}) {
+        SCOPED_TRACE(std::string(k.what) + ", " + std::to_string(threads) + " threads" +
+                     (wide ? ", AVX2" : ""));
+        const int pitch = (k.w + k.padPixels) * 2, imagePitch = (k.w + k.imagePadPixels) * 4;
+        std::vector<std::uint16_t> target(static_cast<std::size_t>(pitch / 2 * k.h)),
+            plain(target.size());
+        std::vector<std::uint32_t> image(static_cast<std::size_t>(imagePitch / 4 * k.h), kImageSentinel);
+        // Something other than black to start from, the image its widened form.
+        for (int y = 0; y < k.h; ++y)
+          for (int x = 0; x < k.w; ++x) {
+            const auto p = static_cast<std::uint16_t>(rng());
+            target[static_cast<std::size_t>(y * pitch / 2 + x)] = p;
+            image[static_cast<std::size_t>(y * imagePitch / 4 + x)] = fw::Expand565(p);
+          }
+        plain = target;
+        fw::PixelView withImage{reinterpret_cast<std::uint8_t*>(target.data()), k.w, k.h, pitch,
+                                PixelFormat::RGB565};
+        withImage.shown = reinterpret_cast<std::uint8_t*>(image.data());
+        withImage.shownPitch = imagePitch;
+        const fw::PixelView without{reinterpret_cast<std::uint8_t*>(plain.data()), k.w, k.h, pitch,
+                                    PixelFormat::RGB565};
+        const fw::soft::RasterOptions options{threads, wide};
+        RasterContext a(options), b(options);
+        for (std::size_t n = 0; n < std::size(steps); ++n) {
+          const Step& st = steps[n];
+          for (auto [ctx, view] : {std::pair{&a, withImage}, std::pair{&b, without}}) {
+            ctx->Begin(view, k.vx, k.vy, k.vw, k.vh, st.changes);
+            if (st.clearColor || st.clearDepth) ctx->Clear(st.clearColor, st.rgb, st.clearDepth);
+            if (st.draw) {
+              ctx->DrawTriangles(v, first, opaque);
+              ctx->DrawTriangles(v, second, blended);
+            }
+            ctx->End();
+          }
+          ASSERT_TRUE(target == plain) << "frame " << n << ": the 16-bit pixels differ";
+          for (int y = 0; y < k.h; ++y) {
+            for (int x = 0; x < k.w + k.imagePadPixels; ++x) {
+              const std::uint32_t got = image[static_cast<std::size_t>(y * imagePitch / 4 + x)];
+              if (x >= k.w) {
+                ASSERT_EQ(got, kImageSentinel) << "frame " << n << ": written past the width at " << x << "," << y;
+                continue;
+              }
+              ASSERT_EQ(got, fw::Expand565(target[static_cast<std::size_t>(y * pitch / 2 + x)]))
+                  << "frame " << n << " at " << x << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Waits up to two seconds for done(); true when it came.
 template <class Done>
 bool Eventually(Done done) {

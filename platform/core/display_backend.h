@@ -78,6 +78,12 @@ class SwapChain {
   // device's) draws the toolkit's glyphs its own way.
   virtual void DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y,
                         const std::string& text, std::int32_t packedColor);
+  // Pixels of the current back buffer written, or about to be, by a writer
+  // that does not keep the screen's image beside it (PixelView::shown):
+  // text, or anything through a plain lock. A chain whose buffers have such
+  // an image brings those pixels of it up to date before showing the
+  // frame; nothing to do by default.
+  virtual void Written(const SurfaceChanges& /*changes*/) {}
 
   // OpenGL capability (the chains of a display that offers OpenGL). The
   // window that shows the chain, to put a context on

@@ -258,8 +258,10 @@ void DirectDrawSurface4::DrawText(std::int32_t x, std::int32_t y, const std::str
   Toolkit& toolkit = *platform_->toolkit;
   RunPendingDraw();
   const PixelView back = chain_->swap->BackBuffer();
-  chain_->WritesOf(back.data).since.rect.Add(toolkit.TextBounds(back, x, y, text));
+  const PixelRect bounds = toolkit.TextBounds(back, x, y, text);
+  chain_->WritesOf(back.data).since.rect.Add(bounds);
   chain_->swap->DrawText(toolkit, x, y, text, chain_->foreColor);
+  chain_->swap->Written(SurfaceChanges{false, bounds});
 }
 
 void SwapChain::DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y,
@@ -282,7 +284,17 @@ void DirectDrawSurface4::Flip(const std::shared_ptr<DirectDrawSurface4>& target,
   chain_->swap->Flip((flags & DDFLIP_WAIT) != 0);
 }
 
-PixelView DirectDrawSurface4::Lock() { return LockFor(nullptr); }
+PixelView DirectDrawSurface4::Lock() {
+  // A plain lock may write anything, and knows nothing of the screen's
+  // image beside the buffer: the chain updates it from the buffer.
+  PixelView view = LockFor(nullptr);
+  if (view.shown) {
+    chain_->swap->Written(SurfaceChanges{});
+    view.shown = nullptr;
+    view.shownPitch = 0;
+  }
+  return view;
+}
 
 PixelView DirectDrawSurface4::LockFor(const void* owner, SurfaceChanges* changes) {
   if (!isBackBuffer_)

@@ -154,14 +154,16 @@ class DirectDrawSurface4 : public std::enable_shared_from_this<DirectDrawSurface
 
   // For renderers: the memory of this surface for the current frame, after
   // any drawing put off on it has been done. Throws DDERR_SURFACELOST while
-  // lost.
+  // lost. The view never carries the screen's image (PixelView::shown):
+  // the chain takes the whole buffer as written.
   PixelView Lock();
   // As Lock, but drawing put off by owner stays pending: the owner draws or
   // takes it over itself. Others' is done first. With changes, also says
   // what may have changed in this memory since owner last locked it:
   // everything unless owner was the last to lock it and nothing but text
   // has been drawn into it since (a restore, Lock or another owner's lock
-  // count as everything).
+  // count as everything). The view may carry the screen's image
+  // (PixelView::shown), which the owner keeps as it draws.
   PixelView LockFor(const void* owner, SurfaceChanges* changes = nullptr);
   // Puts drawing into the back buffer off until the back buffer is next
   // used by someone other than owner (Lock, DrawText, Flip) or

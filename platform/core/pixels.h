@@ -37,6 +37,15 @@ struct PixelView {
   std::int32_t height = 0;
   std::int32_t pitch = 0;  // bytes per row
   PixelFormat format = PixelFormat::XRGB8888;
+  // An RGB565 view may come with the XRGB8888 image the screen shows for
+  // it (a 16-bit mode on a 24-bit screen): shown[x, y] is always
+  // Expand565 of the pixel at [x, y], so that showing the frame needs no
+  // conversion. Whoever writes pixels of such a view writes both (the
+  // software rasterizer does); a writer that cannot is handed the view
+  // without it, and the chain brings the image up to date before showing
+  // it. Null: nothing to keep.
+  std::uint8_t* shown = nullptr;
+  std::int32_t shownPitch = 0;  // bytes per row of shown
 };
 
 // A rectangle of pixels, [x0, x1) x [y0, y1).

@@ -13,6 +13,7 @@
 #include "platform/core/aspect_fit.h"
 #include "platform/core/dx7.h"
 #include "platform/core/dx_error.h"
+#include "platform/core/widen565.h"
 #include "platform/gl/gl_rect.h"
 #include "platform/gl/gl_renderer.h"
 
@@ -257,6 +258,13 @@ void Renderer::ReadBackNow(const PixelView& target, std::int32_t x, std::int32_t
                   rows.data() + static_cast<std::size_t>(j) * r.w * bpp,
                   static_cast<std::size_t>(r.w) * bpp);
   }
+  // The screen's image beside a 16-bit target (PixelView::shown) gets the
+  // same rows, widened.
+  if (target.shown && target.format == PixelFormat::RGB565)
+    for (std::int32_t j = r.y; j < r.y + r.h; ++j)
+      Widen565Row(reinterpret_cast<const std::uint16_t*>(target.data + static_cast<std::ptrdiff_t>(j) * target.pitch) + r.x,
+                  reinterpret_cast<std::uint32_t*>(target.shown + static_cast<std::ptrdiff_t>(j) * target.shownPitch) + r.x,
+                  r.w);
 }
 
 void Renderer::Present() {

@@ -74,6 +74,8 @@ inline RMProjection ProjectionOf(const RMFrameSetup& s) {
 
 // -------------------------------------------------------------- renderer
 
+// A target may come with the screen's image beside it (PixelView::shown):
+// a renderer writes every pixel it draws into both.
 class RMRenderer {
  public:
   virtual ~RMRenderer() = default;

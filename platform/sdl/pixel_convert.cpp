@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/aspect_fit.h"
+#include "platform/core/widen565.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -49,82 +50,10 @@ std::uint32_t ReadRgb(const std::uint8_t* row, int x, PixelFormat f) {
 
 bool Aligned(const void* p, std::uintptr_t n) { return reinterpret_cast<std::uintptr_t>(p) % n == 0; }
 
-// The two hot loops, for rows aligned to their pixel size (surfaces and X
-// images always are, other rows take the generic path).
-//
-// RGB565 to XRGB8888 is the conversion of every 16-bit frame shown on a
-// 24-bit screen. In 16-bit lanes: each channel is cut out of the pixel
-// already shifted into place with its top bits repeated below it (as
-// Expand565 does), green and blue are joined into one 16-bit half and red
-// is the other, and interleaving the halves gives the 32-bit pixels. The
-// compiler's own vector code for the scalar loop works in 32-bit lanes and
-// takes about twice the instructions.
+// The hot loops take rows aligned to their pixel size (surfaces and X
+// images always are, other rows take the generic path). RGB565 rows are
+// widened by Widen565Row (platform/core/widen565.h).
 
-// Eight pixels a step from `x` on (SSE2, always there on x86-64), the rest one by one.
-void Expand565RowSse2(const std::uint16_t* __restrict src, std::uint32_t* __restrict dst, int n,
-                      int x) {
-#if defined(__SSE2__)
-  const __m128i f8 = _mm_set1_epi16(0xF8), fc = _mm_set1_epi16(0xFC);
-  const __m128i low3 = _mm_set1_epi16(0x07), low2 = _mm_set1_epi16(0x03);
-  for (; x + 8 <= n; x += 8) {
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-    const __m128i r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 8), f8), _mm_srli_epi16(p, 13));
-    const __m128i g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 3), fc),
-                                   _mm_and_si128(_mm_srli_epi16(p, 9), low2));
-    const __m128i b = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(p, 3), f8),
-                                   _mm_and_si128(_mm_srli_epi16(p, 2), low3));
-    const __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(gb, r));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(gb, r));
-  }
-#endif
-  for (; x < n; ++x) dst[x] = Expand565(src[x]);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// The same sixteen pixels a step where the processor has AVX2. The
-// interleave works within each 128-bit half, so the two results are put
-// back in pixel order. Returns how far it got.
-__attribute__((target("avx2"))) int Expand565RowAvx2(const std::uint16_t* __restrict src,
-                                                     std::uint32_t* __restrict dst, int n) {
-  const __m256i f8 = _mm256_set1_epi16(0xF8), fc = _mm256_set1_epi16(0xFC);
-  const __m256i low3 = _mm256_set1_epi16(0x07), low2 = _mm256_set1_epi16(0x03);
-  int x = 0;
-  for (; x + 16 <= n; x += 16) {
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
-    const __m256i r =
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(p, 8), f8), _mm256_srli_epi16(p, 13));
-    const __m256i g = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(p, 3), fc),
-                                      _mm256_and_si256(_mm256_srli_epi16(p, 9), low2));
-    const __m256i b = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(p, 3), f8),
-                                      _mm256_and_si256(_mm256_srli_epi16(p, 2), low3));
-    const __m256i gb = _mm256_or_si256(_mm256_slli_epi16(g, 8), b);
-    const __m256i lo = _mm256_unpacklo_epi16(gb, r);  // pixels 0-3 and 8-11
-    const __m256i hi = _mm256_unpackhi_epi16(gb, r);  // pixels 4-7 and 12-15
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x),
-                        _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x + 8),
-                        _mm256_permute2x128_si256(lo, hi, 0x31));
-  }
-  return x;
-}
-
-bool HasAvx2() {
-  static const bool available = [] {
-    __builtin_cpu_init();  // this may run before the compiler's own start-up code
-    return __builtin_cpu_supports("avx2");
-  }();
-  return available;
-}
-#endif
-
-void Expand565Row(const std::uint16_t* __restrict src, std::uint32_t* __restrict dst, int n) {
-  int x = 0;
-#if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) x = Expand565RowAvx2(src, dst, n);
-#endif
-  Expand565RowSse2(src, dst, n, x);
-}
 
 // out[x] = row[col[x]] & 0xFFFFFF for n pixels: a scaled row's pixels picked
 // from its source row of `width` pixels, col rising. Eight at a time with
@@ -170,7 +99,7 @@ void GatherRow(const std::uint32_t* __restrict row, int width, const int* __rest
                std::uint32_t* __restrict out, int n) {
   int x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) x = GatherRowAvx2(row, width, col, out, n, n >= width);
+  if (widen565_detail::HasAvx2()) x = GatherRowAvx2(row, width, col, out, n, n >= width);
 #endif
   for (; x < n; ++x) out[x] = row[col[x]] & 0xFFFFFF;
 }
@@ -194,7 +123,7 @@ void ConvertPixels(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitc
     if ((IsXrgb(format) && !src565) || (Is565(format) && src565)) {
       std::memcpy(d, s, static_cast<std::size_t>(w) * static_cast<std::size_t>(format.bytesPerPixel));
     } else if (IsXrgb(format) && src565 && Aligned(s, 2) && Aligned(d, 4)) {
-      Expand565Row(reinterpret_cast<const std::uint16_t*>(s), reinterpret_cast<std::uint32_t*>(d), w);
+      Widen565Row(reinterpret_cast<const std::uint16_t*>(s), reinterpret_cast<std::uint32_t*>(d), w);
     } else if (Is565(format) && !src565 && Aligned(s, 4) && Aligned(d, 2)) {
       Pack565Row(reinterpret_cast<const std::uint32_t*>(s), reinterpret_cast<std::uint16_t*>(d), w);
     } else {
@@ -281,7 +210,7 @@ void ScaleConvert(const PixelView& src, std::uint8_t* dst, std::int32_t dstPitch
     if (rgbSy != sy) {
       rgbSy = sy;
       if (src.format == PixelFormat::RGB565 && Aligned(s, 2))
-        Expand565Row(reinterpret_cast<const std::uint16_t*>(s), rgb, src.width);
+        Widen565Row(reinterpret_cast<const std::uint16_t*>(s), rgb, src.width);
       else
         for (int x = 0; x < src.width; ++x) rgb[x] = ReadRgb(s, x, src.format);
     }

@@ -1,11 +1,15 @@
 // PLATFORM: SDL2 presenting. Our back buffers (RGB565 or XRGB8888 rows
 // padded to 32 bytes) shown in the exclusive window.
 // On X11 the buffers are X shared images where the window's pixel layout is
-// the surface's (else each flipped buffer is converted into one), and a
-// presenting thread shows them in the window on its own X connection: paced,
-// through the Present extension at the next vertical refresh; unpaced
-// (vblank_mode=0, or a server without Present), put at once. Flip only hands
-// the buffer over and waits as a flipping chain does (see FlipRing).
+// the surface's; a 16-bit mode on a 24-bit screen gives each buffer a shared
+// image of its own beside it (PixelView::shown) that the renderer widens its
+// pixels into as it draws, and a flip widens only what others wrote there
+// (the frame-rate text, a plain lock); any other layout converts each
+// flipped buffer into one image. A presenting thread shows them in the
+// window on its own X connection: paced, through the Present extension at
+// the next vertical refresh; unpaced (vblank_mode=0, or a server without
+// Present), put at once. Flip only hands the buffer over and waits as a
+// flipping chain does (see FlipRing).
 // On Wayland a presenting thread writes each flipped buffer, scaled with
 // its aspect kept where the window is larger, into shared-memory buffers of
 // our own attached to the window's surface (WaylandPresenter); paced, it
@@ -23,6 +27,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,9 +59,14 @@ SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle win
     zeroCopy_ = xshm_ && xshm_->ImageView(0, format_).has_value();
     if (zeroCopy_) {
       for (int i = 0; i < count; ++i) views_.push_back(*xshm_->ImageView(i, format_));
+    } else if (xshm_ && format_ == PixelFormat::RGB565 &&
+               xshm_->ImageView(0, PixelFormat::XRGB8888).has_value()) {
+      // A 16-bit mode on a 24-bit screen: the buffers are ours, each with
+      // a shared image of its own that the renderer widens its pixels into
+      // as it draws, so a flip converts only what others wrote (the text).
+      mirrored_ = true;
     } else {
-      // The window's layout differs (a 16-bit mode on a 24-bit screen):
-      // one shared image to convert into.
+      // Another layout: one shared image to convert into.
       xshm_ = XShmPresenter::Create(display, x->window, width_, height_, 1);
     }
   }
@@ -67,14 +77,27 @@ SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle win
     const std::size_t total = bufferBytes_ * static_cast<std::size_t>(count);
     memory_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(32, total)));
     if (!memory_) throw DxError(DDERR_OUTOFMEMORY, "CreateSurface: no memory for the back buffers");
-    for (int i = 0; i < count; ++i)
-      views_.push_back(PixelView{memory_.get() + bufferBytes_ * static_cast<std::size_t>(i),
-                                 width_, height_, pitch_, format_});
+    for (int i = 0; i < count; ++i) {
+      PixelView v{memory_.get() + bufferBytes_ * static_cast<std::size_t>(i), width_, height_,
+                  pitch_, format_};
+      if (mirrored_) {
+        const PixelView image = *xshm_->ImageView(i, PixelFormat::XRGB8888);
+        v.shown = image.data;
+        v.shownPitch = image.pitch;
+      }
+      views_.push_back(v);
+    }
   }
+  stale_.assign(views_.size(), SurfaceChanges{false, {}});
+  // Black, and each image the widened black of its buffer.
   for (const PixelView& v : views_)
-    for (int y = 0; y < v.height; ++y)
+    for (int y = 0; y < v.height; ++y) {
       std::memset(v.data + static_cast<std::ptrdiff_t>(y) * v.pitch, 0,
                   static_cast<std::size_t>(v.width * BytesPerPixel(v.format)));
+      if (v.shown)
+        std::memset(v.shown + static_cast<std::ptrdiff_t>(y) * v.shownPitch, 0,
+                    static_cast<std::size_t>(v.width) * 4);
+    }
   if (xshm_) {
     paced_ = DisplayPacingWanted() && xshm_->StartPacing();
     if (w) {
@@ -82,11 +105,17 @@ SdlSwapChain::SdlSwapChain(std::shared_ptr<SdlDisplay> display, WindowHandle win
       SDL_GetWindowSize(w, &ww, &wh);
       SetWindowSize(ww, wh);
     }
+    scaledAtFlip_.assign(views_.size(), 0);
     ring_ = std::make_unique<FlipRing>(backBuffers_, [this](int b) {
       const std::uint64_t size = windowSize_.load();
       const int ww = static_cast<int>(size >> 32), wh = static_cast<int>(size & 0xFFFFFFFF);
-      if ((ww > width_ || wh > height_) && xshm_->PresentScaled(View(b), ww, wh)) return;
-      if (zeroCopy_)
+      // A mirrored buffer's image is up to date only if it was not to be
+      // scaled when flipped (Flip, on the drawing thread, decided).
+      const bool scaled = mirrored_ ? scaledAtFlip_[static_cast<std::size_t>(b)] != 0
+                                    : (ww > width_ || wh > height_);
+      if (scaled && xshm_->PresentScaled(View(b), ww, wh)) return;
+      if (mirrored_ && scaled) UpdateShown(b);  // no window-sized image: shown as it is
+      if (zeroCopy_ || mirrored_)
         xshm_->Put(b);
       else
         xshm_->Present(View(b));
@@ -119,14 +148,33 @@ const char* SdlSwapChain::PresentPath() const {
   if (!ring_) return "SDL window surface";
   if (wayland_) return paced_ ? "Wayland shared memory thread, paced" : "Wayland shared memory thread";
   if (paced_)
-    return zeroCopy_ ? "X Present thread, no copy" : "X Present thread, converted";
-  return zeroCopy_ ? "X shared memory thread, no copy" : "X shared memory thread, converted";
+    return zeroCopy_   ? "X Present thread, no copy"
+           : mirrored_ ? "X Present thread, widened as drawn"
+                       : "X Present thread, converted";
+  return zeroCopy_   ? "X shared memory thread, no copy"
+         : mirrored_ ? "X shared memory thread, widened as drawn"
+                     : "X shared memory thread, converted";
 }
 
 PixelView SdlSwapChain::BackBuffer() {
   if (glFrames_) return GlBackBuffer();
   if (lost_) throw DxError(DDERR_SURFACELOST, "the back buffer is lost");
-  return View(ring_ ? ring_->Back() : back_);
+  const int b = ring_ ? ring_->Back() : back_;
+  if (mirrored_ && WindowLarger()) {
+    // Frames are scaled from the buffers themselves: nothing need keep the
+    // image meanwhile, and it is brought up to date when next shown as it is.
+    PixelView v = View(b);
+    v.shown = nullptr;
+    v.shownPitch = 0;
+    stale_[static_cast<std::size_t>(b)].all = true;
+    return v;
+  }
+  return View(b);
+}
+
+bool SdlSwapChain::WindowLarger() const {
+  const std::uint64_t size = windowSize_.load();
+  return static_cast<int>(size >> 32) > width_ || static_cast<int>(size & 0xFFFFFFFF) > height_;
 }
 
 void SdlSwapChain::Flip(bool wait) {
@@ -134,12 +182,41 @@ void SdlSwapChain::Flip(bool wait) {
   if (lost_) throw DxError(DDERR_SURFACELOST, "Flip: the surfaces are lost");
   if (glFrames_) return GlFlip();
   if (ring_) {
+    if (mirrored_) {
+      const int b = ring_->Back();
+      const bool scaled = WindowLarger();
+      scaledAtFlip_[static_cast<std::size_t>(b)] = scaled ? 1 : 0;
+      if (!scaled) UpdateShown(b);
+    }
     if (!ring_->Flip(wait))
       throw DxError(DDERR_WASSTILLDRAWING, "Flip: the frames before are still being shown");
     return;
   }
   PresentOnThisThread(back_);
   back_ = (back_ + 1) % (backBuffers_ + 1);
+}
+
+void SdlSwapChain::Written(const SurfaceChanges& changes) {
+  if (!mirrored_ || !ring_) return;
+  SurfaceChanges& s = stale_[static_cast<std::size_t>(ring_->Back())];
+  s.all = s.all || changes.all;
+  if (!changes.all) s.rect.Add(changes.rect);
+}
+
+// What was written into `buffer` without its image, widened into it.
+void SdlSwapChain::UpdateShown(int buffer) {
+  SurfaceChanges& s = stale_[static_cast<std::size_t>(buffer)];
+  PixelRect r = s.all ? PixelRect{0, 0, width_, height_} : s.rect;
+  s = SurfaceChanges{false, {}};
+  r = {std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, width_), std::min(r.y1, height_)};
+  if (r.Empty()) return;
+  const PixelView v = View(buffer);
+  PixelView part = v;
+  part.data += static_cast<std::ptrdiff_t>(r.y0) * v.pitch + r.x0 * 2;
+  part.width = r.x1 - r.x0;
+  part.height = r.y1 - r.y0;
+  ConvertPixels(part, v.shown + static_cast<std::ptrdiff_t>(r.y0) * v.shownPitch + r.x0 * 4,
+                v.shownPitch, TargetFormat::Xrgb8888(), part.width, part.height);
 }
 
 void SdlSwapChain::PresentOnThisThread(int buffer) {

@@ -34,6 +34,7 @@ class SdlSwapChain : public SwapChain {
   std::uint64_t Restores() const override { return restores_; }
   void DrawText(Toolkit& toolkit, std::int32_t x, std::int32_t y, const std::string& text,
                 std::int32_t packedColor) override;
+  void Written(const SurfaceChanges& changes) override;
   WindowHandle Window() const override { return window_; }
   // OpenGL frames (sdl_gl_context.cpp): shown by swapping the buffers of
   // the device's context on the window instead of through our buffers.
@@ -50,9 +51,9 @@ class SdlSwapChain : public SwapChain {
   // scaled into it with their aspect kept.
   void SetWindowSize(int width, int height);
   // Which way frames reach the screen: "X Present thread, ..." (paced),
-  // "X shared memory thread, ..." (unpaced), each "no copy" or "converted",
-  // "Wayland shared memory thread" (with "paced" or not), or "SDL window
-  // surface".
+  // "X shared memory thread, ..." (unpaced), each "no copy", "widened as
+  // drawn" or "converted", "Wayland shared memory thread" (with "paced" or
+  // not), or "SDL window surface".
   const char* PresentPath() const;
 
  private:
@@ -60,6 +61,8 @@ class SdlSwapChain : public SwapChain {
   PixelView GlBackBuffer();  // sdl_gl_context.cpp
   void GlFlip();
   void PresentOnThisThread(int buffer);  // SDL window surface path
+  void UpdateShown(int buffer);          // mirrored_: before the buffer is shown
+  bool WindowLarger() const;             // than the frame: frames are shown scaled
 
   std::shared_ptr<SdlDisplay> display_;
   WindowHandle window_;
@@ -71,6 +74,16 @@ class SdlSwapChain : public SwapChain {
   std::unique_ptr<std::uint8_t, FreeDeleter> memory_;  // all buffers, unless they are shared images
   std::vector<PixelView> views_;  // each buffer, 32-byte aligned rows
   bool zeroCopy_ = false;         // the buffers are the X shared images themselves
+  // 16-bit buffers on a 24-bit X screen, each with a shared image of its
+  // own beside it (PixelView::shown), kept by the renderer as it draws.
+  bool mirrored_ = false;
+  // Per buffer, what was written without its image since it was last
+  // brought up to date (the drawing thread's, and the presenting thread's
+  // for a buffer handed over).
+  std::vector<SurfaceChanges> stale_;
+  // Per buffer: Flip found the window larger than the frame, so the frame
+  // is shown scaled from the buffer and its image was left as it was.
+  std::vector<std::uint8_t> scaledAtFlip_;
   bool paced_ = false;            // shown at the display's refresh (X Present)
   std::atomic<std::uint64_t> windowSize_{0};  // width << 32 | height, from the main thread
   bool lost_ = false;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/widen565.h"
 #include "platform/soft/soft_pool.h"
 #include "platform/soft/soft_raster_impl.h"
 #include "platform/soft/soft_tile.h"
@@ -277,7 +278,8 @@ void RasterContext::Impl::ClearTiles(const ClearRun& run, int) {
   const int y0 = std::max(ty, sy0), y1 = std::min(ty + kTileSize, sy1);
   if (x0 >= x1 || y0 >= y1) return;
   const bool wide = target.format == PixelFormat::XRGB8888;
-  const bool stream = pool.size() >= kStreamThreads;
+  // Not where the rows are read again at once to widen them (KeepShown).
+  const bool stream = pool.size() >= kStreamThreads && target.shown == nullptr;
   const std::uint32_t clear32 = clearRgb & 0xFFFFFFu;
   const int width = x1 - x0;
   if (clearColor) {
@@ -308,6 +310,7 @@ void RasterContext::Impl::ClearTiles(const ClearRun& run, int) {
       }
     }
     if (stream) _mm_sfence();
+    if (!wide) KeepShown(x0, y0, x1, y1);
     for (int tx = run.tx0; tx < run.tx1; ++tx)
       if (WholeTile(tx, run.ty)) known.Mark(static_cast<std::size_t>(run.ty * tilesX + tx), true);
   }
@@ -339,7 +342,8 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
   const bool wide = target.format == PixelFormat::XRGB8888;
   const std::uint32_t clear32 = clearRgb & 0xFFFFFFu;
   const int width = rect.x1 - rect.x0;
-  const bool stream = pool.size() >= kStreamThreads;
+  // Not where the rows are read again at once to widen them (KeepShown).
+  const bool stream = pool.size() >= kStreamThreads && target.shown == nullptr;
   known.Mark(tileIndex, false);
 
   TileScratch& s = scratch[static_cast<std::size_t>(thread)];
@@ -391,6 +395,7 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
                       Row(rect.y0) + rect.x0 * 2, target.pitch, width, rect.y1 - rect.y0,
                       rect.x0, rect.y0, clear32, clear565, stream);
     if (stream) _mm_sfence();
+    KeepShown(rect.x0, rect.y0, rect.x1, rect.y1);
     return;
   }
   for (int y = rect.y0; y < rect.y1; ++y) {
@@ -409,6 +414,29 @@ void RasterContext::Impl::ProcessTile(int tile, int thread, int jobCount) {
       } else {
         Dither565(src, dst16, width, rect.x0, y, true);
       }
+    }
+  }
+  if (stream) _mm_sfence();
+  KeepShown(rect.x0, rect.y0, rect.x1, rect.y1);
+}
+
+// A 16-bit target with the screen's image beside it (PixelView::shown):
+// the rows just written are widened into it while they are still in the
+// cache, so the screen's pixels are exactly those of the 16-bit frame.
+// From four threads on (as the target's own rows are written otherwise) the
+// image is written with streaming stores: the screen reads it, this thread
+// does not.
+void RasterContext::Impl::KeepShown(int x0, int y0, int x1, int y1) const {
+  if (target.shown == nullptr || target.format != PixelFormat::RGB565) return;
+  const bool stream = pool.size() >= kStreamThreads;
+  for (int y = y0; y < y1; ++y) {
+    const auto* src = reinterpret_cast<const std::uint16_t*>(Row(y)) + x0;
+    auto* dst = reinterpret_cast<std::uint32_t*>(target.shown + static_cast<std::ptrdiff_t>(y) *
+                                                                     target.shownPitch) + x0;
+    if (stream) {
+      Widen565RowStreaming(src, dst, x1 - x0);
+    } else {
+      Widen565Row(src, dst, x1 - x0);
     }
   }
   if (stream) _mm_sfence();

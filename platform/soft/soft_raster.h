@@ -98,6 +98,11 @@ class RasterContext {
   // remembers, for a few targets, the whole tiles it left holding only the
   // clear colour, and does not clear them again while they are known to
   // be unchanged; a caller that cannot vouch for that passes null.
+  //
+  // An RGB565 target with an image of the screen beside it
+  // (PixelView::shown) gets every pixel written there too, widened, as the
+  // rows are written: the image stays Expand565 of the target wherever the
+  // context draws.
   void Begin(const PixelView& target, int vx, int vy, int vw, int vh,
              const SurfaceChanges* changes = nullptr);
   // More changes to the open frame's target, made since Begin.

@@ -244,6 +244,7 @@ struct RasterContext::Impl {
   }
   void ProcessTile(int tile, int thread, int jobCount);
   void ClearTiles(const ClearRun& run, int thread);
+  void KeepShown(int x0, int y0, int x1, int y1) const;
   std::uint8_t* Row(int y) const {
     return target.data + static_cast<std::ptrdiff_t>(y) * target.pitch;
   }
