@@ -261,6 +261,7 @@ void Renderer::ReadBackNow(const PixelView& target, std::int32_t x, std::int32_t
 
 void Renderer::Present() {
   context_->MakeCurrent();
+  splitThisFrame_ = false;
   if (frame_.window) {
     context_->SwapBuffers();
     // See-through faces blended in the window's 8 bits a channel are not

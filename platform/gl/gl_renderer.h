@@ -67,11 +67,22 @@ class Renderer final : public RMRenderer {
   // objects are forgotten, not deleted, and made again in the new one.
   void ReplaceContext(std::unique_ptr<Context> context);
 
+  // Unpaced frames for the window (on): each frame's first render hands the
+  // driver its first three fifths of the triangles with a glFlush and sends
+  // the rest while the driver rasterizes them. Mesa's llvmpipe bins on the
+  // calling thread and rasterizes only once a frame is flushed; a frame sent
+  // whole waits at the swap for all of its rasterizing. Once a frame only:
+  // every flush costs the driver's threads a hand-over. Paced frames (off)
+  // wait for the refresh anyway and keep to one hand-over. Memory targets
+  // are never split.
+  void SplitFrames(bool on) { splitFrames_ = on; }
   Context& context() { return *context_; }
   // Counts of uploads so far, to check that caches hold.
   int MeshUploads() const { return meshUploads_; }
   int TextureUploads() const { return textureUploads_; }
   int TextUploads() const { return textUploads_; }
+  // Frames split so far (SplitFrames).
+  int SplitFlushes() const { return splitFlushes_; }
 
  private:
   struct GroupRange {
@@ -113,6 +124,11 @@ class Renderer final : public RMRenderer {
     GLuint texture = 0;
     std::int32_t left = 0, top = 0, width = 0, height = 0;  // glyph box on the frame
   };
+  // A frame is split after this share of its triangles, and only when it
+  // has at least kSplitMinTriangles (below that the hand-over costs more
+  // than the overlap gains).
+  static constexpr long kSplitShareNum = 3, kSplitShareDen = 5;
+  static constexpr long kSplitMinTriangles = 2000;
   // By light count, shading and whether faces are textured.
   static constexpr std::size_t kScenePrograms = (kMaxLights + 1) * 3 * 2;
   // A vertex: position, normal, texcoord, light point.
@@ -206,7 +222,14 @@ class Renderer final : public RMRenderer {
   PixelRect unread_;        // drawn but not yet read back into unreadTarget_
   PixelView unreadTarget_;
   std::uint64_t renderCount_ = 0;
-  int meshUploads_ = 0;
+  // The frame's split (SplitFrames): triangles sent so far in this render,
+  // the count after which the driver gets them (-1: none), and whether this
+  // frame had its flush.
+  bool splitFrames_ = false;
+  long drawn_ = 0;
+  long splitAt_ = -1;
+  bool splitThisFrame_ = false;
+  int splitFlushes_ = 0;  int meshUploads_ = 0;
   int textureUploads_ = 0;
   int textUploads_ = 0;
 };
