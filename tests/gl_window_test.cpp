@@ -402,11 +402,11 @@ TEST_F(GlWindow, SeeThroughFacesOnA16BitChainShowOnly16BitColours) {
   }
 }
 
-// Unpaced window frames are handed to the driver in two parts, once a
-// frame however many renders it has: the picture is the one a frame sent
-// whole gets, pixel for pixel, at both depths (two rings, so the split
-// falls in the second). A chain made with pacing off splits its frames,
-// one made with pacing on does not.
+// Window frames handed to the driver in two parts, once a frame however
+// many renders it has: the picture is the one a frame sent whole gets,
+// pixel for pixel, at both depths (two rings, so the split falls in the
+// second). A chain made with pacing off times its frames both ways, one
+// made with pacing on sends them whole.
 TEST_F(GlWindow, AnUnpacedFrameSplitOnceIsTheFrameSentWhole) {
   VirtualPlatform v = MakeVirtualPlatform();
   auto rm = std::make_shared<Direct3DRM3>(v.platform);
@@ -437,9 +437,17 @@ TEST_F(GlWindow, AnUnpacedFrameSplitOnceIsTheFrameSentWhole) {
       std::vector<std::uint32_t> pictures[3];
       for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
-        // Two frames the chain's own way, then one the other way.
+        // Two frames the case's way, then one the other way.
         const bool split = frame < 2 ? c.splits : !c.splits;
-        if (frame == 2) w.renderer->SplitFrames(split);
+        if (frame == 0) {
+          // The chain's own choice: timed when unpaced.
+          EXPECT_EQ(w.renderer->SplitMode(),
+                    c.splits ? gl::Renderer::Split::Timed : gl::Renderer::Split::Never);
+          w.renderer->SplitFrames(c.splits ? gl::Renderer::Split::Always
+                                           : gl::Renderer::Split::Never);
+        }
+        if (frame == 2)
+          w.renderer->SplitFrames(split ? gl::Renderer::Split::Always : gl::Renderer::Split::Never);
         const int before = w.renderer->SplitFlushes();
         const PixelView target = w.chain->BackBuffer();
         w.renderer->Clear(target, 0, 0, kWidth, kHeight, D3DRMCLEAR_ALL, kBackground);

@@ -118,7 +118,9 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
   // has been sent so far (see SplitFrames).
   drawn_ = 0;
   splitAt_ = -1;
-  if (splitFrames_ && !target.data && !splitThisFrame_) {
+  const bool split =
+      split_ == Split::Always || (split_ == Split::Timed && chooser_.Split());
+  if (split && !target.data && !splitThisFrame_) {
     long triangles = 0;
     for (const RMDrawItem& item : setup.items)
       if (item.mesh)
