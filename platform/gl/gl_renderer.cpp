@@ -114,8 +114,8 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
     throw DxError(D3DRMERR_BADVALUE, "OpenGL: the viewport's clipping planes or field are invalid");
 
   SetupRenderState(setup, view.x, view.y, view.w, view.h);
-  // A frame for the window, unpaced: once a frame the driver is handed what
-  // has been sent so far (see SplitFrames).
+  // A frame for the window that is split (SplitFrames): once a frame the
+  // driver is handed what has been sent so far.
   drawn_ = 0;
   splitAt_ = -1;
   const bool split =
@@ -125,7 +125,7 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
     for (const RMDrawItem& item : setup.items)
       if (item.mesh)
         for (const GroupRange& g : MeshFor(*item.mesh).groups) triangles += g.count / 3;
-    if (triangles >= kSplitMinTriangles) splitAt_ = triangles * kSplitShareNum / kSplitShareDen;
+    splitAt_ = triangles * kSplitShareNum / kSplitShareDen;
   }
   const SceneUniforms uniforms = UniformsOf(setup);
   // Opaque faces first, then see-through ones over them without hiding

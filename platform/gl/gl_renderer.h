@@ -130,11 +130,8 @@ class Renderer final : public RMRenderer {
     GLuint texture = 0;
     std::int32_t left = 0, top = 0, width = 0, height = 0;  // glyph box on the frame
   };
-  // A frame is split after this share of its triangles, and only when it
-  // has at least kSplitMinTriangles (below that the hand-over costs more
-  // than the overlap gains).
+  // A frame is split after this share of its triangles.
   static constexpr long kSplitShareNum = 3, kSplitShareDen = 5;
-  static constexpr long kSplitMinTriangles = 2000;
   // By light count, shading and whether faces are textured.
   static constexpr std::size_t kScenePrograms = (kMaxLights + 1) * 3 * 2;
   // A vertex: position, normal, texcoord, light point.
