@@ -107,17 +107,21 @@ TEST(GlRenderer, TextImageIsRemadeOnlyWhenTheTextChanges) {
 
 // A 16-bit clear, pixel for pixel the software device's: its ordered
 // dither where the colour lies between 16-bit steps, one colour where it
-// does not (including colours whose dither is the same everywhere).
+// does not (including colours whose dither is the same everywhere). Every
+// 8-bit level of every channel is cleared once, at all 16 places of the
+// pattern: the shader's dither arithmetic is exact for each of them.
 TEST(GlRenderer, A16BitClearIsTheSoftwareDevicesClear) {
   REQUIRE_GL(renderer);
   std::unique_ptr<RMRenderer> soft = MakeSoftRenderer(1);
-  const std::array<float, 3> colours[] = {
+  std::vector<std::array<float, 3>> colours = {
       {0, 0, 0},           {1, 1, 1},
       {0.1f, 0.1f, 0.2f},                          // every channel between steps
       {132 / 255.0f, 130 / 255.0f, 132 / 255.0f},  // 16-bit steps that still dither
       {1, 0.5f, 0},                                // only green between steps
       {33 / 255.0f, 85 / 255.0f, 33 / 255.0f},     // the same everywhere in the pattern
   };
+  for (int v = 0; v < 256; ++v)
+    colours.push_back({v / 255.0f, (255 - v) / 255.0f, ((v * 101 + 7) % 256) / 255.0f});
   for (const auto& c : colours) {
     SCOPED_TRACE(testing::Message() << c[0] << " " << c[1] << " " << c[2]);
     Image gl(64, 24, PixelFormat::RGB565, 0x5A), want(64, 24, PixelFormat::RGB565, 0x5A);

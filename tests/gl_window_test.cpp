@@ -6,7 +6,8 @@
 // the device made through the platform hands its frames to the display's
 // chain, which a second device on that chain shares; what the device
 // holds is given back when the screen is lost and, with its context, when
-// the window goes.
+// the window goes; unpaced frames split in two for the driver draw what
+// whole ones draw.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <gtest/gtest.h>
@@ -505,6 +506,74 @@ TEST_F(GlWindow, GivesBackItsContextWhenTheWindowGoesAndTheNextRunDrawsTheSame) 
   }
   WindowChain next = ExclusiveChain(&log_);
   EXPECT_EQ(DrawRing(next, s, text), first);
+}
+
+// Window frames handed to the driver in two parts, once a frame however
+// many renders it has: the picture is the one a frame sent whole gets,
+// pixel for pixel, at both depths (two rings, so the split falls in the
+// second). A chain made with pacing off times its frames both ways, one
+// made with pacing on sends them whole.
+TEST_F(GlWindow, AnUnpacedFrameSplitOnceIsTheFrameSentWhole) {
+  VirtualPlatform v = MakeVirtualPlatform();
+  auto rm = std::make_shared<Direct3DRM3>(v.platform);
+  MeshBuilderPtr ring = rm->CreateMeshBuilder();
+  ring->LoadFromFile(std::string(FW_BIN_DIR) + "/Models/rm_Torus_Hi.x", 0, 0, nullptr, nullptr);
+  RMFrameSetup s = OneItem(ring.get(), 20);
+  Matrix4 second = s.items[0].modelToCamera;
+  second.m[13] = -15;
+  second.m[14] = 160;
+  s.items.push_back({ring.get(), second});
+
+  const char* saved = std::getenv("vblank_mode");
+  const std::string keep = saved ? saved : "";
+  struct Case {
+    const char* vblankMode;  // null: not set
+    bool splits;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"0", true}}) {
+    SCOPED_TRACE(c.vblankMode ? c.vblankMode : "unset");
+    if (c.vblankMode)
+      setenv("vblank_mode", c.vblankMode, 1);
+    else
+      unsetenv("vblank_mode");
+    for (const std::int32_t bpp : {32, 16}) {
+      SCOPED_TRACE(bpp);
+      log_ = {};
+      WindowChain w = ExclusiveChain(&log_, bpp);
+      std::vector<std::uint32_t> pictures[3];
+      for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        // Two frames the case's way, then one the other way.
+        const bool split = frame < 2 ? c.splits : !c.splits;
+        if (frame == 0) {
+          // The chain's own choice: timed when unpaced.
+          EXPECT_EQ(w.renderer->SplitMode(),
+                    c.splits ? gl::Renderer::Split::Timed : gl::Renderer::Split::Never);
+          w.renderer->SplitFrames(c.splits ? gl::Renderer::Split::Always
+                                           : gl::Renderer::Split::Never);
+        }
+        if (frame == 2)
+          w.renderer->SplitFrames(split ? gl::Renderer::Split::Always : gl::Renderer::Split::Never);
+        const int before = w.renderer->SplitFlushes();
+        const PixelView target = w.chain->BackBuffer();
+        w.renderer->Clear(target, 0, 0, kWidth, kHeight, D3DRMCLEAR_ALL, kBackground);
+        w.renderer->Render(target, s);
+        pictures[frame] = WindowPixels(*w.renderer);
+        w.renderer->Render(target, s);  // a second render: no second split
+        EXPECT_EQ(w.renderer->SplitFlushes() - before, split ? 1 : 0);
+        w.chain->Flip(true);
+      }
+      int ring = 0;
+      for (std::uint32_t p : pictures[0]) ring += ChannelGap(p, pictures[0].back()) > 8;
+      EXPECT_GT(ring, kWidth * kHeight / 10) << "the rings are drawn";
+      EXPECT_TRUE(pictures[1] == pictures[0]);
+      EXPECT_TRUE(pictures[2] == pictures[0]);
+    }
+  }
+  if (saved)
+    setenv("vblank_mode", keep.c_str(), 1);
+  else
+    unsetenv("vblank_mode");
 }
 
 TEST_F(GlWindow, SetsTheSwapIntervalOncePerChain) {

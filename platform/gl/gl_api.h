@@ -32,6 +32,7 @@ namespace fw::gl {
   X(PixelStorei, PIXELSTOREI)                                \
   X(ReadPixels, READPIXELS)                                  \
   X(Finish, FINISH)                                          \
+  X(Flush, FLUSH)                                            \
   X(DrawElements, DRAWELEMENTS)                              \
   X(DrawArrays, DRAWARRAYS)                                  \
   X(GenTextures, GENTEXTURES)                                \

@@ -5,6 +5,7 @@
 // LIMITATIONS: one frame at a time; a target of another size or format
 // makes it anew (its contents start black). DEPENDENCIES: the GL context.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -269,6 +270,13 @@ void Renderer::ReadBackNow(const PixelView& target, std::int32_t x, std::int32_t
 
 void Renderer::Present() {
   context_->MakeCurrent();
+  splitThisFrame_ = false;
+  if (split_ == Split::Timed) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastPresent_ != std::chrono::steady_clock::time_point{})
+      chooser_.Shown(std::chrono::duration<double>(now - lastPresent_).count());
+    lastPresent_ = now;
+  }
   if (frame_.window) {
     context_->SwapBuffers();
     // See-through faces blended in the window's 8 bits a channel are not

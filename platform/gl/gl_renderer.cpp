@@ -147,6 +147,19 @@ void Renderer::Render(const PixelView& target, const RMFrameSetup& setup) {
     throw DxError(D3DRMERR_BADVALUE, "OpenGL: the viewport's clipping planes or field are invalid");
 
   SetupRenderState(setup, view.x, view.y, view.w, view.h);
+  // A frame for the window that is split (SplitFrames): once a frame the
+  // driver is handed what has been sent so far.
+  drawn_ = 0;
+  splitAt_ = -1;
+  const bool split =
+      split_ == Split::Always || (split_ == Split::Timed && chooser_.Split());
+  if (split && !target.data && !splitThisFrame_) {
+    long triangles = 0;
+    for (const RMDrawItem& item : setup.items)
+      if (item.mesh)
+        for (const GroupRange& g : MeshFor(*item.mesh).groups) triangles += g.count / 3;
+    splitAt_ = triangles * kSplitShareNum / kSplitShareDen;
+  }
   const SceneUniforms uniforms = UniformsOf(setup);
   // Opaque faces first, then see-through ones over them without hiding
   // what lies behind, in the software device's order.
@@ -294,13 +307,31 @@ void Renderer::DrawPass(const RMFrameSetup& setup, const SceneUniforms& uniforms
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
       }
-      if (flat) {
-        gl.DrawArrays(GL_TRIANGLES, g.first, g.count);
+      auto draw = [&](GLsizei first, GLsizei count) {
+        if (count <= 0) return;
+        if (flat) {
+          gl.DrawArrays(GL_TRIANGLES, first, count);
+        } else {
+          gl.DrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(static_cast<std::uintptr_t>(first) *
+                                                        sizeof(std::uint32_t)));
+        }
+      };
+      // Both kinds of draw take whole triangles: the same ones, in the same
+      // order, drawn in two parts around the flush.
+      const long triangles = g.count / 3;
+      if (splitAt_ >= drawn_ && splitAt_ < drawn_ + triangles) {
+        const auto head = static_cast<GLsizei>(3 * (splitAt_ - drawn_));
+        draw(g.first, head);
+        gl.Flush();
+        splitAt_ = -1;
+        splitThisFrame_ = true;
+        ++splitFlushes_;
+        draw(g.first + head, g.count - head);
       } else {
-        gl.DrawElements(GL_TRIANGLES, g.count, GL_UNSIGNED_INT,
-                        reinterpret_cast<const void*>(static_cast<std::uintptr_t>(g.first) *
-                                                      sizeof(std::uint32_t)));
+        draw(g.first, g.count);
       }
+      drawn_ += triangles;
     }
   }
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "platform/core/toolkit.h"
 #include "platform/gl/gl_context.h"
 #include "platform/gl/gl_shaders.h"
+#include "platform/gl/gl_split.h"
 #include "platform/rm/rm_renderer.h"
 
 namespace fw::gl {
@@ -76,11 +78,26 @@ class Renderer final : public RMRenderer {
   // objects are forgotten, not deleted, and made again in the new one.
   void ReplaceContext(std::unique_ptr<Context> context);
 
+  // How frames for the window reach the driver. Split: each frame's first
+  // render hands the driver its first three fifths of the triangles with a
+  // glFlush and sends the rest while the driver rasterizes them (Mesa's
+  // llvmpipe bins on the calling thread and rasterizes only what has been
+  // flushed, so a frame sent whole waits at the swap for all of its
+  // rasterizing). Once a frame only: every flush costs the driver's threads
+  // a hand-over. Never: frames are sent whole (paced chains, which wait for
+  // the refresh anyway). Always: every frame is split. Timed: unpaced
+  // chains, split or whole as the frames come faster (SplitChooser, by the
+  // time from one Present to the next). Memory targets are never split.
+  enum class Split { Never, Always, Timed };
+  void SplitFrames(Split split) { split_ = split; }
+  Split SplitMode() const { return split_; }
   Context& context() { return *context_; }
   // Counts of uploads so far, to check that caches hold.
   int MeshUploads() const { return meshUploads_; }
   int TextureUploads() const { return textureUploads_; }
   int TextUploads() const { return textUploads_; }
+  // Frames split so far (SplitFrames).
+  int SplitFlushes() const { return splitFlushes_; }
 
  private:
   struct GroupRange {
@@ -122,6 +139,8 @@ class Renderer final : public RMRenderer {
     GLuint texture = 0;
     std::int32_t left = 0, top = 0, width = 0, height = 0;  // glyph box on the frame
   };
+  // A frame is split after this share of its triangles.
+  static constexpr long kSplitShareNum = 3, kSplitShareDen = 5;
   // By light count, shading and whether faces are textured.
   static constexpr std::size_t kScenePrograms = (kMaxLights + 1) * 3 * 2;
   // A vertex: position, normal, texcoord, light point.
@@ -215,7 +234,16 @@ class Renderer final : public RMRenderer {
   PixelRect unread_;        // drawn but not yet read back into unreadTarget_
   PixelView unreadTarget_;
   std::uint64_t renderCount_ = 0;
-  int meshUploads_ = 0;
+  // The frame's split (SplitFrames): triangles sent so far in this render,
+  // the count after which the driver gets them (-1: none), and whether this
+  // frame had its flush.
+  Split split_ = Split::Never;
+  SplitChooser chooser_;
+  std::chrono::steady_clock::time_point lastPresent_{};
+  long drawn_ = 0;
+  long splitAt_ = -1;
+  bool splitThisFrame_ = false;
+  int splitFlushes_ = 0;  int meshUploads_ = 0;
   int textureUploads_ = 0;
   int textUploads_ = 0;
 };

@@ -101,7 +101,7 @@ void main() {
 )";
 
 // 16-bit frames: the software device's ordered dither. Each channel goes to
-// 8 bits, then to k = floor(v * levels / 255 + (b + 0.5) / 16) with b from
+// 8 bits, v, then to k = floor(v * levels / 255 + (b + 0.5) / 16) with b from
 // the 4 x 4 Bayer matrix at the picture's pixel, and is written as the 5- or
 // 6-bit value widened to 8 bits by repeating its top bits (Expand565): a
 // frame object of RGB565 stores exactly k, and an 8-bit window framebuffer
@@ -116,21 +116,35 @@ void main() {
 // y0, b = 8 (x0 ^ y0) + 4 y0 + 2 (x1 ^ y1) + y1, which is the table
 //   0  8  2 10 / 12  4 14  6 / 3 11  1  9 / 15  7 13  5
 // row by row. A table indexed per pixel costs the rasterizer a gather of
-// every lane; these are a few whole-vector operations, exact in float.
+// every lane; these are a few whole-vector operations (integer ones where
+// the language has them, exact float ones in GLSL 1.20).
+// The arithmetic is exact in float: v * levels / 255 + (2 b + 1) / 32 is
+// (32 v levels + 255 (2 b + 1)) / 8160 with an odd numerator, so it lies at
+// least 1/8160 from a whole number, far beyond the rounding of a few float
+// operations on values below 64; and the widening k * 8 + floor(k / 4)
+// (k * 4 + floor(k / 16) for green) is floor(k * 8.25) (floor(k * 4.0625)),
+// products that float holds exactly. The written value is a quarter step
+// above the widened one, so that a GL that rounds the colour to the
+// framebuffer's bits and one that truncates store the same value.
+// c is in 0..1: callers clamp (the scene) or pass 8-bit steps (the clear).
 constexpr const char* kDither = R"(
 uniform float uDitherTop;
 vec3 Dither(vec3 c) {
-  vec3 v = floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5);
+#if __VERSION__ >= 130
+  int x = int(gl_FragCoord.x);
+  int y = int(abs(uDitherTop + 0.5 - gl_FragCoord.y));  // the picture's row
+  int t = x ^ y;
+  float b = float(((t & 1) << 3) | ((y & 1) << 2) | (t & 2) | ((y >> 1) & 1));
+#else
   float row = abs(uDitherTop - floor(gl_FragCoord.y));
   vec2 at = vec2(mod(floor(gl_FragCoord.x), 4.0), mod(row, 4.0));  // column, row in the pattern
   vec2 high = floor(at * 0.5);       // x1, y1
   vec2 low = at - 2.0 * high;        // x0, y0
   float b = 8.0 * abs(low.x - low.y) + 4.0 * low.y + 2.0 * abs(high.x - high.y) + high.y;
-  float bias = (2.0 * b + 1.0) * 255.0 + 0.5;
-  vec3 levels = vec3(31.0, 63.0, 31.0);
-  vec3 k = floor((v * levels * 32.0 + bias) / 8160.0);
-  vec3 spread = vec3(8.0, 4.0, 8.0);  // 256 / (levels + 1)
-  return (k * spread + floor(k / vec3(4.0, 16.0, 4.0))) / 255.0;
+#endif
+  vec3 v = floor(c * 255.0 + 0.5);
+  vec3 k = floor(v * (vec3(31.0, 63.0, 31.0) / 255.0) + (2.0 * b + 1.0) / 32.0);
+  return (floor(k * vec3(8.25, 4.0625, 8.25)) + 0.25) / 255.0;
 }
 )";
 

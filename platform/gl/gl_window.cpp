@@ -26,6 +26,7 @@ WindowFrames::WindowFrames(std::shared_ptr<DisplayBackend> display, WindowHandle
     : display_(std::move(display)), window_(window), renderer_(std::move(renderer)) {
   // Once per chain: every flip then waits (or not) the same way.
   renderer_->context().SetSwapInterval(ChainSwapInterval());
+  renderer_->SplitFrames(ChainSwapInterval() == 0 ? Renderer::Split::Timed : Renderer::Split::Never);
 }
 
 void WindowFrames::RequireWindow(const char* what) const {
