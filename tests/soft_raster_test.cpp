@@ -128,6 +128,32 @@ Vertex Colored(Vertex v, float r, float g, float b, float a = 1.0f) {
   return v;
 }
 
+// Small triangles of random colour and alpha scattered over the viewport
+// (vx, vy, vw, vh), appended to v and idx.
+struct Scatter {
+  int count;
+  float maxSize;  // a triangle spans up to 1 + maxSize pixels
+  float spread;   // its centre lies in this share of the viewport's width
+  bool flat;      // one depth for its three corners, else a depth for each
+};
+void ScatterTriangles(std::mt19937& rng, const Scatter& sc, int vx, int vy, int vw, int vh,
+                      std::vector<Vertex>& v, std::vector<std::uint32_t>& idx) {
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int i = 0; i < sc.count; ++i) {
+    const float size = 1.0f + sc.maxSize * unit(rng) * unit(rng);
+    const float cx = vx + unit(rng) * sc.spread * vw, cy = vy + unit(rng) * vh;
+    const float flatZ = sc.flat ? 0.05f + 0.9f * unit(rng) : 0.0f;
+    for (int j = 0; j < 3; ++j) {
+      const float x = cx + size * (unit(rng) - 0.5f), y = cy + size * (unit(rng) - 0.5f);
+      const float z = sc.flat ? flatZ : 0.05f + 0.9f * unit(rng);
+      v.push_back(Colored(At(x, y, z, vw, vh, vx, vy), unit(rng), unit(rng), unit(rng),
+                          0.3f + 0.7f * unit(rng)));
+    }
+    const auto first = static_cast<std::uint32_t>(v.size() - 3);
+    idx.insert(idx.end(), {first, first + 1, first + 2});
+  }
+}
+
 // Draws one frame: optional clear, then the triangles.
 void Frame(RasterContext& ctx, Canvas& c, const std::vector<Vertex>& v,
            const std::vector<std::uint32_t>& idx, const DrawState& s, bool clear = true,
@@ -1148,17 +1174,7 @@ TEST(SoftRaster, Rgb565FrameIsTheXrgbFrameDitheredPixelByPixel) {
     // large one across several tiles.
     std::vector<Vertex> v;
     std::vector<std::uint32_t> idx;
-    for (int i = 0; i < 300; ++i) {
-      const float size = 1.0f + 20.0f * unit(rng) * unit(rng);
-      const float cx = k.vx + unit(rng) * k.spread * k.vw, cy = k.vy + unit(rng) * k.vh;
-      const float z = 0.05f + 0.9f * unit(rng);
-      for (int j = 0; j < 3; ++j)
-        v.push_back(Colored(At(cx + size * (unit(rng) - 0.5f), cy + size * (unit(rng) - 0.5f), z,
-                               k.vw, k.vh, k.vx, k.vy),
-                            unit(rng), unit(rng), unit(rng), 0.3f + 0.7f * unit(rng)));
-      const auto first = static_cast<std::uint32_t>(v.size() - 3);
-      idx.insert(idx.end(), {first, first + 1, first + 2});
-    }
+    ScatterTriangles(rng, {300, 20.0f, k.spread, true}, k.vx, k.vy, k.vw, k.vh, v, idx);
     const auto big = static_cast<std::uint32_t>(v.size());
     v.push_back(Colored(At(k.vx + 2.0f, k.vy + 40.0f, 0.5f, k.vw, k.vh, k.vx, k.vy), 1, 0.5f, 0));
     const float right = k.vx + k.spread * k.vw;
@@ -1238,16 +1254,7 @@ TEST(SoftRaster, ScreenImageBesideA16BitTargetIsItsWidenedPixels) {
   for (const Case& k : cases) {
     std::vector<Vertex> v;
     std::vector<std::uint32_t> idx;
-    for (int i = 0; i < 120; ++i) {
-      const float size = 1.0f + 30.0f * unit(rng) * unit(rng);
-      const float cx = k.vx + unit(rng) * k.vw * 0.6f, cy = k.vy + unit(rng) * k.vh;
-      for (int j = 0; j < 3; ++j)
-        v.push_back(Colored(At(cx + size * (unit(rng) - 0.5f), cy + size * (unit(rng) - 0.5f),
-                               0.05f + 0.9f * unit(rng), k.vw, k.vh, k.vx, k.vy),
-                            unit(rng), unit(rng), unit(rng), 0.3f + 0.7f * unit(rng)));
-      const auto first = static_cast<std::uint32_t>(v.size() - 3);
-      idx.insert(idx.end(), {first, first + 1, first + 2});
-    }
+    ScatterTriangles(rng, {120, 30.0f, 0.6f, false}, k.vx, k.vy, k.vw, k.vh, v, idx);
     DrawState opaque, blended;
     opaque.cullBack = blended.cullBack = false;
     blended.blend = true;
