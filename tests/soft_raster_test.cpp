@@ -1233,8 +1233,8 @@ TEST(SoftRaster, Rgb565FrameIsTheXrgbFrameDitheredPixelByPixel) {
 // are those of the same frames drawn without an image. Frames cleared and
 // drawn, drawn again with the tiles known to be clear left alone, drawn
 // over without a clear, and only cleared; targets and images with padded
-// rows, odd widths and viewports that cut tiles; one thread and several,
-// both kernel sets.
+// rows, odd widths and viewports that cut tiles; one thread and several
+// (with and without streaming stores), both kernel sets.
 TEST(SoftRaster, ScreenImageBesideA16BitTargetIsItsWidenedPixels) {
   struct Case {
     const char* what;
@@ -1276,9 +1276,11 @@ TEST(SoftRaster, ScreenImageBesideA16BitTargetIsItsWidenedPixels) {
                           {true, false, true, 0x102030, nullptr}};
     for (const bool wide : {false, true}) {
       if (wide && !RasterContext::WideKernelsAvailable()) continue;
-      for (const int threads : {1, 4, 16}) {
-        SCOPED_TRACE(std::string(k.what) + ", " + std::to_string(threads) + " threads" +
-                     (wide ? ", AVX2" : ""));
+      // Pools of one thread and several, and a large pool with one thread
+      // taking part (a paced run's pool, once fitted).
+      for (const auto& [threads, active] : {std::pair{1, 1}, {4, 4}, {16, 16}, {16, 1}}) {
+        SCOPED_TRACE(std::string(k.what) + ", " + std::to_string(active) + " of " +
+                     std::to_string(threads) + " threads" + (wide ? ", AVX2" : ""));
         const int pitch = (k.w + k.padPixels) * 2, imagePitch = (k.w + k.imagePadPixels) * 4;
         std::vector<std::uint16_t> target(static_cast<std::size_t>(pitch / 2 * k.h)),
             plain(target.size());
@@ -1297,8 +1299,10 @@ TEST(SoftRaster, ScreenImageBesideA16BitTargetIsItsWidenedPixels) {
         withImage.shownPitch = imagePitch;
         const fw::PixelView without{reinterpret_cast<std::uint8_t*>(plain.data()), k.w, k.h, pitch,
                                     PixelFormat::RGB565};
-        const fw::soft::RasterOptions options{threads, wide};
+        const fw::soft::RasterOptions options{threads, wide, false};
         RasterContext a(options), b(options);
+        a.pool().SetActive(active);
+        b.pool().SetActive(active);
         for (std::size_t n = 0; n < std::size(steps); ++n) {
           const Step& st = steps[n];
           for (auto [ctx, view] : {std::pair{&a, withImage}, std::pair{&b, without}}) {

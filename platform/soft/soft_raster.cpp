@@ -65,8 +65,13 @@ void Fill(float* p, int n, float value) {
 // back, and the line that an ordinary store first fetches was mostly last
 // written by another core; with 15 threads this saved about a tenth of the
 // frame, with one or two it cost as much (the frame then stays in the
-// caches). Parts before a 16-byte boundary and after the last one use
-// ordinary stores. Each tile ends with _mm_sfence.
+// caches). The choice goes by the pool's size, not by the threads the fit
+// lets take part (RasterOptions::fitThreads): a paced run fitted down to
+// one thread still streams, which costs it no more than ordinary stores
+// for the target's rows and less for a 16-bit target's screen image,
+// which only the screen reads (docs/performance.md). Parts before a
+// 16-byte boundary and after the last one use ordinary stores. Each tile
+// ends with _mm_sfence.
 void StreamFill(std::uint32_t* p, int n, std::uint32_t value) {
   int i = 0;
   for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 15) != 0; ++i) p[i] = value;
