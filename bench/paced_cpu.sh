@@ -201,7 +201,7 @@ run_once() {
   stop_program
   [[ -n "$first" && -n "$frames" ]] || { echo "$bench: no count ($(tail -n 2 "$count"))" >&2; echo "- -"; return; }
   # CPU between the samples nearest the first frame and the count's end.
-  echo "$frames $(awk -v a="$first" -v b="$(awk -v f="$first" -v s="$seconds" 'BEGIN { print f + s }')" -v hz="$hz" '
+  echo "$frames $(awk -v a="$first" -v b="$(awk -v f="$first" -v s="$seconds" 'BEGIN { printf "%.6f", f + s }')" -v hz="$hz" '
     NF == 2 { if (!t0 || $1 <= a) { t0 = $1; c0 = $2 } if ($1 <= b) { t1 = $1; c1 = $2 } }
     END { if (t1 > t0) printf "%.0f", 100 * (c1 - c0) / hz / (t1 - t0); else print "-" }' "$samples")"
 }
