@@ -95,6 +95,10 @@ inline __m256i OutsideRange(__m256i xs, int lo, int hi) {
                          _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(hi)));
 }
 
+// Whether every lane of `out` has its sign bit set: a chunk with no pixel
+// to draw, which is left alone.
+inline bool AllOut(__m256i out) { return _mm256_movemask_ps(_mm256_castsi256_ps(out)) == 0xFF; }
+
 inline __m256i LaneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 inline __m256 LaneCentre() {
   return _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f);
@@ -131,6 +135,7 @@ void DrawFlatPairs(const Tri& t, const Batch& batch, TileScratch& tile, const Ti
     __m256i out = _mm256_or_si256(_mm256_or_si256(e[0], e[1]), _mm256_or_si256(e[2], outX));
     if (!both) out = _mm256_or_si256(out, secondRow);
     for (int k = 0; k < 3; ++k) e[k] = _mm256_add_epi32(e[k], eDown[k]);
+    if (AllOut(out)) continue;
     const int down = both ? kTileSize : 0;
     const FlatRow rows(planes, _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y)), fyLane));
     const __m256 zOld = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(zp)),
@@ -188,6 +193,7 @@ void DrawFlatRows(const Tri& t, const Batch& batch, TileScratch& tile, const Til
       e[0][j] = _mm256_add_epi32(e[0][j], eDown[0]);
       e[1][j] = _mm256_add_epi32(e[1][j], eDown[1]);
       e[2][j] = _mm256_add_epi32(e[2][j], eDown[2]);
+      if (AllOut(out)) continue;
       FlatChunk(planes, row, out, fx[j], cp + 8 * j, zp + 8 * j);
     }
   }
