@@ -6,13 +6,13 @@
 // Four kernels, by the width of the region a triangle meets in a tile.
 // Most triangles of a detailed mesh are small: up to 4 pixels wide, two
 // rows share one 8-lane pass (DrawFlatPairs); up to 8 or 16, each row is
-// one or two 8-lane chunks (DrawFlatRows<1>, <2>). A pair of rows, or a
-// chunk of a two-chunk row, with no lane inside the triangle is skipped
-// (the narrow ends of slivers); a one-chunk row is drawn without that
-// test, which there costs more instructions than it saves. In wider regions each row is drawn over the span its
-// edges leave (DrawFlatSpans). Each kernel is made twice, for batches that
-// test and write depth (opaque ones) and for the others, so that the
-// former test no flag per chunk.
+// one or two 8-lane chunks (DrawFlatRows<1>, <2>), drawn without branches
+// (a row outside the triangle costs one pass of arithmetic, a mispredicted
+// skip would cost more: skipping chunks with no lane inside saved 5% of a
+// frame's instructions but no time). In wider regions each row is drawn
+// over the span its edges leave (DrawFlatSpans). Each kernel is made
+// twice, for batches that test and write depth (opaque ones) and for the
+// others, so that the former test no flag per chunk.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -100,10 +100,6 @@ inline __m256i OutsideRange(__m256i xs, int lo, int hi) {
                          _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(hi)));
 }
 
-// Whether every lane of `out` has its sign bit set: a chunk with no pixel
-// to draw, which is left alone.
-inline bool AllOut(__m256i out) { return _mm256_movemask_ps(_mm256_castsi256_ps(out)) == 0xFF; }
-
 inline __m256i LaneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 inline __m256 LaneCentre() {
   return _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f);
@@ -141,7 +137,6 @@ void DrawFlatPairs(const Tri& t, const Batch& batch, TileScratch& tile, const Ti
     __m256i out = _mm256_or_si256(_mm256_or_si256(e[0], e[1]), _mm256_or_si256(e[2], outX));
     if (!both) out = _mm256_or_si256(out, secondRow);
     for (int k = 0; k < 3; ++k) e[k] = _mm256_add_epi32(e[k], eDown[k]);
-    if (AllOut(out)) continue;
     const int down = both ? kTileSize : 0;
     const FlatRow rows(planes, _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y)), fyLane));
     const __m256 zOld = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(zp)),
@@ -199,7 +194,6 @@ void DrawFlatRows(const Tri& t, const Batch& batch, TileScratch& tile, const Til
       e[0][j] = _mm256_add_epi32(e[0][j], eDown[0]);
       e[1][j] = _mm256_add_epi32(e[1][j], eDown[1]);
       e[2][j] = _mm256_add_epi32(e[2][j], eDown[2]);
-      if (Chunks > 1 && AllOut(out)) continue;
       FlatChunk(planes, row, out, fx[j], cp + 8 * j, zp + 8 * j);
     }
   }

@@ -49,10 +49,16 @@ std::int64_t Wind(const Vertex* v[3], const Projected* p[3], bool cullBack) {
 Bounds PixelBounds(const Corners& s, int sx0, int sy0, int sx1, int sy1) {
   const std::int32_t* X = s.X;
   const std::int32_t* Y = s.Y;
-  return Bounds{std::max((std::min({X[0], X[1], X[2]}) + 7) >> kSubBits, sx0),
-                std::max((std::min({Y[0], Y[1], Y[2]}) + 7) >> kSubBits, sy0),
-                std::min((std::max({X[0], X[1], X[2]}) - 8) >> kSubBits, sx1 - 1),
-                std::min((std::max({Y[0], Y[1], Y[2]}) - 8) >> kSubBits, sy1 - 1)};
+  const auto min3 = [](std::int32_t a, std::int32_t b, std::int32_t c) {
+    return std::min(a, std::min(b, c));
+  };
+  const auto max3 = [](std::int32_t a, std::int32_t b, std::int32_t c) {
+    return std::max(a, std::max(b, c));
+  };
+  return Bounds{std::max((min3(X[0], X[1], X[2]) + 7) >> kSubBits, sx0),
+                std::max((min3(Y[0], Y[1], Y[2]) + 7) >> kSubBits, sy0),
+                std::min((max3(X[0], X[1], X[2]) - 8) >> kSubBits, sx1 - 1),
+                std::min((max3(Y[0], Y[1], Y[2]) - 8) >> kSubBits, sy1 - 1)};
 }
 
 // Edge i -> j is positive inside: (Xj-Xi)(Py-Yi) - (Yj-Yi)(Px-Xi). Pixels
