@@ -216,9 +216,12 @@ class RowSpans {
     }
     return true;
   }
+  // Inlined by force (also Outside): with the kernels made twice the
+  // compiler stopped inlining them, which cost 3% of a frame of large
+  // triangles.
   // The current row's span [first, last] within the region, or false when
   // it is empty; then moves on to the next row.
-  bool Span(int& first, int& last) {
+  [[gnu::always_inline]] bool Span(int& first, int& last) {
     // Edge k is inside from x = -e/a on (a > 0) or up to it (a < 0),
     // counted from x0.
     const float wLast = static_cast<float>(x1_ - x0_ - 1);
@@ -239,7 +242,7 @@ class RowSpans {
   }
   // Sign bits set for lanes cx + i outside the triangle, before x or past
   // the region (in the row Span last returned).
-  __m256i Outside(int cx, int x) const {
+  [[gnu::always_inline]] __m256i Outside(int cx, int x) const {
     __m256i out = OutsideRange(_mm256_add_epi32(_mm256_set1_epi32(cx), LaneIndex()), x, x1_ - 1);
     for (int k = 0; k < 3; ++k) {
       const std::int32_t at = row_[k] + a_[k] * (cx - x0_);
