@@ -892,7 +892,9 @@ TEST(SoftRaster, WideAndPortableKernelsDrawTheSamePixels) {
     batch.s.bilinear = b % 8 >= 4;
     batch.s.blend = b % 2 == 1;
     batch.s.depthWrite = !batch.s.blend;
-    batch.s.depthTest = b != 6;
+    // An opaque untextured batch and a textured one draw without the
+    // depth test (the flat AVX2 kernels have a path of their own for it).
+    batch.s.depthTest = b != 4 && b != 6;
     batch.s.cullBack = false;
   }
   for (PixelFormat f : {PixelFormat::XRGB8888, PixelFormat::RGB565}) {

@@ -25,23 +25,27 @@ Vertex Lerp(const Vertex& a, const Vertex& b, float t) {
 
 }  // namespace
 
-// Inline: once per vertex, in Project.
+// Inline: once per vertex, in Project. The eleven comparisons are made
+// four at a time, each as a < b (x > w is -x < -w exactly, as negation is
+// exact); the lanes' order gives the bits' order.
+static_assert(kLeft == 1 && kRight == 2 && kBottom == 4 && kTop == 8 && kNear == 16 &&
+                  kFar == 32 && kWMin == 64 && kBandLeft == 128 && kBandRight == 256 &&
+                  kBandBottom == 512 && kBandTop == 1024,
+              "Outcode's lanes are the outcode bits in order");
 inline unsigned RasterContext::Impl::Outcode(const Vertex& p) const {
-  unsigned c = 0;
   const float s = p.x + p.y + p.z + p.w;
   if (!(s - s == 0.0f)) return kNonFinite;
-  if (p.x < -p.w) c |= kLeft;
-  if (p.x > p.w) c |= kRight;
-  if (p.y < -p.w) c |= kBottom;
-  if (p.y > p.w) c |= kTop;
-  if (p.z < 0.0f) c |= kNear;
-  if (p.z > p.w) c |= kFar;
-  if (p.w < kMinW) c |= kWMin;
-  if (p.x < -bandX * p.w) c |= kBandLeft;
-  if (p.x > bandX * p.w) c |= kBandRight;
-  if (p.y < -bandY * p.w) c |= kBandBottom;
-  if (p.y > bandY * p.w) c |= kBandTop;
-  return c;
+  const float bx = bandX * p.w, by = bandY * p.w;
+  // kLeft, kRight, kBottom, kTop.
+  const int view = _mm_movemask_ps(
+      _mm_cmplt_ps(_mm_setr_ps(p.x, -p.x, p.y, -p.y), _mm_set1_ps(-p.w)));
+  // kNear, kFar, kWMin, kBandLeft.
+  const int planes = _mm_movemask_ps(
+      _mm_cmplt_ps(_mm_setr_ps(p.z, p.w, p.w, p.x), _mm_setr_ps(0.0f, p.z, kMinW, -bx)));
+  // kBandRight, kBandBottom, kBandTop.
+  const int band = _mm_movemask_ps(
+      _mm_cmplt_ps(_mm_setr_ps(-p.x, p.y, -p.y, 0.0f), _mm_setr_ps(-bx, -by, -by, 0.0f)));
+  return static_cast<unsigned>(view | planes << 4 | band << 8);
 }
 
 RasterContext::Impl::Projected RasterContext::Impl::Project(const Vertex& v,

@@ -8,8 +8,11 @@
 // rows share one 8-lane pass (DrawFlatPairs); up to 8 or 16, each row is
 // one or two 8-lane chunks (DrawFlatRows<1>, <2>), drawn without branches
 // (a row outside the triangle costs one pass of arithmetic, a mispredicted
-// skip would cost more). In wider regions each row is drawn over the span
-// its edges leave (DrawFlatSpans).
+// skip would cost more: skipping chunks with no lane inside saved 5% of a
+// frame's instructions but no time). In wider regions each row is drawn
+// over the span its edges leave (DrawFlatSpans). Each kernel is made
+// twice, for batches that test and write depth (opaque ones) and for the
+// others, so that the former test no flag per chunk.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -30,14 +33,16 @@ struct FlatPlanes {
   __m256 dxZ, dxR, dxG, dxB;
   float cZ, cR, cG, cB, yZ, yR, yG, yB;
   bool depthTest, depthWrite;
-  FlatPlanes(const Tri& t, const Batch& batch) {
+  // zOn: the caller knows that the batch tests and writes depth, so that
+  // the kernel it is inlined into tests no flag per chunk.
+  FlatPlanes(const Tri& t, const Batch& batch, bool zOn) {
     const Planes4& p = t.planes[0];  // z, r, g, b
     dxZ = _mm256_set1_ps(p.dx[0]), dxR = _mm256_set1_ps(p.dx[1]);
     dxG = _mm256_set1_ps(p.dx[2]), dxB = _mm256_set1_ps(p.dx[3]);
     cZ = p.c[0], cR = p.c[1], cG = p.c[2], cB = p.c[3];
     yZ = p.dy[0], yR = p.dy[1], yG = p.dy[2], yB = p.dy[3];
-    depthTest = batch.state.depthTest;
-    depthWrite = batch.state.depthWrite;
+    depthTest = zOn || batch.state.depthTest;
+    depthWrite = zOn || batch.state.depthWrite;
   }
 };
 
@@ -103,6 +108,7 @@ inline __m256 LaneCentre() {
 // The opaque untextured kernel for a region at most 4 pixels wide: two
 // rows at a time, four lanes each, which halves the passes over the tall
 // thin triangles that rings seen edge-on are made of.
+template <bool ZOn>
 void DrawFlatPairs(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r,
                    int x0, int x1, int y0, int y1) {
   const int cx = std::min(x0, r.tx + kTileSize - 4);
@@ -122,7 +128,7 @@ void DrawFlatPairs(const Tri& t, const Batch& batch, TileScratch& tile, const Ti
   const __m256 fx = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(cx) + 0.5f),
                                   _mm256_cvtepi32_ps(laneX));
   const __m256 fyLane = _mm256_add_ps(_mm256_set1_ps(0.5f), _mm256_cvtepi32_ps(laneY));
-  const FlatPlanes planes(t, batch);
+  const FlatPlanes planes(t, batch, ZOn);
   std::uint32_t* cp = tile.color.data() + (y0 - r.ty) * kTileSize + (cx - r.tx);
   float* zp = tile.depth + (y0 - r.ty) * kTileSize + (cx - r.tx);
   for (int y = y0; y < y1; y += 2, cp += 2 * kTileSize, zp += 2 * kTileSize) {
@@ -155,7 +161,7 @@ void DrawFlatPairs(const Tri& t, const Batch& batch, TileScratch& tile, const Ti
 // 16 pixels wide: Chunks 8-lane chunks per row from cx, which keeps them
 // inside the tile's rows (lanes outside the region are masked, and what
 // they load is stored back unchanged). No branch per row or chunk.
-template <int Chunks>
+template <int Chunks, bool ZOn>
 void DrawFlatRows(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r,
                   int x0, int x1, int y0, int y1) {
   constexpr int kSpan = 8 * Chunks;
@@ -177,7 +183,7 @@ void DrawFlatRows(const Tri& t, const Batch& batch, TileScratch& tile, const Til
     outX[j] = OutsideRange(_mm256_add_epi32(_mm256_set1_epi32(cx + 8 * j), LaneIndex()), x0, x1 - 1);
     fx[j] = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(cx + 8 * j)), LaneCentre());
   }
-  const FlatPlanes planes(t, batch);
+  const FlatPlanes planes(t, batch, ZOn);
   std::uint32_t* cp = tile.color.data() + (y0 - r.ty) * kTileSize + (cx - r.tx);
   float* zp = tile.depth + (y0 - r.ty) * kTileSize + (cx - r.tx);
   for (int y = y0; y < y1; ++y, cp += kTileSize, zp += kTileSize) {
@@ -210,9 +216,12 @@ class RowSpans {
     }
     return true;
   }
+  // Inlined by force (also Outside): with the kernels made twice the
+  // compiler stopped inlining them, which cost 3% of a frame of large
+  // triangles.
   // The current row's span [first, last] within the region, or false when
   // it is empty; then moves on to the next row.
-  bool Span(int& first, int& last) {
+  [[gnu::always_inline]] bool Span(int& first, int& last) {
     // Edge k is inside from x = -e/a on (a > 0) or up to it (a < 0),
     // counted from x0.
     const float wLast = static_cast<float>(x1_ - x0_ - 1);
@@ -233,7 +242,7 @@ class RowSpans {
   }
   // Sign bits set for lanes cx + i outside the triangle, before x or past
   // the region (in the row Span last returned).
-  __m256i Outside(int cx, int x) const {
+  [[gnu::always_inline]] __m256i Outside(int cx, int x) const {
     __m256i out = OutsideRange(_mm256_add_epi32(_mm256_set1_epi32(cx), LaneIndex()), x, x1_ - 1);
     for (int k = 0; k < 3; ++k) {
       const std::int32_t at = row_[k] + a_[k] * (cx - x0_);
@@ -251,11 +260,12 @@ class RowSpans {
 
 // The opaque untextured kernel for wider regions: each row's chunks cover
 // only its span, so thin triangles across a tile cost a chunk or two a row.
+template <bool ZOn>
 void DrawFlatSpans(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r,
                    int x0, int x1, int y0, int y1) {
   RowSpans spans;
   if (!spans.Init(t, x0, x1, y0, y1)) return;
-  const FlatPlanes planes(t, batch);
+  const FlatPlanes planes(t, batch, ZOn);
   const int lastStart = r.tx + kTileSize - 8;  // a chunk's start that stays in the tile's row
   std::uint32_t* cp = tile.color.data() + (y0 - r.ty) * kTileSize - r.tx;
   float* zp = tile.depth + (y0 - r.ty) * kTileSize - r.tx;
@@ -273,18 +283,33 @@ void DrawFlatSpans(const Tri& t, const Batch& batch, TileScratch& tile, const Ti
 
 }  // namespace
 
+namespace {
+
+template <bool ZOn>
+void DrawFlatRegion(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r,
+                    int x0, int x1, int y0, int y1) {
+  if (x1 - x0 <= 4 && y1 - y0 > 1) {
+    DrawFlatPairs<ZOn>(t, batch, tile, r, x0, x1, y0, y1);
+  } else if (x1 - x0 <= 8) {
+    DrawFlatRows<1, ZOn>(t, batch, tile, r, x0, x1, y0, y1);
+  } else if (x1 - x0 <= 16) {
+    DrawFlatRows<2, ZOn>(t, batch, tile, r, x0, x1, y0, y1);
+  } else {
+    DrawFlatSpans<ZOn>(t, batch, tile, r, x0, x1, y0, y1);
+  }
+}
+
+}  // namespace
+
 void DrawFlatAvx2(const Tri& t, const Batch& batch, TileScratch& tile, const TileRect& r) {
   const int x0 = std::max<int>(t.x0, r.x0), x1 = std::min<int>(t.x1 + 1, r.x1);
   const int y0 = std::max<int>(t.y0, r.y0), y1 = std::min<int>(t.y1 + 1, r.y1);
   if (x0 >= x1 || y0 >= y1) return;
-  if (x1 - x0 <= 4 && y1 - y0 > 1) {
-    DrawFlatPairs(t, batch, tile, r, x0, x1, y0, y1);
-  } else if (x1 - x0 <= 8) {
-    DrawFlatRows<1>(t, batch, tile, r, x0, x1, y0, y1);
-  } else if (x1 - x0 <= 16) {
-    DrawFlatRows<2>(t, batch, tile, r, x0, x1, y0, y1);
+  // Opaque faces test and write depth: their kernels are made with both on.
+  if (batch.state.depthTest && batch.state.depthWrite) {
+    DrawFlatRegion<true>(t, batch, tile, r, x0, x1, y0, y1);
   } else {
-    DrawFlatSpans(t, batch, tile, r, x0, x1, y0, y1);
+    DrawFlatRegion<false>(t, batch, tile, r, x0, x1, y0, y1);
   }
 }
 

@@ -49,26 +49,37 @@ std::int64_t Wind(const Vertex* v[3], const Projected* p[3], bool cullBack) {
 Bounds PixelBounds(const Corners& s, int sx0, int sy0, int sx1, int sy1) {
   const std::int32_t* X = s.X;
   const std::int32_t* Y = s.Y;
-  return Bounds{std::max((std::min({X[0], X[1], X[2]}) + 7) >> kSubBits, sx0),
-                std::max((std::min({Y[0], Y[1], Y[2]}) + 7) >> kSubBits, sy0),
-                std::min((std::max({X[0], X[1], X[2]}) - 8) >> kSubBits, sx1 - 1),
-                std::min((std::max({Y[0], Y[1], Y[2]}) - 8) >> kSubBits, sy1 - 1)};
+  const auto min3 = [](std::int32_t a, std::int32_t b, std::int32_t c) {
+    return std::min(a, std::min(b, c));
+  };
+  const auto max3 = [](std::int32_t a, std::int32_t b, std::int32_t c) {
+    return std::max(a, std::max(b, c));
+  };
+  return Bounds{std::max((min3(X[0], X[1], X[2]) + 7) >> kSubBits, sx0),
+                std::max((min3(Y[0], Y[1], Y[2]) + 7) >> kSubBits, sy0),
+                std::min((max3(X[0], X[1], X[2]) - 8) >> kSubBits, sx1 - 1),
+                std::min((max3(Y[0], Y[1], Y[2]) - 8) >> kSubBits, sy1 - 1)};
 }
 
 // Edge i -> j is positive inside: (Xj-Xi)(Py-Yi) - (Yj-Yi)(Px-Xi). Pixels
 // exactly on an edge belong to the triangle only for top and left edges
 // (screen y down, clockwise): edges going up, or horizontal going right.
+// Written out for each edge: a loop over them with (k + 1) % 3 is not
+// unrolled, and costs as much as the arithmetic.
+template <int I, int J>
+inline void SetEdge(Tri& t, const Corners& s) {
+  const std::int32_t dx = s.X[J] - s.X[I], dy = s.Y[J] - s.Y[I];
+  const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+  const std::int64_t a = -dy, b = dx;
+  t.ea[I] = static_cast<std::int32_t>(a * kSubOne);
+  t.eb[I] = static_cast<std::int32_t>(b * kSubOne);
+  t.ec[I] = a * (kSubOne / 2 - s.X[I]) + b * (kSubOne / 2 - s.Y[I]) - (topLeft ? 0 : 1);
+}
+
 void SetEdges(Tri& t, const Corners& s) {
-  for (int k = 0; k < 3; ++k) {
-    const int i = k, j = (k + 1) % 3;
-    const std::int32_t dx = s.X[j] - s.X[i], dy = s.Y[j] - s.Y[i];
-    const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
-    const std::int64_t a = -dy, b = dx;
-    t.ea[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(a * kSubOne);
-    t.eb[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(b * kSubOne);
-    t.ec[static_cast<std::size_t>(k)] =
-        a * (kSubOne / 2 - s.X[i]) + b * (kSubOne / 2 - s.Y[i]) - (topLeft ? 0 : 1);
-  }
+  SetEdge<0, 1>(t, s);
+  SetEdge<1, 2>(t, s);
+  SetEdge<2, 0>(t, s);
 }
 
 // The attributes each vertex gives its kernel, four at a time in the
@@ -77,24 +88,24 @@ void SetEdges(Tri& t, const Corners& s) {
 // vertex has a specular colour.
 int VertexAttributes(const Vertex* const v[3], const Projected* const p[3], const Batch& batch,
                      __m128 attr[3][kPlaneGroups], bool& specular) {
-  const bool blend = batch.state.blend;
   specular = false;
+  if (!batch.textured) {
+    // Untextured: diffuse plus specular is one colour, linear on screen.
+    for (int i = 0; i < 3; ++i) attr[i][0] = _mm_setr_ps(p[i]->z, p[i]->r, p[i]->g, p[i]->b);
+    if (!batch.state.blend) return 1;
+    for (int i = 0; i < 3; ++i) attr[i][1] = _mm_setr_ps(v[i]->a, 0.0f, 0.0f, 0.0f);
+    return 2;
+  }
   for (int i = 0; i < 3; ++i) {
     const Vertex& s = *v[i];
     const float q = p[i]->q;
-    if (!batch.textured) {
-      // Untextured: diffuse plus specular is one colour, linear on screen.
-      attr[i][0] = _mm_setr_ps(p[i]->z, p[i]->r, p[i]->g, p[i]->b);
-      if (blend) attr[i][1] = _mm_setr_ps(s.a, 0.0f, 0.0f, 0.0f);
-    } else {
-      const float c = 255.0f * q;  // specular as 0..255 over w, added after the texel
-      attr[i][0] = _mm_setr_ps(p[i]->z, q, s.r * q, s.g * q);
-      attr[i][1] = _mm_setr_ps(s.b * q, s.a * q, s.u * q, s.v * q);
-      attr[i][2] = _mm_setr_ps(s.sr * c, s.sg * c, s.sb * c, 0.0f);
-      specular = specular || s.sr != 0.0f || s.sg != 0.0f || s.sb != 0.0f;
-    }
+    const float c = 255.0f * q;  // specular as 0..255 over w, added after the texel
+    attr[i][0] = _mm_setr_ps(p[i]->z, q, s.r * q, s.g * q);
+    attr[i][1] = _mm_setr_ps(s.b * q, s.a * q, s.u * q, s.v * q);
+    attr[i][2] = _mm_setr_ps(s.sr * c, s.sg * c, s.sb * c, 0.0f);
+    specular = specular || s.sr != 0.0f || s.sg != 0.0f || s.sb != 0.0f;
   }
-  return batch.textured ? (specular ? 3 : 2) : (blend ? 2 : 1);
+  return specular ? 3 : 2;
 }
 
 // Attribute planes over the snapped positions, four attributes at a time:
