@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/soft/soft_pool.h"
@@ -126,6 +127,22 @@ Vertex Colored(Vertex v, float r, float g, float b, float a = 1.0f) {
   v.b = b;
   v.a = a;
   return v;
+}
+
+// Two-sided states: opaque, and blended without writing depth.
+std::pair<DrawState, DrawState> OpaqueAndBlended() {
+  DrawState opaque, blended;
+  opaque.cullBack = blended.cullBack = false;
+  blended.blend = true;
+  blended.depthWrite = false;
+  return {opaque, blended};
+}
+
+// A batch's indices in two halves, whole triangles in each.
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> Halves(
+    const std::vector<std::uint32_t>& idx) {
+  const auto half = static_cast<std::ptrdiff_t>(idx.size() / 6 * 3);
+  return {{idx.begin(), idx.begin() + half}, {idx.begin() + half, idx.end()}};
 }
 
 // Small triangles of random colour and alpha scattered over the viewport
@@ -1170,7 +1187,6 @@ TEST(SoftRaster, Rgb565FrameIsTheXrgbFrameDitheredPixelByPixel) {
       {"tiles left clear, viewport cutting them", 330, 140, 7, 2, 318, 131, 0x6A8F3C, 0.3f},
   };
   std::mt19937 rng(23);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   for (const Case& k : cases) {
     // Small triangles scattered over the viewport, some blended, and one
     // large one across several tiles.
@@ -1183,13 +1199,8 @@ TEST(SoftRaster, Rgb565FrameIsTheXrgbFrameDitheredPixelByPixel) {
     v.push_back(Colored(At(right - 3.0f, k.vy + 2.0f, 0.5f, k.vw, k.vh, k.vx, k.vy), 0, 1, 0.5f));
     v.push_back(Colored(At(right - 9.0f, k.vy + k.vh - 1.0f, 0.5f, k.vw, k.vh, k.vx, k.vy), 0.5f, 0, 1));
     const std::vector<std::uint32_t> bigIdx = {big, big + 1, big + 2};
-    DrawState opaque, blended;
-    opaque.cullBack = blended.cullBack = false;
-    blended.blend = true;
-    blended.depthWrite = false;
-    const std::size_t half = idx.size() / 2;
-    const std::vector<std::uint32_t> first(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(half));
-    const std::vector<std::uint32_t> second(idx.begin() + static_cast<std::ptrdiff_t>(half), idx.end());
+    const auto [opaque, blended] = OpaqueAndBlended();
+    const auto [first, second] = Halves(idx);
     auto draw = [&](RasterContext& ctx, Canvas& c) {
       ctx.Begin(c.View(), k.vx, k.vy, k.vw, k.vh);
       ctx.Clear(true, k.clear, true);
@@ -1252,18 +1263,12 @@ TEST(SoftRaster, ScreenImageBesideA16BitTargetIsItsWidenedPixels) {
   };
   constexpr std::uint32_t kImageSentinel = 0xDEADBEEFu;
   std::mt19937 rng(41);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   for (const Case& k : cases) {
     std::vector<Vertex> v;
     std::vector<std::uint32_t> idx;
     ScatterTriangles(rng, {120, 30.0f, 0.6f, false}, k.vx, k.vy, k.vw, k.vh, v, idx);
-    DrawState opaque, blended;
-    opaque.cullBack = blended.cullBack = false;
-    blended.blend = true;
-    blended.depthWrite = false;
-    const std::size_t half = idx.size() / 2;
-    const std::vector<std::uint32_t> first(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(half));
-    const std::vector<std::uint32_t> second(idx.begin() + static_cast<std::ptrdiff_t>(half), idx.end());
+    const auto [opaque, blended] = OpaqueAndBlended();
+    const auto [first, second] = Halves(idx);
     const SurfaceChanges none{false, {}};
     // Frame n: what it clears, and whether it draws.
     struct Step {
