@@ -29,7 +29,7 @@ e2e_wait_scene 20 "$mode" "run1-$mode" "the first run" >/dev/null
 e2e_click 20 $(( ${mode#*x} - 20 ))
 e2e_wait_mode 20 "$desktop"
 kill -0 "$program" 2>/dev/null || e2e_fail "the program ended with the run"
-e2e_poll 10 e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the run"
+e2e_expect_dialog_back "$title" "$program" "the dialog is gone after the run"
 e2e_log "first run ended, desktop mode back, dialog still there"
 
 # --- second run: 1024x768, low detail
@@ -40,7 +40,7 @@ e2e_wait_mode 20 1024x768
 e2e_wait_scene 20 1024x768 run2-1024x768-low "the second run" >/dev/null
 e2e_click 20 740
 e2e_wait_mode 20 "$desktop"
-e2e_poll 10 e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the second run"
+e2e_expect_dialog_back "$title" "$program" "the dialog is gone after the second run"
 e2e_log "second run ended, desktop mode back"
 
 # --- a third run, ended by closing the dialog: desktop back, status 0

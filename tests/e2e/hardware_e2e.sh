@@ -39,7 +39,7 @@ run_once() {
 end_run() {
   e2e_click 200 200
   e2e_wait_mode 20 "$desktop"
-  e2e_poll 10 e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the run"
+  e2e_expect_dialog_back "$title" "$program" "the dialog is gone after the run"
   kill -0 "$program" 2>/dev/null || e2e_fail "fenwold-logo ended with the run"
 }
 

@@ -325,6 +325,13 @@ e2e_wait_line() {
     e2e_fail "no \"$pattern\" ($count time(s)) in $file within ${seconds} s"
 }
 
+# Fails with message $3 unless a visible window titled $1 of process $2
+# shows within 10 s: the dialog back after a run, which a run that gives
+# back a large scene's GL context takes a moment longer to show.
+e2e_expect_dialog_back() {
+  e2e_poll 10 e2e_window_exists "$1" "$2" || e2e_fail "$3"
+}
+
 # Prints the id of the dialog titled $1 of process $3 once it is painted
 # (more than a few colours in it), waiting up to $2 seconds (default 60):
 # keys and clicks sent before then may be lost.

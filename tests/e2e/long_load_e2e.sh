@@ -56,7 +56,7 @@ e2e_click 10 10
 expect_back_within "click during the load" 1000 "$t0"
 sleep 0.5
 kill -0 "$PROGRAM" 2>/dev/null || e2e_fail "the program ended with the run (see click.log)"
-e2e_poll 10 e2e_window_exists "$title" "$PROGRAM" || e2e_fail "the dialog is gone after the run"
+e2e_expect_dialog_back "$title" "$PROGRAM" "the dialog is gone after the run"
 
 # --- Escape, in a second run of the same program
 e2e_proceed "$DIALOG"

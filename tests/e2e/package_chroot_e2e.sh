@@ -137,7 +137,7 @@ run_program() {
     e2e_click 200 200
     e2e_wait_mode 20 "$desktop" "$case, after the click"
     sleep 0.5
-    e2e_poll 10 e2e_window_exists "$title" "$program" || e2e_fail "$case: the dialog is gone after the $device run"
+    e2e_expect_dialog_back "$title" "$program" "$case: the dialog is gone after the $device run"
     e2e_expect_eq "$(e2e_visible_windows "$program" "$title")" 1 \
       "$case: windows titled \"$title\" after the $device run (a second is an error report)"
   done

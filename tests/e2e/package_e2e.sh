@@ -225,7 +225,7 @@ e2e_poll 10 has_icon "$fullscreen" || e2e_fail "the full-screen window has no 16
 
 e2e_click 20 $((h - 20))
 e2e_wait_mode 20 "$desktop" "display mode after the click"
-e2e_poll 10 e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the run"
+e2e_expect_dialog_back "$title" "$program" "the dialog is gone after the run"
 
 # Escape closes the dialog, and the program ends. (Sent as typed: aimed at
 # the window, xdotool would fail to deliver the key's release to a window

@@ -48,7 +48,7 @@ e2e_log "the run is back in $chosen with frames on the screen"
 
 e2e_click 200 200
 e2e_wait_mode 20 "$desktop" "after the click"
-e2e_poll 10 e2e_window_exists "$title" "$program" || e2e_fail "the dialog is gone after the run"
+e2e_expect_dialog_back "$title" "$program" "the dialog is gone after the run"
 e2e_close_window "$dialog"
 e2e_wait_exit "$program" 20
 e2e_expect_status "$E2E_STATUS" 0 "fenwold-logo"

@@ -43,7 +43,7 @@ for run in "Hardware|1" "Software|0"; do
   done
   e2e_click 20 580
   e2e_wait_mode 20 "$desktop" "$device: after the click"
-  e2e_poll 10 e2e_window_exists "$title" "$program" || e2e_fail "$device: the dialog is gone after the run"
+  e2e_expect_dialog_back "$title" "$program" "$device: the dialog is gone after the run"
 done
 
 e2e_close_window "$dialog"

@@ -44,7 +44,7 @@ run_once() {
   e2e_click 200 200
   e2e_wait_mode 20 "$desktop" "$what: the end of the run"
   kill -0 "$program" 2>/dev/null || e2e_fail "$what: the program ended with the run (see $what.log)"
-  e2e_poll 10 e2e_window_exists "$title" "$program" || e2e_fail "$what: the dialog is gone after the run"
+  e2e_expect_dialog_back "$title" "$program" "$what: the dialog is gone after the run"
   sleep 1  # the dialog settles
 }
 

@@ -71,7 +71,7 @@ close_run() {
   [[ -z "$(xdotool search --all --pid "$pid" --name "^${caption}\$" 2>/dev/null)" ]] ||
     e2e_fail "$name: the full-screen window is still there (the run paused, not ended)"
   kill -0 "$pid" 2>/dev/null || e2e_fail "$name: the program ended with the run"
-  e2e_poll 10 e2e_window_exists "$title" "$pid" || e2e_fail "$name: the dialog is gone after the run"
+  e2e_expect_dialog_back "$title" "$pid" "$name: the dialog is gone after the run"
   e2e_log "$name: the run ended, desktop mode back after $took ms"
 }
 
